@@ -1,0 +1,102 @@
+// A heap byte array that can start out zeroed without touching its pages.
+//
+// Index streams are allocated at their final size up front; a file of a few
+// dozen bytes may announce a 65535 x 65535 image whose data fills only a few
+// rows. calloc hands large blocks out as fresh zero pages, so the part that
+// the image data never writes costs no resident memory. std::vector would
+// write every zero itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <utility>
+
+namespace quickgif {
+
+class Bytes {
+ public:
+  Bytes() noexcept = default;
+
+  // Returns nothing when the memory cannot be had.
+  static std::optional<Bytes> zeroed(std::size_t size) noexcept {
+    if (size == 0) return Bytes();
+    auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
+    if (p == nullptr) return std::nullopt;
+    return Bytes(p, size);
+  }
+  // Contents unspecified; for buffers that are written in full right away.
+  static std::optional<Bytes> uninitialized(std::size_t size) noexcept {
+    if (size == 0) return Bytes();
+    auto* p = static_cast<std::uint8_t*>(std::malloc(size));
+    if (p == nullptr) return std::nullopt;
+    return Bytes(p, size);
+  }
+
+  // Copying constructors throw std::bad_alloc like any standard container.
+  explicit Bytes(std::span<const std::uint8_t> src) : Bytes() { assign(src); }
+  Bytes(std::initializer_list<std::uint8_t> src)
+      : Bytes(std::span<const std::uint8_t>(src.begin(), src.size())) {}
+  Bytes(const Bytes& other) : Bytes(other.span()) {}
+  Bytes& operator=(const Bytes& other) {
+    if (this != &other) {
+      Bytes copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Bytes(Bytes&& other) noexcept
+      : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+  Bytes& operator=(Bytes&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+  ~Bytes() = default;
+
+  std::uint8_t* data() noexcept { return data_.get(); }
+  const std::uint8_t* data() const noexcept { return data_.get(); }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::uint8_t* begin() noexcept { return data(); }
+  std::uint8_t* end() noexcept { return data() + size_; }
+  const std::uint8_t* begin() const noexcept { return data(); }
+  const std::uint8_t* end() const noexcept { return data() + size_; }
+  std::uint8_t& operator[](std::size_t i) noexcept { return data_.get()[i]; }
+  std::uint8_t operator[](std::size_t i) const noexcept { return data_.get()[i]; }
+  std::span<const std::uint8_t> span() const noexcept { return {data(), size_}; }
+
+  // Hands the block to a new owner, who frees it with std::free.
+  std::uint8_t* release() noexcept {
+    size_ = 0;
+    return data_.release();
+  }
+
+  friend bool operator==(const Bytes& a, const Bytes& b) noexcept {
+    return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0);
+  }
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+  };
+  Bytes(std::uint8_t* p, std::size_t size) noexcept : data_(p), size_(size) {}
+
+  void assign(std::span<const std::uint8_t> src) {
+    auto fresh = uninitialized(src.size());
+    if (!fresh) throw std::bad_alloc();
+    if (!src.empty()) std::memcpy(fresh->data(), src.data(), src.size());
+    *this = std::move(*fresh);
+  }
+
+  std::unique_ptr<std::uint8_t, Free> data_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace quickgif

@@ -1,0 +1,99 @@
+// The decoding core: the image model of one GIF file, the parser that builds
+// it, and the expansion of a frame into RGBA bytes. Knows nothing of Node.
+//
+// Nothing here throws across this interface: decode_internal and
+// Frame::decode report every failure, running out of memory included, as an
+// error text. The records are plain values; copying one copies everything in
+// it (and, like any standard container, throws std::bad_alloc on exhaustion).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "result.h"
+
+namespace quickgif {
+
+// Numbers are 32-bit so that JavaScript can store any unsigned 32-bit value;
+// a parsed file fills them from 8- or 16-bit fields only.
+struct Color {
+  std::uint32_t red = 0;    // 0..255 from a file
+  std::uint32_t green = 0;  // 0..255 from a file
+  std::uint32_t blue = 0;   // 0..255 from a file
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+struct LogicalScreenDescriptor {
+  std::uint32_t width = 0;   // 0..65535 from a file
+  std::uint32_t height = 0;  // 0..65535 from a file
+  bool globalColorFlag = false;
+  std::uint32_t colorResolution = 0;  // 0..7 from a file
+  bool sortedFlag = false;
+  std::uint32_t globalColorSize = 0;  // the size field n (0..7); 2^(n+1) entries
+  std::uint32_t backgroundColorIndex = 0;
+  std::uint32_t pixelAspectRatio = 0;  // the byte as stored
+  friend bool operator==(const LogicalScreenDescriptor&, const LogicalScreenDescriptor&) = default;
+};
+
+struct ImageDescriptor {
+  std::uint32_t left = 0;
+  std::uint32_t top = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool interlaceFlag = false;
+  bool sortFlag = false;
+  friend bool operator==(const ImageDescriptor&, const ImageDescriptor&) = default;
+};
+
+struct GraphicsControlExtension {
+  std::uint32_t disposalMethod = 0;  // 0..7 from a file
+  bool userInputFlag = false;
+  bool transparentColorFlag = false;
+  std::uint32_t delayTime = 0;  // hundredths of a second, as stored
+  std::uint32_t transparentColorIndex = 0;
+  friend bool operator==(const GraphicsControlExtension&, const GraphicsControlExtension&) = default;
+};
+
+using ColorTable = std::vector<Color>;
+
+// Color indices, row by row from the top, left to right.
+using IndexStream = Bytes;
+
+// Four bytes a pixel: red, green, blue, alpha.
+using Rgba = Bytes;
+
+struct Frame {
+  GraphicsControlExtension gcd;
+  ImageDescriptor im;
+  ColorTable colorTable;
+  IndexStream indexStream;
+
+  // One RGBA pixel per entry of indexStream, through colorTable and the
+  // transparency of gcd. Fails only for values that a file cannot hold (a
+  // used color component above 255) and when memory runs out.
+  Result<Rgba> decode() const noexcept;
+
+  friend bool operator==(const Frame&, const Frame&) = default;
+};
+
+struct Gif {
+  std::string version;
+  LogicalScreenDescriptor lsd;
+  ColorTable globalTable;
+  std::vector<Frame> frames;
+  friend bool operator==(const Gif&, const Gif&) = default;
+};
+
+// Parses the complete bytes of one GIF file. The result keeps no reference to
+// the input.
+Result<Gif> decode_internal(const std::uint8_t* bytes, std::size_t length) noexcept;
+
+inline Result<Gif> decode_internal(std::span<const std::uint8_t> bytes) noexcept {
+  return decode_internal(bytes.data(), bytes.size());
+}
+
+}  // namespace quickgif
