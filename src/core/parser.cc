@@ -1,0 +1,228 @@
+// decode_internal: one forward pass over the file with one cursor. Every test
+// is a bounds test on the input or a test of a signature, label or flag; no
+// block size or terminator value is checked, so the tests below are exactly
+// the ones that decide which text a damaged file gets.
+#include <new>
+
+#include "gif.h"
+#include "lzw.h"
+#include "utf8.h"
+
+namespace quickgif {
+namespace detail {
+namespace {
+
+using Bytes8 = std::span<const std::uint8_t>;
+
+constexpr const char* kNoOtherMemory = "Unable to allocate memory in decode_internal, out of memory";
+
+std::uint32_t le16(Bytes8 in, std::size_t at) noexcept { return in[at] | (std::uint32_t(in[at + 1]) << 8); }
+
+bool bit(std::uint8_t byte, unsigned n) noexcept { return (byte >> n) & 1u; }
+
+// Returns nothing on success.
+using Status = std::optional<Error>;
+
+Status fail(const char* text) { return Error{text}; }
+
+// Reads 2^(size_field+1) entries of three bytes; `step` names the reader in
+// the error texts.
+Status read_color_table(Bytes8 in, std::size_t& cursor, unsigned size_field, ColorTable& table,
+                        const char* no_red, const char* no_green, const char* no_blue) {
+  const std::size_t entries = std::size_t(2) << size_field;
+  table.clear();
+  table.reserve(entries);
+  for (std::size_t k = 0; k < entries; ++k) {
+    const std::size_t p = cursor + 3 * k;
+    if (p >= in.size()) return fail(no_red);
+    if (p + 1 >= in.size()) return fail(no_green);
+    if (p + 2 >= in.size()) return fail(no_blue);
+    table.push_back(Color{in[p], in[p + 1], in[p + 2]});
+  }
+  cursor += 3 * entries;
+  return std::nullopt;
+}
+
+// Passes over data sub-blocks. It stops looking once the cursor reaches the
+// last byte of the input, which may leave it past the end; the block loop's
+// own bounds test then decides.
+Status skip(std::size_t& cursor, Bytes8 in) {
+  for (;;) {
+    if (cursor >= in.size()) return fail("Unable to get data_sub_blocks_count in skip, the file is corrupted");
+    const std::size_t n = in[cursor++];
+    if (n == 0) return std::nullopt;
+    cursor += n;
+    if (cursor >= in.size() - 1) return std::nullopt;
+  }
+}
+
+// Always six bytes after the label, whatever byte_size says.
+Status handle_graphic_control_extension(std::size_t& cursor, Gif& gif, Bytes8 in) {
+  const std::size_t c = cursor;
+  const std::size_t n = in.size();
+  if (c >= n) return fail("Unable to get byte_size in handle_graphic_control_extension, the file is corrupted");
+  if (c + 1 >= n) return fail("Unable to get packed_field in handle_graphic_control_extension, the file is corrupted");
+  if (c + 3 >= n) return fail("Unable to get delay_time in handle_graphic_control_extension, the file is corrupted");
+  if (c + 4 >= n) {
+    return fail("Unable to get transparent_color_index in handle_graphic_control_extension, the file is corrupted");
+  }
+  if (c + 5 >= n) {
+    return fail("Unable to get block_terminator in handle_graphic_control_extension, the file is corrupted");
+  }
+  const std::uint8_t packed = in[c + 1];
+  Frame& frame = gif.frames.emplace_back();
+  frame.gcd.disposalMethod = (packed >> 2) & 0x07;
+  frame.gcd.userInputFlag = bit(packed, 1);
+  frame.gcd.transparentColorFlag = bit(packed, 0);
+  frame.gcd.delayTime = le16(in, c + 2);
+  frame.gcd.transparentColorIndex = in[c + 4];
+  cursor = c + 6;
+  return std::nullopt;
+}
+
+// The header block is passed over unread; one that runs past the end is
+// caught by skip's first test.
+Status handle_plain_text_extension(std::size_t& cursor, Bytes8 in) {
+  if (cursor >= in.size()) return fail("Unable to get block_size in handle_plain_text_extension, the file is corrupted");
+  cursor += 1 + std::size_t(in[cursor]);
+  return skip(cursor, in);
+}
+
+Status handle_application_extension(std::size_t& cursor, Bytes8 in) {
+  if (cursor >= in.size()) return fail("Unable to get block_size in handle_application_extension, the file is corrupted");
+  const std::size_t k = in[cursor++];
+  if (k > in.size() - cursor) return fail("Unable to get application in handle_application_extension, the file is corrupted");
+  if (auto bad = check_utf8(in.subspan(cursor, k))) return Error{"Attempt to get application failed: " + *bad};
+  cursor += k;
+  return skip(cursor, in);
+}
+
+Status handle_comment_extension(std::size_t& cursor, Bytes8 in) { return skip(cursor, in); }
+
+// p is the position of the image separator. Each field lands in the frame as
+// soon as it is read; a failure discards the whole Gif anyway.
+Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Gif& gif, Bytes8 in) {
+  // Still images usually carry no graphic control extension: the image then
+  // opens a frame of its own, with an all-zero extension.
+  if (gif.frames.empty()) gif.frames.emplace_back();
+  Frame& frame = gif.frames.back();
+  const std::size_t n = in.size();
+
+  if (p + 2 >= n) return fail("Unable to get image_left in handle_image_descriptor, the file is corrupted");
+  frame.im.left = le16(in, p + 1);
+  if (p + 4 >= n) return fail("Unable to get image_top in handle_image_descriptor, the file is corrupted");
+  frame.im.top = le16(in, p + 3);
+  if (p + 6 >= n) return fail("Unable to get image_width in handle_image_descriptor, the file is corrupted");
+  frame.im.width = le16(in, p + 5);
+  if (p + 8 >= n) return fail("Unable to get image_height in handle_image_descriptor, the file is corrupted");
+  frame.im.height = le16(in, p + 7);
+  if (p + 9 >= n) return fail("Unable to get packed_field in handle_image_descriptor, the file is corrupted");
+  const std::uint8_t packed = in[p + 9];
+  frame.im.interlaceFlag = bit(packed, 6);
+  frame.im.sortFlag = bit(packed, 5);
+  cursor = p + 10;
+
+  if (bit(packed, 7)) {
+    if (auto error = read_color_table(in, cursor, packed & 0x07, frame.colorTable,
+                                      "Unable to get red in handle_image_descriptor, the file is corrupted",
+                                      "Unable to get green in handle_image_descriptor, the file is corrupted",
+                                      "Unable to get blue in handle_image_descriptor, the file is corrupted")) {
+      return error;
+    }
+  } else {
+    frame.colorTable = gif.globalTable;
+  }
+
+  if (cursor >= n) return fail("Unable to get lzw_minimum_code_size in handle_image_descriptor, the file is corrupted");
+  const unsigned min_code_size = in[cursor++];
+
+  auto stream = decompress_image(in, cursor, min_code_size,
+                                 ImageShape{frame.im.width, frame.im.height, frame.im.interlaceFlag});
+  if (!stream) return Error{stream.error()};
+  frame.indexStream = std::move(*stream);
+  return std::nullopt;
+}
+
+Result<Gif> parse(Bytes8 in) {
+  const std::size_t n = in.size();
+  Gif gif;
+
+  if (n < 3) return Error{"Unable to get file signature, the file is corrupted"};
+  if (auto bad = check_utf8(in.first(3))) return Error{*bad};
+  if (in[0] != 'G' || in[1] != 'I' || in[2] != 'F') {
+    return Error{"Invalid file signature, got " + std::string(in.begin(), in.begin() + 3)};
+  }
+  if (n < 6) return Error{"Unable to get file's version, the file is corrupted"};
+  if (auto bad = check_utf8(in.subspan(3, 3))) return Error{*bad};
+  gif.version.assign(in.begin() + 3, in.begin() + 6);
+
+  if (n < 8) return Error{"Unable to get gif width in handle_logical_screen_descriptor, the file is corrupted"};
+  if (n < 10) return Error{"Unable to get gif height in handle_logical_screen_descriptor, the file is corrupted"};
+  if (n < 11) return Error{"Unable to get packed_field in handle_logical_screen_descriptor, the file is corrupted"};
+  if (n < 12) {
+    return Error{"Unable to get background_color_index in handle_logical_screen_descriptor, the file is corrupted"};
+  }
+  if (n < 13) {
+    return Error{"Unable to get pixel_aspect_ratio in handle_logical_screen_descriptor, the file is corrupted"};
+  }
+  const std::uint8_t packed = in[10];
+  LogicalScreenDescriptor& lsd = gif.lsd;
+  lsd.width = le16(in, 6);
+  lsd.height = le16(in, 8);
+  lsd.globalColorFlag = bit(packed, 7);
+  lsd.colorResolution = (packed >> 4) & 0x07;
+  lsd.sortedFlag = bit(packed, 3);
+  lsd.globalColorSize = packed & 0x07;
+  lsd.backgroundColorIndex = in[11];
+  lsd.pixelAspectRatio = in[12];
+  std::size_t cursor = 13;
+
+  if (lsd.globalColorFlag) {
+    if (auto error = read_color_table(
+            in, cursor, lsd.globalColorSize, gif.globalTable,
+            "Unable to get red in handle_logical_screen_descriptor, the file is corrupted",
+            "Unable to get green in handle_logical_screen_descriptor, the file is corrupted",
+            "Unable to get blue in handle_logical_screen_descriptor, the file is corrupted")) {
+      return *error;
+    }
+  }
+
+  for (;;) {
+    if (cursor >= n) return Error{"Unable to get introducer, the file is corrupted"};
+    const std::size_t at = cursor++;
+    Status status;
+    switch (in[at]) {
+      case 0x21: {
+        if (cursor >= n) return Error{"Unable to get label, the file is corrupted"};
+        const std::uint8_t label = in[cursor++];
+        switch (label) {
+          case 0xF9: status = handle_graphic_control_extension(cursor, gif, in); break;
+          case 0x01: status = handle_plain_text_extension(cursor, in); break;
+          case 0xFF: status = handle_application_extension(cursor, in); break;
+          case 0xFE: status = handle_comment_extension(cursor, in); break;
+          // An unknown extension is not passed over: its bytes are read as
+          // introducers from the byte after the label on.
+          default: break;
+        }
+        break;
+      }
+      case 0x2C: status = handle_image_descriptor(at, cursor, gif, in); break;
+      case 0x3B: return gif;  // whatever follows the trailer is not looked at
+      default: break;         // stray bytes between blocks are passed over
+    }
+    if (status) return *status;
+  }
+}
+
+}  // namespace
+}  // namespace detail
+
+Result<Gif> decode_internal(const std::uint8_t* bytes, std::size_t length) noexcept {
+  try {
+    return detail::parse({bytes, length});
+  } catch (const std::bad_alloc&) {
+    return Error{detail::kNoOtherMemory};
+  }
+}
+
+}  // namespace quickgif

@@ -1,0 +1,20 @@
+// Well-formedness of the three text fields of a GIF file: the signature, the
+// version and the application identifier.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quickgif::detail {
+
+// Nothing when `bytes` is well-formed UTF-8; otherwise one of
+//   "invalid utf-8 sequence of {n} bytes from index {i}"
+//   "incomplete utf-8 byte sequence from index {i}"
+// where i counts the leading bytes that form complete characters and n is the
+// length of the maximal subpart of the ill-formed sequence at i (the unit that
+// one U+FFFD would replace).
+std::optional<std::string> check_utf8(std::span<const std::uint8_t> bytes);
+
+}  // namespace quickgif::detail
