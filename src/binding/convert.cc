@@ -1,0 +1,431 @@
+#include "convert.h"
+
+#include <string>
+
+namespace quickgif::binding {
+
+namespace {
+
+// One property of a record shape: its JavaScript name and the record member
+// behind it, a number or a flag.
+template <class Record>
+struct Field {
+  constexpr Field(const char* field_name, std::uint32_t Record::*member) : name(field_name), number(member) {}
+  constexpr Field(const char* field_name, bool Record::*member) : name(field_name), flag(member) {}
+
+  const char* name;
+  std::uint32_t Record::*number = nullptr;
+  bool Record::*flag = nullptr;
+};
+
+// The shapes, in the order in which a record becomes an object and an object
+// is read back; that order decides which failure a bad object reports.
+template <class Record>
+struct Shape;
+
+template <>
+struct Shape<LogicalScreenDescriptor> {
+  using R = LogicalScreenDescriptor;
+  static constexpr std::string_view name = "LogicalScreenDescriptor";
+  static constexpr Field<R> fields[] = {
+      {"width", &R::width},
+      {"height", &R::height},
+      {"globalColorFlag", &R::globalColorFlag},
+      {"colorResolution", &R::colorResolution},
+      {"sortedFlag", &R::sortedFlag},
+      {"globalColorSize", &R::globalColorSize},
+      {"backgroundColorIndex", &R::backgroundColorIndex},
+      {"pixelAspectRatio", &R::pixelAspectRatio},
+  };
+};
+
+template <>
+struct Shape<ImageDescriptor> {
+  using R = ImageDescriptor;
+  static constexpr std::string_view name = "ImageDescriptor";
+  static constexpr Field<R> fields[] = {
+      {"left", &R::left},
+      {"top", &R::top},
+      {"width", &R::width},
+      {"height", &R::height},
+      {"interlaceFlag", &R::interlaceFlag},
+      {"sortFlag", &R::sortFlag},
+  };
+};
+
+template <>
+struct Shape<GraphicsControlExtension> {
+  using R = GraphicsControlExtension;
+  static constexpr std::string_view name = "GraphicsControlExtension";
+  static constexpr Field<R> fields[] = {
+      {"disposalMethod", &R::disposalMethod},
+      {"userInputFlag", &R::userInputFlag},
+      {"transparentColorFlag", &R::transparentColorFlag},
+      {"delayTime", &R::delayTime},
+      {"transparentColorIndex", &R::transparentColorIndex},
+  };
+};
+
+template <>
+struct Shape<Color> {
+  using R = Color;
+  static constexpr std::string_view name = "Color";
+  static constexpr Field<R> fields[] = {
+      {"red", &R::red},
+      {"green", &R::green},
+      {"blue", &R::blue},
+  };
+};
+
+std::string_view type_name(napi_valuetype type) noexcept {
+  switch (type) {
+    case napi_undefined: return "Undefined";
+    case napi_null: return "Null";
+    case napi_boolean: return "Boolean";
+    case napi_number: return "Number";
+    case napi_string: return "String";
+    case napi_symbol: return "Symbol";
+    case napi_object: return "Object";
+    case napi_function: return "Function";
+    case napi_external: return "External";
+    default: return "Unknown";
+  }
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.append("`").append(text).append("`");
+  return out;
+}
+
+// A number of either width; `target` names it in the message.
+Expected<std::uint32_t> number_from_js(napi_env env, napi_value value, std::string_view target) {
+  std::uint32_t number = 0;
+  const napi_status status = napi_get_value_uint32(env, value, &number);
+  if (status == napi_ok) return number;
+  napi_valuetype type;
+  if (const napi_status typed = napi_typeof(env, value, &type); typed != napi_ok) return StatusError(typed, "");
+  std::string message = "Failed to convert a JavaScript ";
+  message.append(type_name(type)).append(" into ").append(target);
+  return StatusError(status, std::move(message));
+}
+
+// The contents of a value that is a String; the host's status otherwise.
+Expected<std::string> string_contents(napi_env env, napi_value value, napi_status& failed) {
+  std::size_t length = 0;
+  failed = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  if (failed != napi_ok) return StatusError(failed, "");
+  // std::string keeps room for the terminating zero that the host writes.
+  std::string text(length, '\0');
+  std::size_t copied = 0;
+  failed = napi_get_value_string_utf8(env, value, text.data(), length + 1, &copied);
+  if (failed != napi_ok) return StatusError(failed, "");
+  text.resize(copied);
+  return text;
+}
+
+Expected<std::string> string_contents(napi_env env, napi_value value) {
+  napi_status ignored;
+  return string_contents(env, value, ignored);
+}
+
+// Leaves no exception pending; for descriptions made on the way to an error.
+void clear_pending(napi_env env) noexcept {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value ignored;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+}
+
+Expected<std::string> coerced_text(napi_env env, napi_value value) {
+  napi_value text = nullptr;
+  if (const napi_status status = napi_coerce_to_string(env, value, &text); status != napi_ok) {
+    return StatusError(status, "");
+  }
+  return string_contents(env, text);
+}
+
+// What the global JSON.stringify gives for `value`. An exception it throws
+// (a cycle, a throwing toJSON) becomes an error that rethrows it unchanged.
+Expected<std::string> json_text(napi_env env, napi_value value) {
+  napi_value global = nullptr;
+  napi_value json = nullptr;
+  napi_value stringify = nullptr;
+  napi_value receiver = nullptr;
+  napi_value result = nullptr;
+  if (auto failed = check(napi_get_global(env, &global), "")) return std::move(*failed);
+  if (auto failed = check(napi_get_named_property(env, global, "JSON", &json), "")) return std::move(*failed);
+  if (auto failed = check(napi_get_named_property(env, json, "stringify", &stringify), "")) {
+    return std::move(*failed);
+  }
+  if (auto failed = check(napi_get_undefined(env, &receiver), "")) return std::move(*failed);
+  if (const napi_status status = napi_call_function(env, receiver, stringify, 1, &value, &result);
+      status != napi_ok) {
+    bool pending = false;
+    napi_value exception = nullptr;
+    if (napi_is_exception_pending(env, &pending) != napi_ok || !pending ||
+        napi_get_and_clear_last_exception(env, &exception) != napi_ok) {
+      return StatusError(status, "");
+    }
+    auto text = coerced_text(env, exception);
+    if (!text) clear_pending(env);
+    return StatusError::holding(env, exception, text ? std::move(*text) : std::string());
+  }
+  napi_valuetype type;
+  if (auto failed = check(napi_typeof(env, result, &type), "")) return std::move(*failed);
+  // JSON.stringify gives undefined for a value whose toJSON gives undefined.
+  if (type != napi_string) return std::string(type_name(type));
+  return string_contents(env, result);
+}
+
+Expected<std::string> function_name(napi_env env, napi_value function) {
+  napi_value name = nullptr;
+  if (auto failed = check(napi_get_named_property(env, function, "name", &name), "")) return std::move(*failed);
+  napi_valuetype type;
+  if (auto failed = check(napi_typeof(env, name, &type), "")) return std::move(*failed);
+  if (type != napi_string) return std::string();
+  return string_contents(env, name);
+}
+
+// The failure of reading a non-string as text, with a message that shows
+// what was given instead.
+StatusError not_a_string(napi_env env, napi_value value, napi_status status) {
+  napi_valuetype type;
+  if (const napi_status typed = napi_typeof(env, value, &type); typed != napi_ok) return StatusError(typed, "");
+  Expected<std::string> description = std::string(type_name(type));
+  switch (type) {
+    case napi_boolean:
+    case napi_number:
+      if (auto text = coerced_text(env, value)) {
+        description->append(" ").append(*text);
+      } else {
+        return std::move(text.error());
+      }
+      break;
+    case napi_object: description = json_text(env, value); break;
+    case napi_function: description = function_name(env, value); break;
+    default: break;
+  }
+  if (!description) return std::move(description.error());
+  return StatusError(status, "Failed to convert JavaScript value " + quoted(*description) + " into a string");
+}
+
+template <class Record>
+Expected<napi_value> to_object(napi_env env, const Record& record) {
+  napi_value object = nullptr;
+  if (auto failed = check(napi_create_object(env, &object), "")) return std::move(*failed);
+  for (const auto& field : Shape<Record>::fields) {
+    auto property = field.number != nullptr ? u32_to_js(env, record.*field.number) : flag_to_js(env, record.*field.flag);
+    if (!property) return std::move(property.error());
+    if (const napi_status status = napi_set_named_property(env, object, field.name, *property); status != napi_ok) {
+      return StatusError(status, "Failed to set property with field " + quoted(field.name));
+    }
+  }
+  return object;
+}
+
+template <class List, class MakeElement>
+Expected<napi_value> to_array(napi_env env, const List& list, MakeElement make_element) {
+  napi_value array = nullptr;
+  const auto length = static_cast<std::uint32_t>(list.size());
+  if (auto failed = check(napi_create_array_with_length(env, length, &array), "Failed to create napi Array")) {
+    return std::move(*failed);
+  }
+  for (std::uint32_t k = 0; k < length; ++k) {
+    auto element = make_element(list[k]);
+    if (!element) return std::move(element.error());
+    if (const napi_status status = napi_set_element(env, array, k, *element); status != napi_ok) {
+      return StatusError(status, "Failed to set element with index " + quoted(std::to_string(k)));
+    }
+  }
+  return array;
+}
+
+Expected<napi_value> element_at(napi_env env, napi_value array, std::uint32_t k) {
+  napi_value element = nullptr;
+  if (const napi_status status = napi_get_element(env, array, k, &element); status != napi_ok) {
+    return StatusError(status, "Failed to get element with index " + quoted(std::to_string(k)));
+  }
+  return element;
+}
+
+}  // namespace
+
+Expected<napi_value> read_field(napi_env env, napi_value value, const char* name) {
+  napi_value property = nullptr;
+  if (const napi_status status = napi_get_named_property(env, value, name, &property); status != napi_ok) {
+    return StatusError(status, "Failed to get property with field " + quoted(name));
+  }
+  napi_valuetype type;
+  if (auto failed = check(napi_typeof(env, property, &type), "")) return std::move(*failed);
+  if (type == napi_undefined) return napi_value{nullptr};
+  return property;
+}
+
+Expected<std::uint32_t> u32_from_js(napi_env env, napi_value value) {
+  return number_from_js(env, value, "an unsigned 32-bit integer");
+}
+
+Expected<bool> flag_from_js(napi_env env, napi_value value) {
+  bool flag = false;
+  if (auto failed = check(napi_get_value_bool(env, value, &flag), "Failed to convert a JavaScript value into a boolean")) {
+    return std::move(*failed);
+  }
+  return flag;
+}
+
+Expected<std::uint8_t> index_from_js(napi_env env, napi_value value) {
+  auto number = number_from_js(env, value, "an unsigned 8-bit integer");
+  if (!number) return std::move(number.error());
+  if (*number > 255) {
+    return StatusError(napi_generic_failure,
+                       "The unsigned 32-bit integer " + std::to_string(*number) + " does not fit into an unsigned 8-bit integer");
+  }
+  return static_cast<std::uint8_t>(*number);
+}
+
+Expected<napi_value> u32_to_js(napi_env env, std::uint32_t number) {
+  napi_value value = nullptr;
+  if (auto failed = check(napi_create_uint32(env, number, &value),
+                          "Failed to convert an unsigned 32-bit integer into a JavaScript value")) {
+    return std::move(*failed);
+  }
+  return value;
+}
+
+Expected<napi_value> flag_to_js(napi_env env, bool flag) {
+  napi_value value = nullptr;
+  if (auto failed = check(napi_get_boolean(env, flag, &value), "Failed to convert a boolean into a JavaScript value")) {
+    return std::move(*failed);
+  }
+  return value;
+}
+
+Expected<napi_value> index_to_js(napi_env env, std::uint8_t index) {
+  napi_value value = nullptr;
+  if (auto failed = check(napi_create_uint32(env, index, &value),
+                          "Failed to convert an unsigned 8-bit integer into a JavaScript value")) {
+    return std::move(*failed);
+  }
+  return value;
+}
+
+Expected<napi_value> record_to_object(napi_env env, const LogicalScreenDescriptor& record) {
+  return to_object(env, record);
+}
+Expected<napi_value> record_to_object(napi_env env, const ImageDescriptor& record) { return to_object(env, record); }
+Expected<napi_value> record_to_object(napi_env env, const GraphicsControlExtension& record) {
+  return to_object(env, record);
+}
+Expected<napi_value> record_to_object(napi_env env, const Color& record) { return to_object(env, record); }
+
+template <class Record>
+Expected<Record> object_to_record(napi_env env, napi_value value) {
+  Record record;
+  for (const auto& field : Shape<Record>::fields) {
+    std::string on_field = " on ";
+    on_field.append(Shape<Record>::name).append(".").append(field.name);
+    auto property = read_field(env, value, field.name);
+    if (!property) {
+      property.error().append(on_field);
+      return std::move(property.error());
+    }
+    if (*property == nullptr) return StatusError(napi_invalid_arg, "Missing field " + quoted(field.name));
+    if (field.number != nullptr) {
+      auto number = u32_from_js(env, *property);
+      if (!number) {
+        number.error().append(on_field);
+        return std::move(number.error());
+      }
+      record.*field.number = *number;
+    } else {
+      auto flag = flag_from_js(env, *property);
+      if (!flag) {
+        flag.error().append(on_field);
+        return std::move(flag.error());
+      }
+      record.*field.flag = *flag;
+    }
+  }
+  return record;
+}
+
+template Expected<LogicalScreenDescriptor> object_to_record(napi_env, napi_value);
+template Expected<ImageDescriptor> object_to_record(napi_env, napi_value);
+template Expected<GraphicsControlExtension> object_to_record(napi_env, napi_value);
+template Expected<Color> object_to_record(napi_env, napi_value);
+
+Expected<napi_value> list_to_array(napi_env env, const ColorTable& list) {
+  return to_array(env, list, [env](const Color& color) { return record_to_object(env, color); });
+}
+
+Expected<napi_value> list_to_array(napi_env env, const IndexStream& list) {
+  return to_array(env, list, [env](std::uint8_t index) { return index_to_js(env, index); });
+}
+
+Expected<std::uint32_t> array_length(napi_env env, napi_value value) {
+  bool is_array = false;
+  if (auto failed = check(napi_is_array(env, value, &is_array), "Failed to check given napi value is array")) {
+    return std::move(*failed);
+  }
+  if (!is_array) return StatusError(napi_invalid_arg, "Given napi value is not an array");
+  std::uint32_t length = 0;
+  if (auto failed = check(napi_get_array_length(env, value, &length), "Failed to get Array length")) {
+    return std::move(*failed);
+  }
+  return length;
+}
+
+template <>
+Expected<ColorTable> array_to_list<ColorTable>(napi_env env, napi_value value) {
+  auto length = array_length(env, value);
+  if (!length) return std::move(length.error());
+  // No reservation from the length alone: a sparse Array can claim billions
+  // of entries and still fail at its first hole.
+  ColorTable list;
+  for (std::uint32_t k = 0; k < *length; ++k) {
+    auto element = element_at(env, value, k);
+    if (!element) return std::move(element.error());
+    auto color = object_to_record<Color>(env, *element);
+    if (!color) return std::move(color.error());
+    list.push_back(*color);
+  }
+  return list;
+}
+
+template <>
+Expected<IndexStream> array_to_list<IndexStream>(napi_env env, napi_value value) {
+  auto length = array_length(env, value);
+  if (!length) return std::move(length.error());
+  // Untouched pages cost nothing, so a sparse Array that fails early is cheap.
+  auto list = IndexStream::uninitialized(*length);
+  if (!list) return StatusError(napi_generic_failure, "out of memory");
+  for (std::uint32_t k = 0; k < *length; ++k) {
+    auto element = element_at(env, value, k);
+    if (!element) return std::move(element.error());
+    auto index = index_from_js(env, *element);
+    if (!index) return std::move(index.error());
+    (*list)[k] = *index;
+  }
+  return std::move(*list);
+}
+
+Expected<napi_value> text_to_js(napi_env env, std::string_view text) {
+  napi_value value = nullptr;
+  if (auto failed = check(napi_create_string_utf8(env, text.data(), text.size(), &value),
+                          "Failed to convert a text into a JavaScript string")) {
+    return std::move(*failed);
+  }
+  return value;
+}
+
+Expected<std::string> text_from_js(napi_env env, napi_value value) {
+  napi_status failed = napi_ok;
+  auto text = string_contents(env, value, failed);
+  if (!text) return not_a_string(env, value, failed);
+  return text;
+}
+
+}  // namespace quickgif::binding

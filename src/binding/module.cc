@@ -1,0 +1,193 @@
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "registry.h"
+
+namespace quickgif::binding {
+
+namespace {
+
+enum ClassId : std::size_t { kGif, kFrame, kDecoder, kClassCount };
+
+struct ClassDescription {
+  std::string_view name;
+  std::span<const napi_property_descriptor> (*members)() noexcept;
+};
+
+// The class registry: fixed at build time and only ever read, so every
+// environment on every thread defines the same classes without a lock.
+constexpr std::array<ClassDescription, kClassCount> kClasses = {{
+    {"Gif", &gif_members},
+    {"Frame", &frame_members},
+    {"Decoder", &decoder_members},
+}};
+
+// Per environment, and so per thread: the constructors that instances are
+// made from, and whether the module itself is constructing one right now.
+struct EnvState {
+  std::array<napi_ref, kClassCount> constructors{};
+  bool constructing = false;
+};
+
+EnvState* env_state(napi_env env) noexcept {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok) return nullptr;
+  return static_cast<EnvState*>(data);
+}
+
+// The constructor references are left to the environment's own teardown.
+void finalize_env_state(napi_env, void* data, void*) noexcept { delete static_cast<EnvState*>(data); }
+
+napi_value refuse_construction(napi_env env, napi_callback_info) {
+  const EnvState* state = env_state(env);
+  if (state == nullptr || !state->constructing) {
+    napi_throw_error(env, nullptr, "Class contains no `constructor`, can not new it!");
+  }
+  return nullptr;
+}
+
+std::string named(std::string_view before, std::string_view name, std::string_view after = "`") {
+  std::string text(before);
+  text.append(name).append(after);
+  return text;
+}
+
+// Tags tell a Gif from a Frame: both are wrapped the same way, and a member
+// of one class reached with an instance of the other must not touch it.
+template <class Record>
+struct ClassOf;
+
+template <>
+struct ClassOf<Gif> {
+  static constexpr ClassId id = kGif;
+  static constexpr napi_type_tag tag = {0x7167'6966'2d67'6966ULL, 0x9d3c'51e8'04a7'b216ULL};
+};
+
+template <>
+struct ClassOf<Frame> {
+  static constexpr ClassId id = kFrame;
+  static constexpr napi_type_tag tag = {0x7167'6966'2d66'726dULL, 0x2e81'c6f0'5b39'4ad7ULL};
+};
+
+// A record as its instance owns it, with the wrap reference that ties them.
+template <class Record>
+struct Wrapped {
+  Record record;
+  napi_ref wrap = nullptr;
+};
+
+template <class Record>
+void finalize_record(napi_env env, void* data, void*) noexcept {
+  auto* wrapped = static_cast<Wrapped<Record>*>(data);
+  if (wrapped->wrap != nullptr) napi_delete_reference(env, wrapped->wrap);
+  delete wrapped;
+}
+
+template <class Record>
+Expected<napi_value> make_instance(napi_env env, Record record) {
+  const std::string_view name = kClasses[ClassOf<Record>::id].name;
+  EnvState* state = env_state(env);
+  if (state == nullptr || state->constructors[ClassOf<Record>::id] == nullptr) {
+    return StatusError(napi_invalid_arg, named("Failed to get constructor of class `", name, "` for conversion to napi value"));
+  }
+  auto wrapped = std::make_unique<Wrapped<Record>>(Wrapped<Record>{std::move(record)});
+
+  napi_value constructor = nullptr;
+  if (auto failed = check(napi_get_reference_value(env, state->constructors[ClassOf<Record>::id], &constructor),
+                          named("Failed to get constructor reference of class `", name))) {
+    return std::move(*failed);
+  }
+
+  napi_value instance = nullptr;
+  state->constructing = true;
+  const napi_status constructed = napi_new_instance(env, constructor, 0, nullptr, &instance);
+  state->constructing = false;
+  if (auto failed = check(constructed, named("Failed to construct class `", name))) return std::move(*failed);
+
+  // Tagged before it is wrapped: once wrapped, the instance owns the record.
+  const std::string wrap_failed = named("Failed to wrap native object of class `", name);
+  if (auto failed = check(napi_type_tag_object(env, instance, &ClassOf<Record>::tag), wrap_failed)) {
+    return std::move(*failed);
+  }
+  if (auto failed = check(napi_wrap(env, instance, wrapped.get(), &finalize_record<Record>, nullptr, &wrapped->wrap),
+                          wrap_failed)) {
+    return std::move(*failed);
+  }
+  wrapped.release();
+  return instance;
+}
+
+}  // namespace
+
+template <class Record>
+Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::size_t capacity, std::size_t required) {
+  This<Record> call;
+  call.argc = capacity;
+  napi_value self = nullptr;
+  if (auto failed = check(napi_get_cb_info(env, info, &call.argc, call.args, &self, nullptr),
+                          "Failed to initialize napi function call.")) {
+    return std::move(*failed);
+  }
+  if (call.argc < required) {
+    return StatusError(napi_invalid_arg,
+                       std::to_string(required) + " arguments required by received " + std::to_string(call.argc) + ".");
+  }
+  const std::string unwrap_failed =
+      named("Failed to unwrap exclusive reference of `", kClasses[ClassOf<Record>::id].name, "` type from napi value");
+  void* data = nullptr;
+  if (auto failed = check(napi_unwrap(env, self, &data), unwrap_failed)) return std::move(*failed);
+  bool ours = false;
+  if (auto failed = check(napi_check_object_type_tag(env, self, &ClassOf<Record>::tag, &ours), unwrap_failed)) {
+    return std::move(*failed);
+  }
+  if (!ours) return StatusError(napi_invalid_arg, unwrap_failed);
+  call.record = &static_cast<Wrapped<Record>*>(data)->record;
+  return call;
+}
+
+template Expected<This<Gif>> resolve_this(napi_env, napi_callback_info, std::size_t, std::size_t);
+template Expected<This<Frame>> resolve_this(napi_env, napi_callback_info, std::size_t, std::size_t);
+
+Expected<napi_value> create_class_instance(napi_env env, Gif record) { return make_instance(env, std::move(record)); }
+Expected<napi_value> create_class_instance(napi_env env, Frame record) { return make_instance(env, std::move(record)); }
+
+napi_value init_module(napi_env env, napi_value exports) noexcept {
+  try {
+    // A second initialisation in the same environment takes over the table;
+    // the constructors it held stay alive with the environment.
+    EnvState* state = env_state(env);
+    if (state == nullptr) {
+      auto fresh = std::make_unique<EnvState>();
+      if (napi_set_instance_data(env, fresh.get(), &finalize_env_state, nullptr) == napi_ok) state = fresh.release();
+    }
+    std::array<napi_ref, kClassCount> constructors{};
+
+    for (std::size_t id = 0; id < kClassCount; ++id) {
+      const ClassDescription& description = kClasses[id];
+      const auto members = description.members();
+      const std::string register_failed =
+          named("Failed to register class `", description.name, named("` generate by struct `", description.name));
+      napi_value constructor = nullptr;
+      const napi_status defined =
+          napi_define_class(env, description.name.data(), description.name.size(), &guarded<refuse_construction>,
+                            nullptr, members.size(), members.data(), &constructor);
+      if (defined != napi_ok) {
+        throw_status_error(env, StatusError(defined, register_failed));
+        continue;
+      }
+      napi_create_reference(env, constructor, 1, &constructors[id]);
+      const std::string key(description.name);
+      if (const napi_status set = napi_set_named_property(env, exports, key.c_str(), constructor); set != napi_ok) {
+        throw_status_error(env, StatusError(set, register_failed));
+      }
+    }
+    if (state != nullptr) state->constructors = constructors;
+  } catch (...) {
+    throw_status_error(env, StatusError(napi_generic_failure, "out of memory"));
+  }
+  return exports;
+}
+
+}  // namespace quickgif::binding

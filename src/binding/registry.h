@@ -1,0 +1,75 @@
+// The module's three classes: what each defines, how a member callback
+// reaches the record behind `this`, and how a record becomes an instance.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstddef>
+#include <new>
+#include <span>
+#include <string_view>
+
+#include "gif.h"
+#include "status_error.h"
+
+namespace quickgif::binding {
+
+// Every callback given to Node runs through this wrapper, so that no C++
+// exception (copying a record can run out of memory) crosses into Node.
+template <napi_value (*Callback)(napi_env, napi_callback_info)>
+napi_value guarded(napi_env env, napi_callback_info info) noexcept {
+  try {
+    return Callback(env, info);
+  } catch (const std::bad_alloc&) {
+    return throw_status_error(env, StatusError(napi_generic_failure, "out of memory"));
+  } catch (...) {
+    return throw_status_error(env, StatusError(napi_generic_failure, "internal error"));
+  }
+}
+
+// Instance members are writable, enumerable and configurable; the static
+// methods of Decoder are none of these.
+inline constexpr auto kInstanceMember = static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+inline constexpr auto kStaticMember = napi_static;
+
+template <napi_value (*Get)(napi_env, napi_callback_info), napi_value (*Set)(napi_env, napi_callback_info)>
+constexpr napi_property_descriptor accessor(const char* name) noexcept {
+  return {name, nullptr, nullptr, &guarded<Get>, &guarded<Set>, nullptr, kInstanceMember, nullptr};
+}
+
+template <napi_value (*Method)(napi_env, napi_callback_info)>
+constexpr napi_property_descriptor method(const char* name, napi_property_attributes attributes = kInstanceMember) noexcept {
+  return {name, nullptr, &guarded<Method>, nullptr, nullptr, nullptr, attributes, nullptr};
+}
+
+// The members of each class, in the order in which they are defined.
+std::span<const napi_property_descriptor> gif_members() noexcept;
+std::span<const napi_property_descriptor> frame_members() noexcept;
+std::span<const napi_property_descriptor> decoder_members() noexcept;
+
+// Defines the three classes in the calling environment and sets them on
+// `exports`. Returns `exports`.
+napi_value init_module(napi_env env, napi_value exports) noexcept;
+
+// The arguments of a member call and the record that its `this` wraps.
+template <class Record>
+struct This {
+  Record* record = nullptr;
+  napi_value args[1] = {nullptr};
+  std::size_t argc = 0;
+};
+
+// The first step of every accessor and instance method of Gif and Frame:
+// reads up to `capacity` (0 or 1) arguments, requires `required` of them, and
+// gives the record behind `this`, which must be an instance of the member's own
+// class.
+template <class Record>
+Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::size_t capacity,
+                                    std::size_t required = 0);
+
+// Makes a new instance of Gif or Frame that owns `record`. On failure the
+// record is released and no instance is made.
+Expected<napi_value> create_class_instance(napi_env env, Gif record);
+Expected<napi_value> create_class_instance(napi_env env, Frame record);
+
+}  // namespace quickgif::binding

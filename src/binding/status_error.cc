@@ -1,0 +1,119 @@
+#include "status_error.h"
+
+#include <array>
+
+namespace quickgif::binding {
+
+namespace {
+
+// Indexed by napi_status; "DetachableArraybufferExpected" keeps its lower-case
+// b because that is the code users match on.
+constexpr std::array<std::string_view, 23> kStatusNames = {
+    "Ok",
+    "InvalidArg",
+    "ObjectExpected",
+    "StringExpected",
+    "NameExpected",
+    "FunctionExpected",
+    "NumberExpected",
+    "BooleanExpected",
+    "ArrayExpected",
+    "GenericFailure",
+    "PendingException",
+    "Cancelled",
+    "EscapeCalledTwice",
+    "HandleScopeMismatch",
+    "CallbackScopeMismatch",
+    "QueueFull",
+    "Closing",
+    "BigintExpected",
+    "DateExpected",
+    "ArrayBufferExpected",
+    "DetachableArraybufferExpected",
+    "WouldDeadlock",
+    "NoExternalBuffersAllowed",
+};
+
+int known_status(napi_status status) noexcept {
+  const int value = static_cast<int>(status);
+  return value >= 0 && value < static_cast<int>(kStatusNames.size()) ? value : kUnknownStatus;
+}
+
+}  // namespace
+
+std::string_view status_name(int status) noexcept {
+  if (status >= 0 && status < static_cast<int>(kStatusNames.size())) return kStatusNames[status];
+  return "Unknown";
+}
+
+StatusError::StatusError(napi_status status, std::string message) noexcept
+    : status_(known_status(status)), message_(std::move(message)) {}
+
+StatusError StatusError::holding(napi_env env, napi_value exception, std::string message) noexcept {
+  StatusError error(napi_generic_failure, std::move(message));
+  napi_ref ref = nullptr;
+  if (napi_create_reference(env, exception, 1, &ref) == napi_ok) {
+    error.env_ = env;
+    error.held_ = ref;
+  }
+  return error;
+}
+
+StatusError::StatusError(StatusError&& other) noexcept
+    : status_(other.status_),
+      message_(std::move(other.message_)),
+      env_(other.env_),
+      held_(std::exchange(other.held_, nullptr)) {}
+
+StatusError& StatusError::operator=(StatusError&& other) noexcept {
+  if (this != &other) {
+    drop_held();
+    status_ = other.status_;
+    message_ = std::move(other.message_);
+    env_ = other.env_;
+    held_ = std::exchange(other.held_, nullptr);
+  }
+  return *this;
+}
+
+StatusError::~StatusError() { drop_held(); }
+
+void StatusError::drop_held() noexcept {
+  if (held_ != nullptr) napi_delete_reference(env_, std::exchange(held_, nullptr));
+}
+
+napi_value throw_status_error(napi_env env, StatusError error) noexcept {
+  // The host already holds the exception that made the call fail.
+  if (error.status() == napi_pending_exception) return nullptr;
+
+  // The first failure of a call is the one JavaScript sees.
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value exception = nullptr;
+    if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) napi_throw(env, exception);
+    return nullptr;
+  }
+
+  if (napi_ref held = error.take_held(); held != nullptr) {
+    napi_value exception = nullptr;
+    const napi_status got = napi_get_reference_value(env, held, &exception);
+    napi_delete_reference(env, held);
+    if (got == napi_ok && exception != nullptr) {
+      napi_throw(env, exception);
+      return nullptr;
+    }
+  }
+
+  // Explicit lengths, so that a message with zero bytes in it arrives whole.
+  const std::string_view name = status_name(error.status());
+  napi_value code = nullptr;
+  napi_value message = nullptr;
+  napi_value object = nullptr;
+  napi_create_string_utf8(env, name.data(), name.size(), &code);
+  napi_create_string_utf8(env, error.message().data(), error.message().size(), &message);
+  napi_create_error(env, code, message, &object);
+  napi_throw(env, object);
+  return nullptr;
+}
+
+}  // namespace quickgif::binding

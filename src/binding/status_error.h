@@ -1,0 +1,90 @@
+// The one error value of the JavaScript interface, and the one way it is
+// thrown. Every failing step of a callback yields a StatusError; the callback
+// hands it to throw_status_error once and returns no value.
+#pragma once
+
+#include <node_api.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace quickgif::binding {
+
+// Recorded in place of any status that the named table does not cover.
+inline constexpr int kUnknownStatus = 1024;
+
+// The `code` that a thrown error carries for `status`: "InvalidArg",
+// "GenericFailure", ..., "Unknown" for kUnknownStatus.
+std::string_view status_name(int status) noexcept;
+
+class StatusError {
+ public:
+  StatusError(napi_status status, std::string message) noexcept;
+  // An exception caught while calling back into JavaScript: throwing the
+  // error rethrows `exception` itself. Falls back to a plain error when no
+  // reference to the value can be made.
+  static StatusError holding(napi_env env, napi_value exception, std::string message) noexcept;
+
+  StatusError(StatusError&& other) noexcept;
+  StatusError& operator=(StatusError&& other) noexcept;
+  StatusError(const StatusError&) = delete;
+  StatusError& operator=(const StatusError&) = delete;
+  ~StatusError();
+
+  int status() const noexcept { return status_; }
+  const std::string& message() const noexcept { return message_; }
+  void append(std::string_view text) { message_.append(text); }
+
+  // The held exception, if any; the caller takes over the reference.
+  napi_ref take_held() noexcept { return std::exchange(held_, nullptr); }
+
+ private:
+  void drop_held() noexcept;
+
+  int status_;  // 0..22, or kUnknownStatus
+  std::string message_;
+  napi_env env_ = nullptr;
+  napi_ref held_ = nullptr;  // count 1 while held
+};
+
+// Either a value or the StatusError of the step that failed.
+template <class T>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) noexcept(std::is_nothrow_move_constructible_v<T>)
+      : state_(std::in_place_index<0>, std::move(value)) {}
+  Expected(StatusError error) noexcept : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const noexcept { return state_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  // Only valid when ok().
+  T& value() noexcept { return *std::get_if<0>(&state_); }
+  T& operator*() noexcept { return value(); }
+  T* operator->() noexcept { return &value(); }
+
+  // Only valid when !ok().
+  StatusError& error() noexcept { return *std::get_if<1>(&state_); }
+
+ private:
+  std::variant<T, StatusError> state_;
+};
+
+// A step that gives nothing on success.
+using Failure = std::optional<StatusError>;
+
+// Nothing for napi_ok; otherwise a StatusError with that status and message.
+inline Failure check(napi_status status, std::string_view message) {
+  if (status == napi_ok) return std::nullopt;
+  return StatusError(status, std::string(message));
+}
+
+// Throws `error` into JavaScript, unless an exception is already pending, in
+// which case that one is rethrown and `error` is discarded. Returns the null
+// result that a failed callback gives back.
+napi_value throw_status_error(napi_env env, StatusError error) noexcept;
+
+}  // namespace quickgif::binding

@@ -1,0 +1,119 @@
+// A test build of the addon: the classes are defined only when `init` is
+// called, and a few hooks reach the conversions, the error throwing and the
+// instance factory directly, which the public classes reach only through
+// their members.
+#include <string>
+
+#include "convert.h"
+#include "registry.h"
+
+namespace quickgif::binding {
+namespace {
+
+template <std::size_t N>
+Expected<std::array<napi_value, N>> arguments(napi_env env, napi_callback_info info) {
+  std::array<napi_value, N> args{};
+  std::size_t argc = N;
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, args.data(), nullptr, nullptr), "probe: arguments")) {
+    return std::move(*failed);
+  }
+  return args;
+}
+
+napi_value give(napi_env env, Expected<napi_value> result) {
+  if (!result) return throw_status_error(env, std::move(result.error()));
+  return *result;
+}
+
+// init(target): defines the classes on `target` as the module entry does.
+napi_value init(napi_env env, napi_callback_info info) {
+  auto args = arguments<1>(env, info);
+  if (!args) return throw_status_error(env, std::move(args.error()));
+  return init_module(env, (*args)[0]);
+}
+
+template <class Record>
+Expected<napi_value> record_round_trip(napi_env env, napi_value value) {
+  auto record = object_to_record<Record>(env, value);
+  if (!record) return std::move(record.error());
+  return record_to_object(env, *record);
+}
+
+// record(shapeName, value): the object read into a record and back.
+napi_value record(napi_env env, napi_callback_info info) {
+  auto args = arguments<2>(env, info);
+  if (!args) return throw_status_error(env, std::move(args.error()));
+  auto shape = text_from_js(env, (*args)[0]);
+  if (!shape) return throw_status_error(env, std::move(shape.error()));
+  napi_value value = (*args)[1];
+  if (*shape == "LogicalScreenDescriptor") return give(env, record_round_trip<LogicalScreenDescriptor>(env, value));
+  if (*shape == "ImageDescriptor") return give(env, record_round_trip<ImageDescriptor>(env, value));
+  if (*shape == "GraphicsControlExtension") return give(env, record_round_trip<GraphicsControlExtension>(env, value));
+  if (*shape == "Color") return give(env, record_round_trip<Color>(env, value));
+  return throw_status_error(env, StatusError(napi_invalid_arg, "probe: unknown shape"));
+}
+
+template <class List>
+napi_value list_round_trip(napi_env env, napi_callback_info info) {
+  auto args = arguments<1>(env, info);
+  if (!args) return throw_status_error(env, std::move(args.error()));
+  auto list = array_to_list<List>(env, (*args)[0]);
+  if (!list) return throw_status_error(env, std::move(list.error()));
+  return give(env, list_to_array(env, *list));
+}
+
+napi_value text(napi_env env, napi_callback_info info) {
+  auto args = arguments<1>(env, info);
+  if (!args) return throw_status_error(env, std::move(args.error()));
+  auto value = text_from_js(env, (*args)[0]);
+  if (!value) return throw_status_error(env, std::move(value.error()));
+  return give(env, text_to_js(env, *value));
+}
+
+template <class Record>
+napi_value make(napi_env env, napi_callback_info) {
+  return give(env, create_class_instance(env, Record{}));
+}
+
+// throwStatus(status, message): throws exactly what a failing callback would.
+napi_value throw_status(napi_env env, napi_callback_info info) {
+  auto args = arguments<2>(env, info);
+  if (!args) return throw_status_error(env, std::move(args.error()));
+  std::uint32_t status = 0;
+  napi_get_value_uint32(env, (*args)[0], &status);
+  auto message = text_from_js(env, (*args)[1]);
+  if (!message) return throw_status_error(env, std::move(message.error()));
+  return throw_status_error(env, StatusError(static_cast<napi_status>(status), std::move(*message)));
+}
+
+// failAfter(fn): calls fn, then fails as a callback would; whatever fn threw
+// must be what JavaScript sees.
+napi_value fail_after(napi_env env, napi_callback_info info) {
+  auto args = arguments<1>(env, info);
+  if (!args) return throw_status_error(env, std::move(args.error()));
+  napi_value receiver = nullptr;
+  napi_value ignored = nullptr;
+  napi_get_undefined(env, &receiver);
+  napi_call_function(env, receiver, (*args)[0], 0, nullptr, &ignored);
+  return throw_status_error(env, StatusError(napi_generic_failure, "the later failure"));
+}
+
+constexpr napi_property_descriptor kHooks[] = {
+    method<init>("init"),
+    method<record>("record"),
+    method<list_round_trip<ColorTable>>("colors"),
+    method<list_round_trip<IndexStream>>("indices"),
+    method<text>("text"),
+    method<make<Gif>>("makeGif"),
+    method<make<Frame>>("makeFrame"),
+    method<throw_status>("throwStatus"),
+    method<fail_after>("failAfter"),
+};
+
+}  // namespace
+}  // namespace quickgif::binding
+
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  napi_define_properties(env, exports, std::size(quickgif::binding::kHooks), quickgif::binding::kHooks);
+  return exports;
+}
