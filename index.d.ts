@@ -1,0 +1,123 @@
+/// <reference types="node" />
+
+// Types of the quickgif addon: three classes, four plain-object shapes and
+// the error that every failure throws.
+
+/** The logical screen descriptor of a file, as a plain object. Numbers are unsigned 32-bit. */
+export interface LogicalScreenDescriptor {
+  width: number;
+  height: number;
+  globalColorFlag: boolean;
+  colorResolution: number;
+  sortedFlag: boolean;
+  /** The size field n itself (0 to 7 in a file): the table has 2^(n+1) entries. */
+  globalColorSize: number;
+  backgroundColorIndex: number;
+  pixelAspectRatio: number;
+}
+
+/** The descriptor of one image, as a plain object. Numbers are unsigned 32-bit. */
+export interface ImageDescriptor {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+  interlaceFlag: boolean;
+  sortFlag: boolean;
+}
+
+/** The graphic control extension of one frame, as a plain object. Numbers are unsigned 32-bit. */
+export interface GraphicsControlExtension {
+  disposalMethod: number;
+  userInputFlag: boolean;
+  transparentColorFlag: boolean;
+  /** Hundredths of a second, as stored. */
+  delayTime: number;
+  transparentColorIndex: number;
+}
+
+/** One color table entry. Each channel is an unsigned 32-bit number (0 to 255 in a file). */
+export interface Color {
+  red: number;
+  green: number;
+  blue: number;
+}
+
+/** One decoded GIF file. Made only by `Decoder`; `new Gif()` throws. */
+export class Gif {
+  private constructor();
+  /** The three version bytes, for example "89a". */
+  get version(): string;
+  set version(value: string);
+  get lsd(): LogicalScreenDescriptor;
+  set lsd(value: LogicalScreenDescriptor);
+  /** Empty when the file has no global color table. */
+  get globalTable(): Color[];
+  set globalTable(value: Color[]);
+  /** New `Frame` instances on every read, each owning a copy of its frame. */
+  get frames(): Frame[];
+  set frames(value: Frame[]);
+  /** The RGBA bytes of every frame, in frame order. */
+  decodeFrames(): Buffer[];
+}
+
+/** One frame of a decoded file. Obtained from `gif.frames`; `new Frame()` throws. */
+export class Frame {
+  private constructor();
+  /** The frame's RGBA bytes, four a pixel. */
+  decode(): Buffer;
+  get gcd(): GraphicsControlExtension;
+  set gcd(value: GraphicsControlExtension);
+  get im(): ImageDescriptor;
+  set im(value: ImageDescriptor);
+  get colorTable(): Color[];
+  set colorTable(value: Color[]);
+  /** One color index (0 to 255) a pixel, row by row; a plain Array, not a typed array. */
+  get indexStream(): number[];
+  set indexStream(value: number[]);
+}
+
+/** The only way in: both methods decode a whole file and throw on failure. */
+export class Decoder {
+  private constructor();
+  /** Decodes the bytes of a GIF file. The bytes are copied; the buffer is not kept. */
+  static decodeBuffer(buffer: Buffer): Gif;
+  /** Reads and decodes the file at `path` (UTF-8, resolved against the current directory). */
+  static decodePath(path: string): Gif;
+}
+
+/** The `code` of a thrown error: the name of the Node-API status behind it. */
+export type StatusCode =
+  | 'Ok'
+  | 'InvalidArg'
+  | 'ObjectExpected'
+  | 'StringExpected'
+  | 'NameExpected'
+  | 'FunctionExpected'
+  | 'NumberExpected'
+  | 'BooleanExpected'
+  | 'ArrayExpected'
+  | 'GenericFailure'
+  | 'PendingException'
+  | 'Cancelled'
+  | 'EscapeCalledTwice'
+  | 'HandleScopeMismatch'
+  | 'CallbackScopeMismatch'
+  | 'QueueFull'
+  | 'Closing'
+  | 'BigintExpected'
+  | 'DateExpected'
+  | 'ArrayBufferExpected'
+  | 'DetachableArraybufferExpected'
+  | 'WouldDeadlock'
+  | 'NoExternalBuffersAllowed'
+  | 'Unknown';
+
+/**
+ * What every failure throws: an `Error` whose `code` names the status. The one
+ * exception is the refusal of `new`, which has no `code`; an exception thrown by
+ * JavaScript code that the module calls (a getter, `toJSON`) propagates as it is.
+ */
+export interface QuickgifError extends Error {
+  code: StatusCode;
+}

@@ -1,0 +1,22 @@
+'use strict';
+
+// Where the tests find the addon: the build that `npm test` made, or the one
+// named by QUICKGIF_BUILD_DIR (the sanitizer run builds its own).
+
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..', '..', '..');
+const buildDir = process.env.QUICKGIF_BUILD_DIR
+  ? path.resolve(process.env.QUICKGIF_BUILD_DIR)
+  : path.join(root, 'build-node');
+const addonPath = path.join(buildDir, 'quickgif.node');
+const probePath = path.join(buildDir, 'quickgif_probe.node');
+
+module.exports = {
+  root,
+  addonPath,
+  probePath,
+  quickgif: require(addonPath),
+  // The test build of the addon; its classes exist only after probe.init().
+  loadProbe: () => require(probePath),
+};

@@ -1,0 +1,139 @@
+'use strict';
+
+// A tiny GIF writer for fixtures made in code. It writes what it is told,
+// valid or not, so tests can describe a file as a list of blocks:
+//
+//   writeGif({ width: 2, height: 1, globalTable: [[0, 0, 0], [255, 255, 255]],
+//              blocks: [{ gce: { delay: 5 } }, { image: { width: 2, height: 1, indices: [0, 1] } }] })
+
+function u16(n) {
+  return [n & 0xff, (n >> 8) & 0xff];
+}
+
+// Size field n of a table with `count` entries: the table holds 2^(n+1).
+function sizeField(count) {
+  let n = 0;
+  while (2 ** (n + 1) < count) n += 1;
+  return n;
+}
+
+function tableBytes(colors) {
+  const padded = 2 ** (sizeField(colors.length) + 1);
+  const out = [];
+  for (let k = 0; k < padded; k += 1) out.push(...(colors[k] ?? [0, 0, 0]));
+  return out;
+}
+
+// LZW with literal codes only: valid for every decoder and simple enough to
+// trust. The code width grows exactly where a decoder's table makes it grow,
+// and a clear code restarts the table before it fills.
+function lzw(indices, minCodeSize) {
+  const clear = 1 << minCodeSize;
+  const end = clear + 1;
+  const bytes = [];
+  let acc = 0;
+  let bits = 0;
+  let width = minCodeSize + 1;
+  let next = end + 1;
+  let fresh = true;
+  const emit = (code) => {
+    acc |= code << bits;
+    bits += width;
+    while (bits >= 8) {
+      bytes.push(acc & 0xff);
+      acc >>>= 8;
+      bits -= 8;
+    }
+  };
+  emit(clear);
+  for (const index of indices) {
+    emit(index);
+    if (!fresh) {
+      next += 1;
+      if (next === 1 << width && width < 12) width += 1;
+    }
+    fresh = false;
+    if (next >= 4093) {
+      emit(clear);
+      width = minCodeSize + 1;
+      next = end + 1;
+      fresh = true;
+    }
+  }
+  emit(end);
+  if (bits > 0) bytes.push(acc & 0xff);
+  return bytes;
+}
+
+function subBlocks(data) {
+  const out = [];
+  for (let at = 0; at < data.length; at += 255) {
+    const chunk = data.slice(at, at + 255);
+    out.push(chunk.length, ...chunk);
+  }
+  out.push(0);
+  return out;
+}
+
+function gceBytes({ disposal = 0, userInput = false, transparent = false, delay = 0, transparentIndex = 0 } = {}) {
+  const packed = ((disposal & 7) << 2) | (userInput ? 2 : 0) | (transparent ? 1 : 0);
+  return [0x21, 0xf9, 4, packed, ...u16(delay), transparentIndex, 0];
+}
+
+function imageBytes({
+  left = 0,
+  top = 0,
+  width,
+  height,
+  interlace = false,
+  sort = false,
+  localTable,
+  indices = new Array(width * height).fill(0),
+  minCodeSize = 2,
+}) {
+  const packed = (localTable ? 0x80 | sizeField(localTable.length) : 0) | (interlace ? 0x40 : 0) | (sort ? 0x20 : 0);
+  return [
+    0x2c,
+    ...u16(left),
+    ...u16(top),
+    ...u16(width),
+    ...u16(height),
+    packed,
+    ...(localTable ? tableBytes(localTable) : []),
+    minCodeSize,
+    ...subBlocks(lzw(indices, minCodeSize)),
+  ];
+}
+
+function writeGif({ version = '89a', width = 1, height = 1, globalTable, background = 0, aspect = 0, blocks = [], trailer = true }) {
+  const packed = globalTable ? 0x80 | (7 << 4) | sizeField(globalTable.length) : 0;
+  const bytes = [
+    ...Buffer.from(`GIF${version}`, 'latin1'),
+    ...u16(width),
+    ...u16(height),
+    packed,
+    background,
+    aspect,
+    ...(globalTable ? tableBytes(globalTable) : []),
+  ];
+  for (const block of blocks) {
+    if (block.gce) bytes.push(...gceBytes(block.gce));
+    if (block.image) bytes.push(...imageBytes(block.image));
+    if (block.raw) bytes.push(...block.raw);
+  }
+  if (trailer) bytes.push(0x3b);
+  return Buffer.from(bytes);
+}
+
+// One frame of `width` x `height` pixels cycling through a 256-color table.
+function solidAnimation({ width, height, frames = 1 }) {
+  const globalTable = Array.from({ length: 256 }, (_, k) => [k, 255 - k, (k * 7) & 0xff]);
+  const blocks = [];
+  for (let f = 0; f < frames; f += 1) {
+    const indices = Array.from({ length: width * height }, (_, k) => (k + f) & 0xff);
+    blocks.push({ gce: { delay: 10 } }, { image: { width, height, indices, minCodeSize: 8 } });
+  }
+  return writeGif({ width, height, globalTable, blocks });
+}
+
+module.exports = { writeGif, solidAnimation, lzw };
