@@ -171,7 +171,7 @@ Expected<std::string> json_text(napi_env env, napi_value value) {
     }
     auto text = coerced_text(env, exception);
     if (!text) clear_pending(env);
-    return StatusError::holding(env, exception, text ? std::move(*text) : std::string());
+    return StatusError::holding(exception, text ? std::move(*text) : std::string());
   }
   napi_valuetype type;
   if (auto failed = check(napi_typeof(env, result, &type), "")) return std::move(*failed);

@@ -49,37 +49,10 @@ std::string_view status_name(int status) noexcept {
 StatusError::StatusError(napi_status status, std::string message) noexcept
     : status_(known_status(status)), message_(std::move(message)) {}
 
-StatusError StatusError::holding(napi_env env, napi_value exception, std::string message) noexcept {
+StatusError StatusError::holding(napi_value exception, std::string message) noexcept {
   StatusError error(napi_generic_failure, std::move(message));
-  napi_ref ref = nullptr;
-  if (napi_create_reference(env, exception, 1, &ref) == napi_ok) {
-    error.env_ = env;
-    error.held_ = ref;
-  }
+  error.held_ = exception;
   return error;
-}
-
-StatusError::StatusError(StatusError&& other) noexcept
-    : status_(other.status_),
-      message_(std::move(other.message_)),
-      env_(other.env_),
-      held_(std::exchange(other.held_, nullptr)) {}
-
-StatusError& StatusError::operator=(StatusError&& other) noexcept {
-  if (this != &other) {
-    drop_held();
-    status_ = other.status_;
-    message_ = std::move(other.message_);
-    env_ = other.env_;
-    held_ = std::exchange(other.held_, nullptr);
-  }
-  return *this;
-}
-
-StatusError::~StatusError() { drop_held(); }
-
-void StatusError::drop_held() noexcept {
-  if (held_ != nullptr) napi_delete_reference(env_, std::exchange(held_, nullptr));
 }
 
 napi_value throw_status_error(napi_env env, StatusError error) noexcept {
@@ -94,14 +67,9 @@ napi_value throw_status_error(napi_env env, StatusError error) noexcept {
     return nullptr;
   }
 
-  if (napi_ref held = error.take_held(); held != nullptr) {
-    napi_value exception = nullptr;
-    const napi_status got = napi_get_reference_value(env, held, &exception);
-    napi_delete_reference(env, held);
-    if (got == napi_ok && exception != nullptr) {
-      napi_throw(env, exception);
-      return nullptr;
-    }
+  if (error.held() != nullptr) {
+    napi_throw(env, error.held());
+    return nullptr;
   }
 
   // Explicit lengths, so that a message with zero bytes in it arrives whole.

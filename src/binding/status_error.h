@@ -24,30 +24,20 @@ class StatusError {
  public:
   StatusError(napi_status status, std::string message) noexcept;
   // An exception caught while calling back into JavaScript: throwing the
-  // error rethrows `exception` itself. Falls back to a plain error when no
-  // reference to the value can be made.
-  static StatusError holding(napi_env env, napi_value exception, std::string message) noexcept;
-
-  StatusError(StatusError&& other) noexcept;
-  StatusError& operator=(StatusError&& other) noexcept;
-  StatusError(const StatusError&) = delete;
-  StatusError& operator=(const StatusError&) = delete;
-  ~StatusError();
+  // error rethrows `exception` itself. The value is held as a handle, not a
+  // reference, so that thrown primitives come back too; an error never
+  // outlives the callback that made it, and so neither does the handle.
+  static StatusError holding(napi_value exception, std::string message) noexcept;
 
   int status() const noexcept { return status_; }
   const std::string& message() const noexcept { return message_; }
+  napi_value held() const noexcept { return held_; }
   void append(std::string_view text) { message_.append(text); }
 
-  // The held exception, if any; the caller takes over the reference.
-  napi_ref take_held() noexcept { return std::exchange(held_, nullptr); }
-
  private:
-  void drop_held() noexcept;
-
   int status_;  // 0..22, or kUnknownStatus
   std::string message_;
-  napi_env env_ = nullptr;
-  napi_ref held_ = nullptr;  // count 1 while held
+  napi_value held_ = nullptr;
 };
 
 // Either a value or the StatusError of the step that failed.
