@@ -1,0 +1,146 @@
+// Frame::decode: one RGBA pixel per index through the frame's own table and
+// transparency.
+#include <gtest/gtest.h>
+
+#include "decode_support.h"
+
+namespace {
+
+using quickgif::Color;
+using quickgif::Frame;
+using Pixels = std::vector<std::uint8_t>;
+
+Frame make_frame(quickgif::ColorTable table, std::initializer_list<std::uint8_t> indices, bool transparent = false,
+                 std::uint32_t transparent_index = 0) {
+  Frame f;
+  f.colorTable = std::move(table);
+  f.indexStream = quickgif::Bytes(indices);
+  f.gcd.transparentColorFlag = transparent;
+  f.gcd.transparentColorIndex = transparent_index;
+  return f;
+}
+
+Pixels expand(const Frame& f) {
+  auto r = f.decode();
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  if (!r.ok()) return {};
+  return Pixels(r->begin(), r->end());
+}
+
+const quickgif::ColorTable kThree = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
+
+TEST(ExpandTest, PixelsFollowTableAndTransparency) {
+  struct Case {
+    const char* name;
+    Frame frame;
+    Pixels want;
+  };
+  const std::vector<Case> cases = {
+      {"empty index stream", make_frame(kThree, {}), {}},
+      {"empty table: transparent black", make_frame({}, {0, 1, 255}, true, 0), Pixels(12, 0)},
+      {"in-table indices", make_frame(kThree, {2, 0, 1}), {70, 80, 90, 255, 10, 20, 30, 255, 40, 50, 60, 255}},
+      {"index equal to the table size lies outside", make_frame(kThree, {3, 1}), {0, 0, 0, 0, 40, 50, 60, 255}},
+      {"index 255 with a short table", make_frame(kThree, {255}), {0, 0, 0, 0}},
+      {"flag clear: transparent index stays opaque", make_frame(kThree, {1, 1}, false, 1),
+       {40, 50, 60, 255, 40, 50, 60, 255}},
+      {"flag set: only that index is transparent, colors kept", make_frame(kThree, {0, 1, 2}, true, 1),
+       {10, 20, 30, 255, 40, 50, 60, 0, 70, 80, 90, 255}},
+      {"transparent index outside the table: out-of-table pixel still all zero",
+       make_frame(kThree, {5, 0}, true, 5), {0, 0, 0, 0, 10, 20, 30, 255}},
+      // A transparent index above 255 matches no pixel, not even the index
+      // with the same low 8 bits.
+      {"transparent index above 255", make_frame(kThree, {1, 2}, true, 256 + 1), {40, 50, 60, 255, 70, 80, 90, 255}},
+      {"transparent index above 255, flag clear", make_frame(kThree, {1}, false, 0xFFFFFFFF), {40, 50, 60, 255}},
+      // Components above 255 that no pixel uses change nothing.
+      {"unused entry above 255", make_frame({{1, 2, 3}, {256, 1000, 0xFFFFFFFF}}, {0, 0}),
+       {1, 2, 3, 255, 1, 2, 3, 255}},
+      {"entry beyond 255 never addressed",
+       [] {
+         quickgif::ColorTable t(300, Color{9, 8, 7});
+         t[256] = {999, 999, 999};
+         return make_frame(t, {255});
+       }(),
+       {9, 8, 7, 255}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expand(c.frame), c.want) << c.name;
+}
+
+TEST(ExpandTest, LengthFollowsIndexStreamNotDescriptor) {
+  Frame f = make_frame(kThree, {0, 1, 2, 0, 1});
+  f.im.width = 2;
+  f.im.height = 2;
+  EXPECT_EQ(expand(f).size(), 20u);
+  f.im.width = 100;
+  f.im.height = 0;
+  EXPECT_EQ(expand(f).size(), 20u);
+}
+
+TEST(ExpandTest, RepeatableAndLeavesFrameUnchanged) {
+  const Frame f = make_frame(kThree, {0, 2, 9, 1}, true, 2);
+  const Frame copy = f;
+  const Pixels first = expand(f);
+  EXPECT_EQ(expand(f), first);
+  EXPECT_EQ(f, copy);
+}
+
+TEST(ExpandTest, FullTableEveryIndex) {
+  quickgif::ColorTable t;
+  for (std::uint32_t k = 0; k < 256; ++k) t.push_back({k, 255 - k, (k * 7) & 0xFF});
+  Frame f;
+  f.colorTable = t;
+  auto stream = quickgif::Bytes::zeroed(256);
+  ASSERT_TRUE(stream.has_value());
+  for (std::size_t k = 0; k < 256; ++k) (*stream)[k] = static_cast<std::uint8_t>(255 - k);
+  f.indexStream = std::move(*stream);
+  f.gcd.transparentColorFlag = true;
+  f.gcd.transparentColorIndex = 200;
+  const Pixels px = expand(f);
+  ASSERT_EQ(px.size(), 1024u);
+  for (std::size_t k = 0; k < 256; ++k) {
+    const std::uint32_t i = 255 - static_cast<std::uint32_t>(k);
+    EXPECT_EQ(px[4 * k], i);
+    EXPECT_EQ(px[4 * k + 1], 255 - i);
+    EXPECT_EQ(px[4 * k + 2], (i * 7) & 0xFF);
+    EXPECT_EQ(px[4 * k + 3], i == 200 ? 0 : 255) << i;
+  }
+}
+
+TEST(ExpandTest, UsedComponentAbove255Fails) {
+  struct Case {
+    std::size_t entry;
+    const char* channel;
+    std::uint32_t value;
+  };
+  for (const Case& c : std::vector<Case>{{1, "red", 256}, {2, "green", 70000}, {1, "blue", 0xFFFFFFFF}}) {
+    quickgif::ColorTable t = kThree;
+    Color& e = t[c.entry];
+    (std::string(c.channel) == "red" ? e.red : std::string(c.channel) == "green" ? e.green : e.blue) = c.value;
+    const Frame f = make_frame(t, {0, static_cast<std::uint8_t>(c.entry)});
+    auto r = f.decode();
+    ASSERT_FALSE(r.ok()) << c.channel;
+    // The text names the entry, the channel and the value.
+    EXPECT_NE(r.error().find(std::to_string(c.entry)), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(c.channel), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(std::to_string(c.value)), std::string::npos) << r.error();
+  }
+}
+
+TEST(ExpandTest, DecodedFileExpandsThroughItsOwnTable) {
+  // Global table of 2, a frame with a local table of 4, transparent 3.
+  testgif::GifBuilder b;
+  b.header().lsd(2, 2, 0x80).table(2, 100).gce(0x01, 0, 3);
+  b.descriptor(2, 2, 0x81).table(4, 1).image_data(2, testgif::pack_codes({{4, 3}, {3, 3}, {0, 3}, {1, 3}, {2, 4}, {5, 4}}));
+  b.gce(0x00, 0, 0).descriptor(2, 1).image_data(2, testgif::pack_codes({4, 1, 2, 5}, 3)).trailer();
+  auto r = testgif::decode(b.bytes());
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->frames.size(), 2u);
+  EXPECT_EQ(expand(r->frames[0]), (Pixels{10, 11, 12, 0, 1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255}));
+  // Index 2 lies outside the global table of 2 entries.
+  Pixels second = {103, 104, 105, 255, 0, 0, 0, 0};
+  EXPECT_EQ(expand(r->frames[1]), second);
+  // Changing the global table afterwards does not change the frame.
+  r->globalTable.clear();
+  EXPECT_EQ(expand(r->frames[1]), second);
+}
+
+}  // namespace
