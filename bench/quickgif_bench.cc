@@ -5,8 +5,12 @@
 // Corpus folder: the first argument that is not a --benchmark flag, else
 // $QUICKGIF_CORPUS, else ../shared/corpus beside the repository. Every .gif
 // under it is taken, recursively. Google Benchmark flags pass through; the
-// defaults here are --benchmark_repetitions=9 --benchmark_min_time=0.05, and
-// e.g. --benchmark_filter=muybridge narrows the run to some files.
+// defaults here are --benchmark_repetitions=9 --benchmark_min_time=0.05
+// --benchmark_enable_random_interleaving=true, and e.g.
+// --benchmark_filter=muybridge narrows the run to some files. Interleaving
+// the repetitions of all benchmarks in random order spreads the load of a
+// shared machine over both decoders alike: without it, two copies of one
+// file in the corpus came out 60% apart.
 //
 // Both sides do the same work on bytes already in memory: parse, decompress
 // every image, expand every kept image to RGBA (4 bytes a pixel through a
@@ -276,8 +280,10 @@ int main(int argc, char** argv) {
   std::vector<char*> args{argv[0]};
   std::string reps = "--benchmark_repetitions=9";
   std::string min_time = "--benchmark_min_time=0.05";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
   args.push_back(reps.data());
   args.push_back(min_time.data());
+  args.push_back(interleave.data());
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   int bargc = static_cast<int>(args.size());
   benchmark::Initialize(&bargc, args.data());
