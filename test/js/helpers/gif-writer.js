@@ -65,11 +65,19 @@ function lzw(indices, minCodeSize) {
   return bytes;
 }
 
+// Appends without spreading: image data can be far longer than the number of
+// arguments that a call may take.
+function append(out, items) {
+  for (const item of items) out.push(item);
+  return out;
+}
+
 function subBlocks(data) {
   const out = [];
   for (let at = 0; at < data.length; at += 255) {
     const chunk = data.slice(at, at + 255);
-    out.push(chunk.length, ...chunk);
+    out.push(chunk.length);
+    append(out, chunk);
   }
   out.push(0);
   return out;
@@ -92,17 +100,10 @@ function imageBytes({
   minCodeSize = 2,
 }) {
   const packed = (localTable ? 0x80 | sizeField(localTable.length) : 0) | (interlace ? 0x40 : 0) | (sort ? 0x20 : 0);
-  return [
-    0x2c,
-    ...u16(left),
-    ...u16(top),
-    ...u16(width),
-    ...u16(height),
-    packed,
-    ...(localTable ? tableBytes(localTable) : []),
-    minCodeSize,
-    ...subBlocks(lzw(indices, minCodeSize)),
-  ];
+  const out = [0x2c, ...u16(left), ...u16(top), ...u16(width), ...u16(height), packed];
+  if (localTable) append(out, tableBytes(localTable));
+  out.push(minCodeSize);
+  return append(out, subBlocks(lzw(indices, minCodeSize)));
 }
 
 function writeGif({ version = '89a', width = 1, height = 1, globalTable, background = 0, aspect = 0, blocks = [], trailer = true }) {
@@ -117,9 +118,9 @@ function writeGif({ version = '89a', width = 1, height = 1, globalTable, backgro
     ...(globalTable ? tableBytes(globalTable) : []),
   ];
   for (const block of blocks) {
-    if (block.gce) bytes.push(...gceBytes(block.gce));
-    if (block.image) bytes.push(...imageBytes(block.image));
-    if (block.raw) bytes.push(...block.raw);
+    if (block.gce) append(bytes, gceBytes(block.gce));
+    if (block.image) append(bytes, imageBytes(block.image));
+    if (block.raw) append(bytes, block.raw);
   }
   if (trailer) bytes.push(0x3b);
   return Buffer.from(bytes);

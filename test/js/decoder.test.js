@@ -1,0 +1,224 @@
+'use strict';
+
+// The two ways in: Decoder.decodeBuffer and Decoder.decodePath.
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { quickgif } = require('./helpers/addon.js');
+const { writeGif } = require('./helpers/gif-writer.js');
+const { corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
+
+const { Gif, Decoder } = quickgif;
+
+const valid = writeGif({
+  width: 2,
+  height: 2,
+  globalTable: [[0, 0, 0], [255, 255, 255]],
+  blocks: [{ gce: { delay: 4 } }, { image: { width: 2, height: 2, indices: [0, 1, 1, 0] } }],
+});
+
+const SIGNATURE = 'Unable to get file signature, the file is corrupted';
+const failure = (message) => ({ message, code: 'GenericFailure' });
+
+// What the core says for each input, and so what both entry points throw.
+const coreFailures = [
+  ['an empty file', Buffer.alloc(0), SIGNATURE],
+  ['two bytes', Buffer.from('GI'), SIGNATURE],
+  ['a header cut after the signature', Buffer.from('GIF8'), "Unable to get file's version, the file is corrupted"],
+  ['another format', Buffer.from('BM6xxxxxxxxxxxxxx'), 'Invalid file signature, got BM6'],
+  ['zero bytes, kept in the message', Buffer.alloc(16), 'Invalid file signature, got \0\0\0'],
+];
+
+describe('Decoder.decodeBuffer', () => {
+  test('gives a new Gif for every call', () => {
+    const a = Decoder.decodeBuffer(valid);
+    const b = Decoder.decodeBuffer(valid);
+    assert.ok(a instanceof Gif);
+    assert.ok(b instanceof Gif);
+    assert.notEqual(a, b);
+  });
+
+  for (const [label, bytes, message] of coreFailures) {
+    test(`throws the core's text for ${label}`, () => {
+      assert.throws(() => Decoder.decodeBuffer(bytes), failure(message));
+    });
+  }
+
+  test('reads exactly the bytes of the view it is given', () => {
+    const junk = Buffer.from('BM6 junk before');
+    const inside = Buffer.concat([junk, valid, junk]);
+    assert.ok(Decoder.decodeBuffer(inside.subarray(junk.length, junk.length + valid.length)) instanceof Gif);
+    assert.throws(() => Decoder.decodeBuffer(inside.subarray(0, 2)), failure(SIGNATURE));
+    assert.throws(() => Decoder.decodeBuffer(inside), failure('Invalid file signature, got BM6'));
+  });
+
+  test('takes any view of bytes that the host takes as a Buffer', () => {
+    const view = new Uint8Array(valid.buffer.slice(valid.byteOffset, valid.byteOffset + valid.length));
+    assert.ok(Decoder.decodeBuffer(view) instanceof Gif);
+  });
+
+  test('keeps nothing of the buffer: it can be reused at once', () => {
+    const bytes = Buffer.from(valid);
+    const gif = Decoder.decodeBuffer(bytes);
+    bytes.fill(0);
+    assert.ok(gif instanceof Gif);
+    assert.throws(() => Decoder.decodeBuffer(bytes), failure('Invalid file signature, got \0\0\0'));
+  });
+
+  test('refuses what is not a buffer', () => {
+    // The host makes references only to objects, so primitives fail first.
+    for (const value of [undefined, null, 42, 'GIF89a', true]) {
+      assert.throws(() => Decoder.decodeBuffer(value), { message: 'Failed to create reference from Buffer', code: 'InvalidArg' });
+    }
+    for (const value of [{}, [71, 73, 70], new ArrayBuffer(8), () => {}]) {
+      assert.throws(() => Decoder.decodeBuffer(value), { message: 'Failed to get Buffer pointer and length', code: 'InvalidArg' });
+    }
+    assert.throws(() => Decoder.decodeBuffer(), { message: 'Failed to create reference from Buffer' });
+  });
+
+  test('reads only its first argument and ignores this', () => {
+    assert.ok(Decoder.decodeBuffer(valid, 1, 'x') instanceof Gif);
+    assert.throws(() => Decoder.decodeBuffer(Buffer.alloc(0), valid), failure(SIGNATURE));
+    assert.ok(Decoder.decodeBuffer.call(null, valid) instanceof Gif);
+    assert.ok(Decoder.decodeBuffer.call({}, valid) instanceof Gif);
+  });
+});
+
+describe('Decoder.decodePath', () => {
+  let dir;
+  let cwd;
+  before(() => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-'));
+    cwd = process.cwd();
+  });
+  after(() => {
+    process.chdir(cwd);
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  const file = (name, bytes) => {
+    const full = path.join(dir, name);
+    fs.writeFileSync(full, bytes);
+    return full;
+  };
+
+  test('gives a new Gif for every call', () => {
+    const name = file('valid.gif', valid);
+    const a = Decoder.decodePath(name);
+    assert.ok(a instanceof Gif);
+    assert.notEqual(Decoder.decodePath(name), a);
+  });
+
+  for (const [label, bytes, message] of coreFailures) {
+    test(`throws the core's text for ${label}`, () => {
+      assert.throws(() => Decoder.decodePath(file('input.gif', bytes)), failure(message));
+    });
+  }
+
+  test('a path that cannot be read gives the system error and its number', () => {
+    const cases = [
+      [path.join(dir, 'missing.gif'), 'No such file or directory', 2],
+      [path.join(dir, 'missing', 'deeper.gif'), 'No such file or directory', 2],
+      [dir, 'Is a directory', 21],
+      [file('plain', 'x') + '/below', 'Not a directory', 20],
+      ['', 'No such file or directory', 2],
+    ];
+    for (const [name, description, number] of cases) {
+      assert.throws(() => Decoder.decodePath(name), failure(`${description} (os error ${number})`), name);
+    }
+  });
+
+  test('a zero character in the path fails before the file system is asked', () => {
+    const name = file('prefix', valid);
+    assert.throws(() => Decoder.decodePath(`${name}\0.gif`), failure('file name contained an unexpected NUL byte'));
+    assert.throws(() => Decoder.decodePath(`\0${name}`), failure('file name contained an unexpected NUL byte'));
+  });
+
+  test('the path is taken as UTF-8 and a relative one against the current directory', () => {
+    const name = 'ñandú ✓ 𝔊.gif';
+    file(name, valid);
+    assert.ok(Decoder.decodePath(path.join(dir, name)) instanceof Gif);
+    process.chdir(dir);
+    try {
+      assert.ok(Decoder.decodePath(name) instanceof Gif);
+      assert.ok(Decoder.decodePath(`./${name}`) instanceof Gif);
+      assert.throws(() => Decoder.decodePath('valid.gif '), failure('No such file or directory (os error 2)'));
+    } finally {
+      process.chdir(cwd);
+    }
+  });
+
+  test('files that report no size are read to their end', () => {
+    // procfs files report a size of 0 but have contents.
+    const comm = '/proc/self/comm';
+    if (!fs.existsSync(comm)) return;
+    const start = fs.readFileSync(comm).subarray(0, 3).toString('latin1');
+    assert.throws(() => Decoder.decodePath(comm), failure(`Invalid file signature, got ${start}`));
+    assert.throws(() => Decoder.decodePath('/dev/null'), failure(SIGNATURE));
+  });
+
+  test('a large file is read whole', () => {
+    const width = 1000;
+    const big = writeGif({
+      width,
+      height: 1000,
+      globalTable: [[0, 0, 0], [1, 1, 1]],
+      blocks: [{ image: { width, height: 1000, indices: Array.from({ length: width * 1000 }, (_, k) => k & 1) } }],
+    });
+    assert.ok(big.length > 1 << 20);
+    const name = file('big.gif', big);
+    assert.ok(Decoder.decodePath(name) instanceof Gif);
+    // Without its last byte, the trailer, the file is short by exactly that.
+    fs.truncateSync(name, big.length - 1);
+    assert.throws(() => Decoder.decodePath(name), failure('Unable to get introducer, the file is corrupted'));
+  });
+
+  test('refuses a path that is not a string, describing what it got', () => {
+    const message = (description) => `Failed to convert JavaScript value \`${description}\` into a string`;
+    const cases = [
+      [42, 'Number 42'],
+      [undefined, 'Undefined'],
+      [null, 'Null'],
+      [{ path: 'x.gif' }, '{"path":"x.gif"}'],
+      [Buffer.from('x'), '{"type":"Buffer","data":[120]}'],
+      [new URL('file:///x.gif'), '"file:///x.gif"'],
+      [function open() {}, 'open'],
+    ];
+    for (const [value, description] of cases) {
+      assert.throws(() => Decoder.decodePath(value), { message: message(description), code: 'StringExpected' });
+    }
+    assert.throws(() => Decoder.decodePath(), { message: message('Undefined'), code: 'StringExpected' });
+    const cyclic = [];
+    cyclic.push(cyclic);
+    assert.throws(() => Decoder.decodePath(cyclic), TypeError);
+  });
+
+  test('reads only its first argument', () => {
+    const name = file('valid.gif', valid);
+    assert.ok(Decoder.decodePath(name, 42) instanceof Gif);
+    assert.throws(() => Decoder.decodePath(path.join(dir, 'missing.gif'), name), failure('No such file or directory (os error 2)'));
+  });
+});
+
+describe('corpus', { skip: skipWithoutCorpus }, () => {
+  test('decodePath and decodeBuffer agree on every file', () => {
+    const outcome = (decode) => {
+      try {
+        return decode() instanceof Gif ? 'Gif' : 'not a Gif';
+      } catch (error) {
+        return `${error.code}: ${error.message}`;
+      }
+    };
+    let decoded = 0;
+    for (const name of corpusFiles()) {
+      const byPath = outcome(() => Decoder.decodePath(name));
+      const byBuffer = outcome(() => Decoder.decodeBuffer(fs.readFileSync(name)));
+      assert.equal(byPath, byBuffer, name);
+      if (byPath === 'Gif') decoded += 1;
+      else assert.match(byPath, /^GenericFailure: /, name);
+    }
+    assert.ok(decoded > 100, `only ${decoded} files decoded`);
+  });
+});

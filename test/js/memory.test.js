@@ -1,0 +1,88 @@
+'use strict';
+
+// A Gif that becomes unreachable is finalized and its record released: many
+// decodes in a row leave resident memory flat. Finalizers run after a
+// collection, not inside gc(), so each measurement first lets them run.
+
+const { test, describe } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const v8 = require('node:v8');
+const vm = require('node:vm');
+const { quickgif } = require('./helpers/addon.js');
+const { solidAnimation } = require('./helpers/gif-writer.js');
+const { corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
+
+const { Decoder } = quickgif;
+
+// gc() whether or not node was started with --expose-gc.
+v8.setFlagsFromString('--expose-gc');
+const gc = vm.runInNewContext('gc');
+
+const MiB = 1 << 20;
+const tick = () => new Promise((resolve) => setImmediate(resolve));
+
+async function settle() {
+  for (let round = 0; round < 8; round += 1) {
+    gc();
+    await tick();
+  }
+}
+
+async function residentAfter(work) {
+  await settle();
+  const before = process.memoryUsage().rss;
+  await work();
+  await settle();
+  return process.memoryUsage().rss - before;
+}
+
+describe('memory', () => {
+  test('unreachable instances are collected', async () => {
+    let collected = 0;
+    const registry = new FinalizationRegistry(() => {
+      collected += 1;
+    });
+    const bytes = solidAnimation({ width: 16, height: 16, frames: 2 });
+    for (let k = 0; k < 100; k += 1) registry.register(Decoder.decodeBuffer(bytes), k);
+    await settle();
+    assert.equal(collected, 100);
+  });
+
+  test('decoding a large image again and again keeps resident memory flat', async () => {
+    // One decode holds a 1 MiB index stream; 300 leaked ones would hold 300 MiB.
+    const bytes = solidAnimation({ width: 1024, height: 1024, frames: 1 });
+    for (let k = 0; k < 10; k += 1) Decoder.decodeBuffer(bytes);
+    const grown = await residentAfter(async () => {
+      for (let k = 0; k < 300; k += 1) {
+        Decoder.decodeBuffer(bytes);
+        if (k % 25 === 24) await settle();
+      }
+    });
+    assert.ok(grown < 48 * MiB, `resident memory grew by ${(grown / MiB).toFixed(1)} MiB`);
+  });
+
+  test('decoding every corpus file many times keeps resident memory flat', { skip: skipWithoutCorpus }, async () => {
+    const files = corpusFiles();
+    const decodeAll = () => {
+      let held = 0;
+      for (const name of files) {
+        try {
+          Decoder.decodePath(name);
+          held += fs.statSync(name).size;
+        } catch {
+          // Broken files on purpose: their failures must not leak either.
+        }
+      }
+      return held;
+    };
+    decodeAll();
+    const grown = await residentAfter(async () => {
+      for (let round = 0; round < 20; round += 1) {
+        decodeAll();
+        await settle();
+      }
+    });
+    assert.ok(grown < 48 * MiB, `resident memory grew by ${(grown / MiB).toFixed(1)} MiB`);
+  });
+});
