@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
+#include <set>
 #include <sstream>
 
 #include "decode_support.h"
@@ -29,25 +29,48 @@ ByteVec read_file(const fs::path& p) {
   return ByteVec(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// "invalid utf-8 sequence of {1,2,3} bytes from index {i}" or
+// "incomplete utf-8 byte sequence from index {i}".
+bool is_utf8_text(const std::string& t) {
+  auto digits_from = [&](std::size_t at) {
+    return at < t.size() && t.find_first_not_of("0123456789", at) == std::string::npos;
+  };
+  const std::string incomplete = "incomplete utf-8 byte sequence from index ";
+  if (t.rfind(incomplete, 0) == 0) return digits_from(incomplete.size());
+  const std::string invalid = "invalid utf-8 sequence of ";
+  const std::string tail = " bytes from index ";
+  if (t.rfind(invalid, 0) != 0 || t.size() < invalid.size() + 1 + tail.size()) return false;
+  const char n = t[invalid.size()];
+  return n >= '1' && n <= '3' && t.compare(invalid.size() + 1, tail.size(), tail) == 0 &&
+         digits_from(invalid.size() + 1 + tail.size());
+}
+
 bool is_defined_text(const std::string& t) {
-  static const std::regex utf8("(invalid utf-8 sequence of [123] bytes|incomplete utf-8 byte sequence) from index [0-9]+");
-  static const std::regex fixed(
-      "Unable to get (file signature|file's version|introducer|label), the file is corrupted|"
-      "Unable to get (gif width|gif height|packed_field|background_color_index|pixel_aspect_ratio|red|green|blue) "
-      "in handle_logical_screen_descriptor, the file is corrupted|"
-      "Unable to get (image_left|image_top|image_width|image_height|packed_field|red|green|blue|"
-      "lzw_minimum_code_size|data_sub_blocks_count|block) in handle_image_descriptor, the file is "
-      "corrupted|"
-      "Unable to allocate index_stream in handle_image_descriptor, out of memory|"
-      "Invalid lzw_minimum_code_size in handle_image_descriptor, the file is corrupted|"
-      "Unable to get (byte_size|packed_field|delay_time|transparent_color_index|block_terminator) in "
-      "handle_graphic_control_extension, the file is corrupted|"
-      "Unable to get block_size in handle_plain_text_extension, the file is corrupted|"
-      "Unable to get (block_size|application) in handle_application_extension, the file is corrupted|"
-      "Unable to get data_sub_blocks_count in skip, the file is corrupted");
-  if (std::regex_match(t, fixed) || std::regex_match(t, utf8)) return true;
+  static const std::set<std::string> fixed = [] {
+    std::set<std::string> s;
+    const std::string corrupt = ", the file is corrupted";
+    for (const char* f : {"file signature", "file's version", "introducer", "label"}) {
+      s.insert(std::string("Unable to get ") + f + corrupt);
+    }
+    auto in = [&](const char* step, std::initializer_list<const char*> fields) {
+      for (const char* f : fields) s.insert(std::string("Unable to get ") + f + " in " + step + corrupt);
+    };
+    in("handle_logical_screen_descriptor", {"gif width", "gif height", "packed_field", "background_color_index",
+                                            "pixel_aspect_ratio", "red", "green", "blue"});
+    in("handle_image_descriptor", {"image_left", "image_top", "image_width", "image_height", "packed_field", "red",
+                                   "green", "blue", "lzw_minimum_code_size", "data_sub_blocks_count", "block"});
+    in("handle_graphic_control_extension",
+       {"byte_size", "packed_field", "delay_time", "transparent_color_index", "block_terminator"});
+    in("handle_plain_text_extension", {"block_size"});
+    in("handle_application_extension", {"block_size", "application"});
+    in("skip", {"data_sub_blocks_count"});
+    s.insert("Invalid lzw_minimum_code_size in handle_image_descriptor" + corrupt);
+    s.insert("Unable to allocate index_stream in handle_image_descriptor, out of memory");
+    return s;
+  }();
+  if (fixed.count(t) != 0 || is_utf8_text(t)) return true;
   const std::string app = "Attempt to get application failed: ";
-  if (t.rfind(app, 0) == 0) return std::regex_match(t.substr(app.size()), utf8);
+  if (t.rfind(app, 0) == 0) return is_utf8_text(t.substr(app.size()));
   return t.rfind("Invalid file signature, got ", 0) == 0 && t.size() > 28;
 }
 
