@@ -37,8 +37,20 @@ EnvState* env_state(napi_env env) noexcept {
   return static_cast<EnvState*>(data);
 }
 
-// The constructor references are left to the environment's own teardown.
-void finalize_env_state(napi_env, void* data, void*) noexcept { delete static_cast<EnvState*>(data); }
+void release_constructors(napi_env env, const std::array<napi_ref, kClassCount>& constructors) noexcept {
+  for (napi_ref constructor : constructors) {
+    if (constructor != nullptr) napi_delete_reference(env, constructor);
+  }
+}
+
+// Node frees no reference that the addon made, not even when the environment
+// ends, so the table releases its own. Node runs this before it tears down the
+// remaining references, so the constructors are still valid here.
+void finalize_env_state(napi_env env, void* data, void*) noexcept {
+  auto* state = static_cast<EnvState*>(data);
+  release_constructors(env, state->constructors);
+  delete state;
+}
 
 napi_value refuse_construction(napi_env env, napi_callback_info) {
   const EnvState* state = env_state(env);
@@ -155,8 +167,7 @@ Expected<napi_value> create_class_instance(napi_env env, Frame record) { return 
 
 napi_value init_module(napi_env env, napi_value exports) noexcept {
   try {
-    // A second initialisation in the same environment takes over the table;
-    // the constructors it held stay alive with the environment.
+    // A second initialisation in the same environment replaces the table.
     EnvState* state = env_state(env);
     if (state == nullptr) {
       auto fresh = std::make_unique<EnvState>();
@@ -183,7 +194,14 @@ napi_value init_module(napi_env env, napi_value exports) noexcept {
         throw_status_error(env, StatusError(set, register_failed));
       }
     }
-    if (state != nullptr) state->constructors = constructors;
+    if (state != nullptr) {
+      // Classes of an earlier initialisation stay alive as long as JavaScript
+      // holds them; the module no longer makes instances of them.
+      release_constructors(env, state->constructors);
+      state->constructors = constructors;
+    } else {
+      release_constructors(env, constructors);
+    }
   } catch (...) {
     throw_status_error(env, StatusError(napi_generic_failure, "out of memory"));
   }

@@ -30,7 +30,7 @@ describe('classes defined by initialisation', () => {
     const gif = probe.makeGif();
     assert.ok(gif instanceof second.Gif);
     assert.ok(!(gif instanceof first.Gif));
-    // The first classes stay usable: their constructors are never released.
+    // The earlier classes live on as long as JavaScript holds them.
     assert.throws(() => new first.Frame(), { message: 'Class contains no `constructor`, can not new it!' });
   });
 

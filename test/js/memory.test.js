@@ -20,6 +20,9 @@ v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
 
 const MiB = 1 << 20;
+// The sanitizer holds freed memory back for a while to catch late uses, so
+// resident memory says nothing there; its leak check covers that run instead.
+const skipUnderSanitizer = process.env.QUICKGIF_SANITIZED ? 'resident memory is not measured under the sanitizer' : false;
 const tick = () => new Promise((resolve) => setImmediate(resolve));
 
 async function settle() {
@@ -49,7 +52,7 @@ describe('memory', () => {
     assert.equal(collected, 100);
   });
 
-  test('decoding a large image again and again keeps resident memory flat', async () => {
+  test('decoding a large image again and again keeps resident memory flat', { skip: skipUnderSanitizer }, async () => {
     // One decode holds a 1 MiB index stream; 300 leaked ones would hold 300 MiB.
     const bytes = solidAnimation({ width: 1024, height: 1024, frames: 1 });
     for (let k = 0; k < 10; k += 1) Decoder.decodeBuffer(bytes);
@@ -62,7 +65,7 @@ describe('memory', () => {
     assert.ok(grown < 48 * MiB, `resident memory grew by ${(grown / MiB).toFixed(1)} MiB`);
   });
 
-  test('decoding every corpus file many times keeps resident memory flat', { skip: skipWithoutCorpus }, async () => {
+  test('decoding every corpus file many times keeps resident memory flat', { skip: skipWithoutCorpus || skipUnderSanitizer }, async () => {
     const files = corpusFiles();
     const decodeAll = () => {
       let held = 0;
