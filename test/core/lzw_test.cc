@@ -414,51 +414,115 @@ ByteVec random_codes(int m, std::mt19937& rng) {
   return pack_codes(codes);
 }
 
+// Sub-blocks of 59 bytes around `payload`, ended in one of three ways.
+enum class Ending { kTerminator, kNone, kCutBlock };
+ByteVec visible_sub_blocks(ByteVec payload, Ending ending, std::mt19937& rng) {
+  while (payload.size() % 59 != 0 || payload.empty()) payload.push_back(static_cast<std::uint8_t>(rng()));
+  ByteVec data = testgif::sub_blocks_of(payload, 59);
+  if (ending == Ending::kCutBlock) data.resize(data.size() - 1 - rng() % 58);
+  if (ending == Ending::kTerminator) data.push_back(0);
+  return data;
+}
+
+// Decodes `data` as an image's sub-blocks and compares with the reference:
+// the error text, or the index stream and where the block loop resumed.
+// Returns whether the reference failed.
+bool expect_as_reference(int m, const ByteVec& data, std::uint16_t w, std::uint16_t h, bool interlaced) {
+  const auto ref =
+      testgif::reference_decompress(data.data(), data.size(), 0, static_cast<unsigned>(m), w, h, interlaced);
+  GifBuilder b;
+  b.start().gce(0, 1, 0).descriptor(w, h, interlaced ? 0x40 : 0x00).raw({static_cast<std::uint8_t>(m)});
+  if (ref.error) {
+    b.raw(data);
+    EXPECT_EQ(testgif::error_of(b.bytes()), *ref.error);
+    return true;
+  }
+  const auto cut = data.begin() + static_cast<std::ptrdiff_t>(ref.cursor);
+  b.raw(ByteVec(data.begin(), cut)).gce(0, 0xC0DE, 0).raw(ByteVec(cut, data.end())).trailer();
+  auto r = decode(b.bytes());
+  EXPECT_TRUE(r.ok()) << r.error();
+  if (!r.ok()) return false;
+  EXPECT_EQ(r->frames.size(), 2u) << "the block loop resumed at the wrong place";
+  if (r->frames.size() != 2) return false;
+  EXPECT_EQ(r->frames[1].gcd.delayTime, 0xC0DEu);
+  EXPECT_EQ(to_vector(r->frames[0].indexStream), ref.indices);
+  return false;
+}
+
 TEST(LzwReferenceTest, RandomStreamsMatchTheReference) {
   std::mt19937 rng(20261220);
-  const testgif::GifBuilder head = GifBuilder().start().gce(0, 1, 0);
-  int errors = 0, probes = 0;
+  int errors = 0, runs = 0;
   for (int m = 0; m <= 11; ++m) {
     for (int iter = 0; iter < 400; ++iter) {
-      ByteVec payload = random_codes(m, rng);
-      // Whole 59-byte sub-blocks, padded with random bytes.
-      while (payload.size() % 59 != 0 || payload.empty()) payload.push_back(static_cast<std::uint8_t>(rng()));
-      const int ending = static_cast<int>(rng() % 8);  // 0: no terminator, 1: last block cut
-      ByteVec data = testgif::sub_blocks_of(payload, 59);
-      if (ending == 0) {
-      } else if (ending == 1) {
-        data.resize(data.size() - 1 - rng() % 58);
-      } else {
-        data.push_back(0);
-      }
+      const unsigned pick = rng() % 8;
+      const Ending ending = pick == 0 ? Ending::kNone : pick == 1 ? Ending::kCutBlock : Ending::kTerminator;
+      const ByteVec data = visible_sub_blocks(random_codes(m, rng), ending, rng);
       const std::uint16_t w = static_cast<std::uint16_t>(rng() % 6 == 0 ? 0 : 1 + rng() % 24);
       const std::uint16_t h = static_cast<std::uint16_t>(rng() % 6 == 0 ? 0 : 1 + rng() % 24);
       const bool interlaced = rng() % 2;
-      const auto ref = testgif::reference_decompress(data.data(), data.size(), 0, static_cast<unsigned>(m), w, h,
-                                                     interlaced);
-      GifBuilder b = head;
-      b.descriptor(w, h, interlaced ? 0x40 : 0x00).raw({static_cast<std::uint8_t>(m)});
       SCOPED_TRACE(testing::Message() << "m " << m << " iteration " << iter << " " << w << "x" << h
                                       << (interlaced ? " interlaced" : ""));
-      if (ref.error) {
-        ++errors;
-        b.raw(data);
-        EXPECT_EQ(testgif::error_of(b.bytes()), *ref.error);
-        continue;
-      }
-      ++probes;
-      const auto cut = data.begin() + static_cast<std::ptrdiff_t>(ref.cursor);
-      b.raw(ByteVec(data.begin(), cut)).gce(0, 0xC0DE, 0).raw(ByteVec(cut, data.end())).trailer();
-      auto r = decode(b.bytes());
-      ASSERT_TRUE(r.ok()) << r.error();
-      ASSERT_EQ(r->frames.size(), 2u) << "the block loop resumed at the wrong place";
-      EXPECT_EQ(r->frames[1].gcd.delayTime, 0xC0DEu);
-      EXPECT_EQ(to_vector(r->frames[0].indexStream), ref.indices);
+      ++runs;
+      if (expect_as_reference(m, data, w, h, interlaced)) ++errors;
+      if (testing::Test::HasFailure()) return;
     }
   }
   // The random streams reach both kinds of outcome.
-  EXPECT_GT(errors, 100);
-  EXPECT_GT(probes, 1000);
+  EXPECT_GT(errors, runs / 50);
+  EXPECT_LT(errors, runs / 2);
+}
+
+// Images of more than 4096 pixels, where strings are copied in bulk: long
+// random code streams that fill the table, with damage here and there.
+TEST(LzwReferenceTest, LargeImagesMatchTheReference) {
+  std::mt19937 rng(5150);
+  for (int m = 0; m <= 11; ++m) {
+    for (int iter = 0; iter < 12; ++iter) {
+      testgif::WidthTracker track(m);
+      const std::uint32_t clear = 1u << m;
+      std::vector<Code> codes;
+      const bool runs = iter % 3 == 0;  // mostly codes for long strings
+      bool first = true;
+      for (unsigned n = 3000 + rng() % 12000; n > 0; --n) {
+        const unsigned pick = rng() % 100000;
+        std::uint32_t code;
+        if (pick < 100) {
+          code = clear;
+        } else if (pick < 104) {
+          code = track.next_free() + rng() % 2;
+        } else if (first) {
+          code = rng() % clear;
+        } else if (runs) {
+          code = track.next_free() > clear + 2 ? track.next_free() - 1 - rng() % 4 : rng() % clear;
+        } else {
+          code = rng() % (track.next_free() + 1);
+        }
+        if (code == clear + 1) code = clear + 2;
+        first = code == clear;
+        codes.push_back({code, track.width()});
+        if (code == clear) {
+          track.reset();
+        } else {
+          track.after_code();
+        }
+      }
+      ByteVec payload = pack_codes(codes);
+      if (m < 2) {
+        // The width rule above does not hold for these code sizes; sparse
+        // bits instead make mostly literal 0 and 1 codes and few clears.
+        for (auto& b : payload) b = static_cast<std::uint8_t>(rng() & rng() & rng() & (m == 1 ? 0x55 : 0xFF));
+      }
+      const Ending ending = iter % 4 == 1 ? Ending::kNone : Ending::kTerminator;
+      const ByteVec data = visible_sub_blocks(payload, ending, rng);
+      const std::uint16_t w = static_cast<std::uint16_t>(64 + rng() % 200);
+      const std::uint16_t h = static_cast<std::uint16_t>(64 + rng() % 300);
+      const bool interlaced = iter % 2 == 1;
+      SCOPED_TRACE(testing::Message() << "m " << m << " iteration " << iter << " " << w << "x" << h
+                                      << (interlaced ? " interlaced" : ""));
+      expect_as_reference(m, data, w, h, interlaced);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace
