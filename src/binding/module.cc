@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -136,7 +137,7 @@ Expected<napi_value> make_instance(napi_env env, Record record) {
 template <class Record>
 Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::size_t capacity, std::size_t required) {
   This<Record> call;
-  call.argc = capacity;
+  call.argc = std::min(capacity, std::size(call.args));
   napi_value self = nullptr;
   if (auto failed = check(napi_get_cb_info(env, info, &call.argc, call.args, &self, nullptr),
                           "Failed to initialize napi function call.")) {
@@ -178,8 +179,8 @@ napi_value init_module(napi_env env, napi_value exports) noexcept {
     for (std::size_t id = 0; id < kClassCount; ++id) {
       const ClassDescription& description = kClasses[id];
       const auto members = description.members();
-      const std::string register_failed =
-          named("Failed to register class `", description.name, named("` generate by struct `", description.name));
+      std::string register_failed = "Failed to register class `";
+      register_failed.append(description.name).append("` generate by struct `").append(description.name).append("`");
       napi_value constructor = nullptr;
       const napi_status defined =
           napi_define_class(env, description.name.data(), description.name.size(), &guarded<refuse_construction>,
