@@ -33,4 +33,4 @@ export QUICKGIF_BUILD_DIR=$build_dir
 export QUICKGIF_SANITIZED=1
 
 cd "$root"
-node --test test/js/*.test.js
+node --expose-gc --test test/js/*.test.js

@@ -19,7 +19,7 @@ function jsTestFiles() {
 try {
   const buildDir = build({ tests: true });
   run('ctest', ['--test-dir', buildDir, '--output-on-failure', '--parallel', jobs]);
-  run(process.execPath, ['--test', ...jsTestFiles()], {
+  run(process.execPath, ['--expose-gc', '--test', ...jsTestFiles()], {
     env: { ...process.env, QUICKGIF_BUILD_DIR: buildDir },
   });
 } catch (error) {

@@ -15,9 +15,13 @@ const { corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
 
 const { Decoder } = quickgif;
 
-// gc() whether or not node was started with --expose-gc.
-v8.setFlagsFromString('--expose-gc');
-const gc = vm.runInNewContext('gc');
+// npm test starts node with --expose-gc; a run without it turns it on here.
+const gc =
+  globalThis.gc ??
+  (() => {
+    v8.setFlagsFromString('--expose-gc');
+    return vm.runInNewContext('gc');
+  })();
 
 const MiB = 1 << 20;
 // The sanitizer holds freed memory back for a while to catch late uses, so
