@@ -5,18 +5,8 @@ namespace quickgif::binding {
 
 namespace {
 
-// Members whose behaviour is still to come: they already check `this` and
-// their argument as every member does, then refuse.
-template <std::size_t Capacity>
-napi_value pending_member(napi_env env, napi_callback_info info) {
-  auto self = resolve_this<Frame>(env, info, Capacity, Capacity);
-  if (!self) return throw_status_error(env, std::move(self.error()));
-  napi_throw_error(env, nullptr, "not implemented");
-  return nullptr;
-}
-
-constexpr auto get = &pending_member<0>;
-constexpr auto set = &pending_member<1>;
+constexpr auto get = &pending_member<Frame, 0>;
+constexpr auto set = &pending_member<Frame, 1>;
 
 // decode comes first: Frame's members are defined method first.
 constexpr napi_property_descriptor kMembers[] = {

@@ -72,4 +72,14 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
 Expected<napi_value> create_class_instance(napi_env env, Gif record);
 Expected<napi_value> create_class_instance(napi_env env, Frame record);
 
+// Members whose behaviour is still to come: they already check `this` and
+// their argument as every member does, then refuse.
+template <class Record, std::size_t Capacity>
+napi_value pending_member(napi_env env, napi_callback_info info) {
+  auto self = resolve_this<Record>(env, info, Capacity, Capacity);
+  if (!self) return throw_status_error(env, std::move(self.error()));
+  napi_throw_error(env, nullptr, "not implemented");
+  return nullptr;
+}
+
 }  // namespace quickgif::binding
