@@ -27,6 +27,7 @@ class Bytes {
   // Returns nothing when the memory cannot be had.
   static std::optional<Bytes> zeroed(std::size_t size) noexcept {
     if (size == 0) return Bytes();
+    if (!within_fuzzing_limit(size)) return std::nullopt;
     auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
     if (p == nullptr) return std::nullopt;
     return Bytes(p, size);
@@ -34,6 +35,7 @@ class Bytes {
   // Contents unspecified; for buffers that are written in full right away.
   static std::optional<Bytes> uninitialized(std::size_t size) noexcept {
     if (size == 0) return Bytes();
+    if (!within_fuzzing_limit(size)) return std::nullopt;
     auto* p = static_cast<std::uint8_t*>(std::malloc(size));
     if (p == nullptr) return std::nullopt;
     return Bytes(p, size);
@@ -87,6 +89,17 @@ class Bytes {
     void operator()(std::uint8_t* p) const noexcept { std::free(p); }
   };
   Bytes(std::uint8_t* p, std::size_t size) noexcept : data_(p), size_(size) {}
+
+  // Under the fuzzer, a few bytes announcing a 4 GiB image would spend every
+  // run in the sanitizer's allocator; refusing such sizes there also drives
+  // the out-of-memory paths.
+  static bool within_fuzzing_limit([[maybe_unused]] std::size_t size) noexcept {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    return size <= (std::size_t(16) << 20);
+#else
+    return true;
+#endif
+  }
 
   void assign(std::span<const std::uint8_t> src) {
     auto fresh = uninitialized(src.size());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 
 namespace quickgif::detail {
@@ -35,29 +37,27 @@ struct SubBlocks {
   const std::uint8_t* input;
   std::size_t length;
   std::size_t next;  // position of the next size byte
-  const std::uint8_t* p = nullptr;
-  const std::uint8_t* end = nullptr;
   const char* error = nullptr;
 
-  // False when decoding stops here: at the terminator or on an error.
-  bool advance() noexcept {
+  // The next sub-block's bytes, or an empty span when decoding stops here:
+  // at the terminator, or on an error.
+  std::span<const std::uint8_t> advance() noexcept {
     if (next >= length) {
       error = kNoSubBlockCount;
-      return false;
+      return {};
     }
     const std::size_t n = input[next];
     if (n == 0) {
       ++next;
-      return false;
+      return {};
     }
     if (n > length - next - 1) {
       error = kNoBlock;
-      return false;
+      return {};
     }
-    p = input + next + 1;
-    end = p + n;
+    const std::uint8_t* p = input + next + 1;
     next += 1 + n;
-    return true;
+    return {p, n};
   }
 };
 
@@ -68,18 +68,26 @@ inline std::uint64_t load_le64(const std::uint8_t* p) noexcept {
   return v;
 }
 
-// Holds exactly the bits of the bytes taken so far, one byte at a time. Needed
-// for minimum code sizes 0 and 1, whose masks grow with holes and reach past
-// the code size, so that a code also sees bits of bytes already taken for the
-// next one.
+// Holds exactly the bits of the bytes taken so far, taken one at a time.
+// Needed for minimum code sizes 0 and 1: their masks grow with holes and reach
+// past the code size, so a code also sees bits of a byte already taken for
+// the next one, and only of such a byte.
 struct ExactBits {
+  static constexpr bool kExact = true;
+  const std::uint8_t* p = nullptr;
+  const std::uint8_t* end = nullptr;
   std::uint32_t bits = 0;
   unsigned held = 0;
 
   bool fill(SubBlocks& blocks, unsigned need) noexcept {
     while (held < need) {
-      if (blocks.p == blocks.end && !blocks.advance()) return false;
-      bits |= std::uint32_t(*blocks.p++) << held;
+      if (p == end) {
+        const auto block = blocks.advance();
+        if (block.empty()) return false;
+        p = block.data();
+        end = p + block.size();
+      }
+      bits |= std::uint32_t(*p++) << held;
       held += 8;
     }
     return true;
@@ -97,20 +105,28 @@ struct ExactBits {
 // so a later load may OR them in again. With masks of the form 2^n - 1
 // (minimum code size 2 and up) the read-ahead is invisible.
 struct FastBits {
+  static constexpr bool kExact = false;
+  const std::uint8_t* p = nullptr;
+  const std::uint8_t* end = nullptr;
   std::uint64_t bits = 0;
   unsigned held = 0;
 
   bool fill(SubBlocks& blocks, unsigned need) noexcept {
+    if (end - p >= 8) [[likely]] {
+      bits |= load_le64(p) << held;
+      p += (63 - held) >> 3;
+      held |= 56;
+      return true;
+    }
     while (held < need) {
-      if (blocks.p == blocks.end && !blocks.advance()) return false;
-      if (blocks.end - blocks.p >= 8) {
-        bits |= load_le64(blocks.p) << held;
-        blocks.p += (63 - held) >> 3;
-        held |= 56;
-      } else {
-        bits |= std::uint64_t(*blocks.p++) << held;
-        held += 8;
+      if (p == end) {
+        const auto block = blocks.advance();
+        if (block.empty()) return false;
+        p = block.data();
+        end = p + block.size();
       }
+      bits |= std::uint64_t(*p++) << held;
+      held += 8;
     }
     return true;
   }
@@ -121,14 +137,29 @@ struct FastBits {
   }
 };
 
-// The string table keeps, for every code, where its string was first written
-// and how long it is: an entry is the previous code's string plus the first
-// byte of the string that followed it, and those bytes lie side by side in
-// the output. Strings are thus copied from the output itself.
-struct Table {
-  std::uint32_t offset[kTableSize];
-  std::uint16_t length[kTableSize];
+// The string table keeps, for every code, the first eight bytes of its string
+// packed into a word, its length and where it was first written. Strings of
+// up to eight bytes, nearly all of them in photographic images, are then a
+// single store; longer ones continue from where they were first written,
+// since an entry is the previous code's string plus the first byte of the
+// string that followed it, and those bytes lie side by side in the output.
+// Slot 4096 takes the entry that a full table does not add, so the loop needs
+// no test for it.
+struct Entry {
+  std::uint64_t head;
+  std::uint32_t offset;  // past the end of the stream never read again
+  std::uint32_t length;
 };
+struct Table {
+  Entry entry[kTableSize + 1];
+};
+
+// Byte j of the string of `code`; the bytes past the head come from the
+// output, and a string being copied onto itself reads bytes it has just
+// written, so callers go forward.
+inline std::uint8_t string_byte(const Entry& e, std::size_t j, const std::uint8_t* out) noexcept {
+  return j < kChunk ? std::uint8_t(e.head >> (8 * j)) : out[e.offset + j];
+}
 
 // Decodes codes into out[0, total). Bytes past `total` are counted but not
 // stored; the first code after a start or a clear is written without being
@@ -137,92 +168,103 @@ struct Table {
 template <class Bits>
 std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::size_t total,
                          const unsigned m, Table& table) noexcept {
+  Entry* const t = table.entry;
   const std::uint32_t clear = 1u << m;
   const std::uint32_t end_code = clear + 1;
   const unsigned initial_size = m + 1;
   const std::uint32_t initial_mask = (2u << m) - 1;
+  for (std::uint32_t i = 0; i < clear; ++i) t[i] = Entry{i & 0xFF, 0, 1};
 
   unsigned size = initial_size;
   std::uint32_t mask = initial_mask;
   std::uint32_t next = clear + 2;
-  bool have_prev = false;
-  std::size_t prev_pos = 0;
+  std::uint32_t prev = 0;
   std::uint32_t prev_len = 0;
   std::size_t w = 0;
   std::size_t limit = total;  // decoding ends when w reaches it
+  // Below this position a whole string, with a chunk of overrun, fits.
+  const std::size_t fast_end = total > kTableSize + kSlack ? total - kTableSize - kSlack : 0;
   Bits bits;
 
   for (;;) {
-    if (!bits.fill(blocks, size)) break;
-    const std::uint32_t code = bits.peek(mask);
-    if (code > next || code == end_code) break;
-    bits.consume(size);
-
-    if (code == clear) {
-      size = initial_size;
-      mask = initial_mask;
-      next = clear + 2;
-      have_prev = false;
-      continue;
-    }
-
-    if (!have_prev) {
-      // Only a literal can start a string run; anything else would name an
-      // entry that is not there yet.
-      if (code > clear) break;
+    // At the start and after a clear code: the first code is written without
+    // adding an entry, and without being counted.
+    for (;;) {
+      if (bits.held < size && !bits.fill(blocks, size)) goto done;
+      const std::uint32_t code = bits.peek(mask);
+      if (code > next || code == end_code) goto done;
+      bits.consume(size);
+      if (code == clear) {
+        size = initial_size;
+        mask = initial_mask;
+        next = clear + 2;
+        continue;
+      }
+      // Only a literal can start a run; anything else would name an entry
+      // that is not there yet.
+      if (code > clear) goto done;
       if (w < total) out[w] = std::uint8_t(code);
-      prev_pos = w;
-      prev_len = 1;
       ++w;
       ++limit;
-      have_prev = true;
-      continue;
+      prev = code;
+      prev_len = 1;
+      break;
     }
 
-    const std::size_t pos = w;
-    std::uint32_t len;
-    if (code < clear) {
-      len = 1;
-      if (w < total) out[w] = std::uint8_t(code);
-      ++w;
-    } else {
-      // code == next: the string not yet in the table, the previous string
-      // followed by its own first byte; the overlapping copy makes that byte.
-      const std::size_t from = code < next ? table.offset[code] : prev_pos;
-      len = code < next ? table.length[code] : prev_len + 1;
-      const std::size_t distance = w - from;
-      if (total >= kSlack && w + len <= total - kSlack) {
-        std::uint8_t* d = out + w;
-        const std::uint8_t* s = out + from;
-        if (distance >= kChunk) {
-          for (std::uint32_t i = 0; i < len; i += kChunk) std::memcpy(d + i, s + i, kChunk);
-        } else {
-          for (std::uint32_t i = 0; i < len; ++i) d[i] = s[i];
+    for (;;) {
+      if (bits.held < size && !bits.fill(blocks, size)) goto done;
+      const std::uint32_t code = bits.peek(mask);
+      if (code > next || code - clear < 2) [[unlikely]] {
+        if (code != clear) goto done;  // the end code, or one not in the table
+        bits.consume(size);
+        size = initial_size;
+        mask = initial_mask;
+        next = clear + 2;
+        break;
+      }
+      bits.consume(size);
+
+      // The new entry: the previous string plus the first byte of this one,
+      // which for the code not yet in the table (code == next) is the
+      // previous string's own first byte. Adding it first lets that code be
+      // emitted like any other.
+      const std::uint64_t prev_head = t[prev].head;
+      const std::uint8_t first = std::uint8_t(code < next ? t[code].head : prev_head);
+      const std::uint64_t grown = prev_head | (std::uint64_t(first) << ((8 * prev_len) & 63));
+      t[next] = Entry{prev_len < kChunk ? grown : prev_head, std::uint32_t(w - prev_len), prev_len + 1};
+
+      const Entry e = t[code];
+      if (w < fast_end) [[likely]] {
+        std::memcpy(out + w, &e.head, kChunk);
+        if (e.length > kChunk) [[unlikely]] {
+          // The source lies at least the previous string's length back, itself
+          // at least a chunk, so chunked copying reads only final bytes.
+          const std::uint8_t* s = out + e.offset;
+          for (std::uint32_t i = kChunk; i < e.length; i += kChunk) std::memcpy(out + w + i, s + i, kChunk);
         }
-        w += len;
+        w += e.length;
       } else {
-        const std::size_t emit = std::min<std::size_t>(len, limit - w);
+        const std::size_t emit = std::min<std::size_t>(e.length, limit - w);
         const std::size_t store = w < total ? std::min(emit, total - w) : 0;
-        for (std::size_t i = 0; i < store; ++i) out[w + i] = out[from + i];
+        for (std::size_t j = 0; j < store; ++j) out[w + j] = string_byte(e, j, out);
         w += emit;
+        if (w >= limit) goto done;
       }
-    }
-    if (w >= limit) break;
 
-    if (next < kTableSize) {
-      // Past `total` the offsets are never read again, so truncation is harmless.
-      table.offset[next] = std::uint32_t(prev_pos);
-      table.length[next] = std::uint16_t(prev_len + 1);
-      if (((next + 1) & mask) == 0 && next != kTableSize - 1) {
-        ++size;
-        mask += next + 1;
+      if (next < kTableSize) {
+        const bool grow = Bits::kExact ? ((next + 1) & mask) == 0 : next == mask;
+        if (grow && next != kTableSize - 1) {
+          ++size;
+          mask += next + 1;
+        }
+        ++next;
       }
-      ++next;
+      prev = code;
+      prev_len = e.length;
     }
-    prev_pos = pos;
-    prev_len = len;
   }
 
+done:
   if (w < total) std::memset(out + w, 0, std::min(kSlack, total - w));
   return w;
 }
@@ -264,11 +306,12 @@ Result<IndexStream> decompress_image(std::span<const std::uint8_t> input, std::s
   }
   std::uint8_t* out = reorder ? arrival->data() : stream->data();
 
+  std::unique_ptr<Table> table(new (std::nothrow) Table);
+  if (!table) return Error{kNoMemory};
   SubBlocks blocks{input.data(), input.size(), cursor};
-  Table table;
   const std::size_t written = min_code_size < 2
-                                  ? decode_codes<ExactBits>(blocks, out, total, min_code_size, table)
-                                  : decode_codes<FastBits>(blocks, out, total, min_code_size, table);
+                                  ? decode_codes<ExactBits>(blocks, out, total, min_code_size, *table)
+                                  : decode_codes<FastBits>(blocks, out, total, min_code_size, *table);
   if (blocks.error != nullptr) return Error{blocks.error};
   cursor = blocks.next;
 

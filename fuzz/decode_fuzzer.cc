@@ -1,0 +1,57 @@
+// Runs decode_internal on the input and expands every frame, checking the
+// model's invariants on the way. A violated invariant aborts, so the fuzzer
+// reports it like a crash.
+//
+//   CXX=clang++ cmake -S . -B build-fuzz -DQUICKGIF_FUZZ=ON -DQUICKGIF_TESTS=OFF
+//   cmake --build build-fuzz -j
+//   build-fuzz/fuzz/quickgif_fuzz -rss_limit_mb=4096 -malloc_limit_mb=8192 \
+//     fuzz/work ../shared/corpus fuzz/regressions
+#include <cstdlib>
+
+#include "gif.h"
+
+namespace {
+
+// Expanding a frame writes four bytes for every pixel that the file announces,
+// and a few bytes can announce 65535 x 65535; the fuzzer's time is better spent
+// elsewhere than on filling gigabytes.
+constexpr std::size_t kMaxExpandedPixels = std::size_t(1) << 20;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto gif = quickgif::decode_internal(data, size);
+  if (!gif) {
+    check(!gif.error().empty());
+    return 0;
+  }
+  const auto& lsd = gif->lsd;
+  check(gif->version.size() == 3);
+  check(gif->globalTable.size() == (lsd.globalColorFlag ? std::size_t(2) << lsd.globalColorSize : 0));
+  for (const quickgif::Frame& frame : gif->frames) {
+    check(frame.indexStream.size() == std::size_t(frame.im.width) * frame.im.height);
+    if (frame.indexStream.size() > kMaxExpandedPixels) continue;
+    auto rgba = frame.decode();
+    if (!rgba) {
+      check(rgba.error() == "Unable to allocate rgba in decode, out of memory");
+      continue;
+    }
+    check(rgba->size() == 4 * frame.indexStream.size());
+    for (std::size_t k = 0; k < frame.indexStream.size(); ++k) {
+      const std::uint8_t index = frame.indexStream[k];
+      const std::uint8_t* px = rgba->data() + 4 * k;
+      if (index >= frame.colorTable.size()) {
+        check(px[0] == 0 && px[1] == 0 && px[2] == 0 && px[3] == 0);
+      } else {
+        const quickgif::Color& c = frame.colorTable[index];
+        const bool clear = frame.gcd.transparentColorFlag && index == frame.gcd.transparentColorIndex;
+        check(px[0] == c.red && px[1] == c.green && px[2] == c.blue && px[3] == (clear ? 0 : 255));
+      }
+    }
+  }
+  return 0;
+}
