@@ -365,6 +365,18 @@ TEST(LzwRoundTripTest, SubBlockSizesDoNotMatter) {
   }
 }
 
+TEST(LzwRoundTripTest, LongStringsEndingEarlyAreZeroFilled) {
+  // A repeating pattern makes strings of dozens of bytes; the data stops
+  // after n of the 100 x 100 indices, wherever the last string ends.
+  for (std::size_t n = 2000; n < 2040; ++n) {
+    Indices image(n);
+    for (std::size_t i = 0; i < n; ++i) image[i] = static_cast<std::uint8_t>(1 + i % 3);
+    Indices want = image;
+    want.resize(100 * 100, 0);
+    EXPECT_EQ(indices_of(single_image_gif(100, 100, 2, testgif::lzw_encode(image, 2))), want) << n;
+  }
+}
+
 // Random code streams compared with the literal reference: the index stream,
 // the error text, and where the block loop resumes. Every sub-block has 59
 // bytes so that its size byte is 0x3B: a block loop resuming at a sub-block
