@@ -3,7 +3,7 @@
 // and bit widths a test names, and a plain LZW encoder for round trips.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -73,9 +73,10 @@ class GifBuilder {
     for (const auto& b : blocks) sub_block(b);
     return terminator();
   }
-  GifBuilder& plain_text(std::initializer_list<ByteVec> blocks) {
-    raw({0x21, 0x01, 12});
-    raw(ByteVec(12, 0x07));
+  // The header block is written as given, its size byte first.
+  GifBuilder& plain_text(const ByteVec& header, std::initializer_list<ByteVec> blocks) {
+    raw({0x21, 0x01});
+    sub_block(header);
     for (const auto& b : blocks) sub_block(b);
     return terminator();
   }
@@ -107,7 +108,6 @@ class GifBuilder {
   GifBuilder& raw(std::initializer_list<std::uint8_t> b) { return raw(ByteVec(b)); }
 
   const ByteVec& bytes() const { return bytes_; }
-  std::size_t size() const { return bytes_.size(); }
 
  private:
   void le16(std::uint16_t v) {

@@ -42,11 +42,11 @@ TEST(LzwTest, CodeEqualToNextFreeEntry) {
   // m = 2: clear, 1, then 6 (not yet in the table): its string is the
   // previous string followed by that string's first byte.
   EXPECT_EQ(indices_of(single_image_gif(3, 1, 2, pack_codes({4, 1, 6, 5}, 3))), (Indices{1, 1, 1}));
-  // Longer chains: 1, then 6 = 11, then 7 = 111.
-  EXPECT_EQ(indices_of(single_image_gif(6, 1, 2, pack_codes({4, 1, 6, 7, 5}, 3))), (Indices{1, 1, 1, 1, 1, 1}));
-  // 2, 3, then 7 = 3 3 (entry 6 = 2 3 already there).
-  // 2, 3, then 7 = 3 3 (entry 6 = 2 3); adding entry 7 widens codes to 4
-  // bits, so 6 comes at 4 bits.
+  // Longer chains: 1, then 6 = 11, then 7 = 111. Adding entry 7 widens
+  // codes to 4 bits.
+  EXPECT_EQ(indices_of(single_image_gif(6, 1, 2, pack_codes({{4, 3}, {1, 3}, {6, 3}, {7, 3}, {5, 4}}))),
+            (Indices{1, 1, 1, 1, 1, 1}));
+  // 2, 3, then 7 = 3 3 (entry 6 = 2 3), then 6 at 4 bits.
   EXPECT_EQ(indices_of(single_image_gif(6, 1, 2, pack_codes({{4, 3}, {2, 3}, {3, 3}, {7, 3}, {6, 4}, {5, 4}}))),
             (Indices{2, 3, 3, 3, 2, 3}));
 }
@@ -377,11 +377,13 @@ TEST(LzwRoundTripTest, LongStringsEndingEarlyAreZeroFilled) {
   }
 }
 
-// Random code streams compared with the literal reference: the index stream,
-// the error text, and where the block loop resumes. Every sub-block has 59
-// bytes so that its size byte is 0x3B: a block loop resuming at a sub-block
-// boundary before the right one ends the file there, and one resuming later
-// eats into the probe extension placed at the right point.
+// Random code streams are compared with the literal reference: the index
+// stream, the error text, and where the block loop resumes. Every sub-block
+// has 59 bytes so that its size byte is 0x3B: a block loop resuming at a
+// sub-block boundary before the right one ends the file there, and one
+// resuming later eats into the probe extension placed at the right point.
+
+// Garbage, damaged encoder output, or codes near the decoder's range.
 ByteVec random_codes(int m, std::mt19937& rng) {
   ByteVec out;
   const int mode = static_cast<int>(rng() % 3);

@@ -323,9 +323,7 @@ TEST(ExtensionTest, KnownExtensionsArePassedOverWhole) {
       .extension(0xFE, {})  // empty comment: terminator only
       // Plain text header and data holding introducer bytes that must not
       // be taken for blocks.
-      .raw({0x21, 0x01, 5, 0x3B, 0x2C, 0x21, 0x3B, 0x2C})
-      .sub_block({0x2C, 0x3B})
-      .terminator()
+      .plain_text({0x3B, 0x2C, 0x21, 0x3B, 0x2C}, {{0x2C, 0x3B}})
       .gce(0x04, 7, 0);
   one_pixel_image(b)
       .application("XMP DataXMP", {ByteVec(255, 0x3B), ByteVec(40, 0x2C)})
