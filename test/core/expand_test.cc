@@ -50,6 +50,12 @@ TEST(ExpandTest, PixelsFollowTableAndTransparency) {
       // A transparent index above 255 matches no pixel, not even the index
       // with the same low 8 bits.
       {"transparent index above 255", make_frame(kThree, {1, 2}, true, 256 + 1), {40, 50, 60, 255, 70, 80, 90, 255}},
+      {"transparent index above 255 within a longer table",
+       [] {
+         quickgif::ColorTable t(300, Color{9, 8, 7});
+         return make_frame(t, {1, 0}, true, 256 + 1);
+       }(),
+       {9, 8, 7, 255, 9, 8, 7, 255}},
       {"transparent index above 255, flag clear", make_frame(kThree, {1}, false, 0xFFFFFFFF), {40, 50, 60, 255}},
       // Components above 255 that no pixel uses change nothing.
       {"unused entry above 255", make_frame({{1, 2, 3}, {256, 1000, 0xFFFFFFFF}}, {0, 0}),

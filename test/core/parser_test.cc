@@ -122,6 +122,14 @@ TEST(HeaderTest, SignatureUtf8Texts) {
   }
 }
 
+TEST(HeaderTest, Utf8ChecksStopAtTheFieldsEnd) {
+  // The byte after each field would complete the character.
+  EXPECT_EQ(error_of({'G', 'I', 0xC3, 0xA9, '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}),
+            "incomplete utf-8 byte sequence from index 2");
+  EXPECT_EQ(error_of({'G', 'I', 'F', '8', '9', 0xE2, 0x82, 0xAC, 1, 0, 0, 0, 0, 0x3B}),
+            "incomplete utf-8 byte sequence from index 2");
+}
+
 TEST(HeaderTest, VersionUtf8Texts) {
   for (const auto& c : three_byte_utf8_cases()) {
     const ByteVec file = GifBuilder().raw(bytes_of("GIF")).raw(c.field).lsd(1, 1).trailer().bytes();
