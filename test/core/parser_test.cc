@@ -244,6 +244,10 @@ TEST(BlockLoopTest, ExtensionAndImageTruncations) {
       {"code size 255", image_prefix(8, {0x00, 255, 0x01, 0x00, 0x00, 0x3B}),
        "Invalid lzw_minimum_code_size in handle_image_descriptor, the file is corrupted"},
   });
+  // A code size of 12 or more fails even for an image with no pixels, whose
+  // data would not be read at all.
+  EXPECT_EQ(error_of(GifBuilder().start().gce().descriptor(0, 1).raw({12}).terminator().trailer().bytes()),
+            "Invalid lzw_minimum_code_size in handle_image_descriptor, the file is corrupted");
 }
 
 TEST(BlockLoopTest, GraphicControlTruncations) {
