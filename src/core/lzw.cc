@@ -161,6 +161,11 @@ inline std::uint8_t string_byte(const Entry& e, std::size_t j, const std::uint8_
   return j < kChunk ? std::uint8_t(e.head >> (8 * j)) : out[e.offset + j];
 }
 
+// The entry that extends a string of `len` bytes whose head is `head` by `byte`.
+inline std::uint64_t extend_head(std::uint64_t head, std::uint32_t len, std::uint8_t byte) noexcept {
+  return len < kChunk ? head | (std::uint64_t(byte) << (8 * len)) : head;
+}
+
 // Decodes codes into out[0, total). Bytes past `total` are counted but not
 // stored; the first code after a start or a clear is written without being
 // counted, so decoding may run a few codes beyond `total`. Returns the number
@@ -178,12 +183,19 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
   unsigned size = initial_size;
   std::uint32_t mask = initial_mask;
   std::uint32_t next = clear + 2;
-  std::uint32_t prev = 0;
+  // The value of `next` at which adding an entry does more than count up:
+  // the code size grows, or the table becomes full (4095) or is full (4096).
+  // Minimum code sizes 0 and 1 grow at other points and test every entry.
+  const auto special_after = [](unsigned bits, std::uint32_t code_mask) -> std::uint32_t {
+    return Bits::kExact ? 0 : bits < kMaxCodeBits ? code_mask : kTableSize - 1;
+  };
+  std::uint32_t special = special_after(size, mask);
   std::uint32_t prev_len = 0;
+  std::uint64_t prev_head = 0;
   std::size_t w = 0;
   std::size_t limit = total;  // decoding ends when w reaches it
-  // Below this position a whole string, with a chunk of overrun, fits.
-  const std::size_t fast_end = total > kTableSize + kSlack ? total - kTableSize - kSlack : 0;
+  // A string that ends below this position fits whole, with a chunk of overrun.
+  const std::size_t fast_end = total > kSlack ? total - kSlack : 0;
   Bits bits;
 
   for (;;) {
@@ -198,6 +210,7 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
         size = initial_size;
         mask = initial_mask;
         next = clear + 2;
+        special = special_after(size, mask);
         continue;
       }
       // Only a literal can start a run; anything else would name an entry
@@ -206,7 +219,7 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
       if (w < total) out[w] = std::uint8_t(code);
       ++w;
       ++limit;
-      prev = code;
+      prev_head = t[code].head;
       prev_len = 1;
       break;
     }
@@ -220,21 +233,20 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
         size = initial_size;
         mask = initial_mask;
         next = clear + 2;
+        special = special_after(size, mask);
         break;
       }
       bits.consume(size);
 
-      // The new entry: the previous string plus the first byte of this one,
-      // which for the code not yet in the table (code == next) is the
-      // previous string's own first byte. Adding it first lets that code be
-      // emitted like any other.
-      const std::uint64_t prev_head = t[prev].head;
-      const std::uint8_t first = std::uint8_t(code < next ? t[code].head : prev_head);
-      const std::uint64_t grown = prev_head | (std::uint64_t(first) << ((8 * prev_len) & 63));
-      t[next] = Entry{prev_len < kChunk ? grown : prev_head, std::uint32_t(w - prev_len), prev_len + 1};
+      // The new entry is the previous string plus the first byte of this
+      // one. The code not yet in the table (code == next) is exactly that
+      // entry, with the previous string's own first byte.
+      Entry e = t[code];
+      const std::uint32_t from = std::uint32_t(w - prev_len);  // past `total` never read again
+      if (code == next) [[unlikely]] e = Entry{extend_head(prev_head, prev_len, std::uint8_t(prev_head)), from, prev_len + 1};
+      t[next] = Entry{extend_head(prev_head, prev_len, std::uint8_t(e.head)), from, prev_len + 1};
 
-      const Entry e = t[code];
-      if (w < fast_end) [[likely]] {
+      if (w + e.length <= fast_end) [[likely]] {
         std::memcpy(out + w, &e.head, kChunk);
         if (e.length > kChunk) [[unlikely]] {
           // The source lies at least the previous string's length back, itself
@@ -251,15 +263,26 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
         if (w >= limit) goto done;
       }
 
-      if (next < kTableSize) {
-        const bool grow = Bits::kExact ? ((next + 1) & mask) == 0 : next == mask;
-        if (grow && next != kTableSize - 1) {
-          ++size;
-          mask += next + 1;
+      if constexpr (Bits::kExact) {
+        if (next < kTableSize) {
+          if (((next + 1) & mask) == 0 && next != kTableSize - 1) {
+            ++size;
+            mask += next + 1;
+          }
+          ++next;
         }
+      } else if (next != special) [[likely]] {
         ++next;
+      } else if (next < kTableSize - 1) {
+        ++size;
+        mask += next + 1;
+        ++next;
+        special = special_after(size, mask);
+      } else if (next == kTableSize - 1) {
+        next = kTableSize;
+        special = kTableSize;  // full: the entry goes to the spare slot from now on
       }
-      prev = code;
+      prev_head = e.head;
       prev_len = e.length;
     }
   }
