@@ -68,18 +68,16 @@ inline std::uint64_t load_le64(const std::uint8_t* p) noexcept {
   return v;
 }
 
-// Holds exactly the bits of the bytes taken so far, taken one at a time.
-// Needed for minimum code sizes 0 and 1: their masks grow with holes and reach
-// past the code size, so a code also sees bits of a byte already taken for
-// the next one, and only of such a byte.
-struct ExactBits {
-  static constexpr bool kExact = true;
+// A bit buffer over the sub-blocks that takes one byte at a time, only while
+// it holds fewer bits than the code in hand needs.
+template <class Word>
+struct ByteBits {
   const std::uint8_t* p = nullptr;
   const std::uint8_t* end = nullptr;
-  std::uint32_t bits = 0;
+  Word bits = 0;
   unsigned held = 0;
 
-  bool fill(SubBlocks& blocks, unsigned need) noexcept {
+  bool fill_bytes(SubBlocks& blocks, unsigned need) noexcept {
     while (held < need) {
       if (p == end) {
         const auto block = blocks.advance();
@@ -87,45 +85,7 @@ struct ExactBits {
         p = block.data();
         end = p + block.size();
       }
-      bits |= std::uint32_t(*p++) << held;
-      held += 8;
-    }
-    return true;
-  }
-  std::uint32_t peek(std::uint32_t mask) const noexcept { return bits & mask; }
-  void consume(unsigned n) noexcept {
-    bits >>= n;
-    held -= n;
-  }
-};
-
-// Reads ahead up to 8 bytes, but never past the current sub-block: the next
-// one is made current only when the code in hand needs it, exactly as with
-// ExactBits. The bits above `held` are the following bytes of the sub-block,
-// so a later load may OR them in again. With masks of the form 2^n - 1
-// (minimum code size 2 and up) the read-ahead is invisible.
-struct FastBits {
-  static constexpr bool kExact = false;
-  const std::uint8_t* p = nullptr;
-  const std::uint8_t* end = nullptr;
-  std::uint64_t bits = 0;
-  unsigned held = 0;
-
-  bool fill(SubBlocks& blocks, unsigned need) noexcept {
-    if (end - p >= 8) [[likely]] {
-      bits |= load_le64(p) << held;
-      p += (63 - held) >> 3;
-      held |= 56;
-      return true;
-    }
-    while (held < need) {
-      if (p == end) {
-        const auto block = blocks.advance();
-        if (block.empty()) return false;
-        p = block.data();
-        end = p + block.size();
-      }
-      bits |= std::uint64_t(*p++) << held;
+      bits |= Word(*p++) << held;
       held += 8;
     }
     return true;
@@ -134,6 +94,33 @@ struct FastBits {
   void consume(unsigned n) noexcept {
     bits >>= n;
     held -= n;
+  }
+};
+
+// Holds exactly the bits of the bytes taken so far. Needed for minimum code
+// sizes 0 and 1: their masks grow with holes and reach past the code size, so
+// a code also sees bits of a byte already taken for the next one, and only of
+// such a byte.
+struct ExactBits : ByteBits<std::uint32_t> {
+  static constexpr bool kExact = true;
+  bool fill(SubBlocks& blocks, unsigned need) noexcept { return fill_bytes(blocks, need); }
+};
+
+// Reads ahead up to 8 bytes, but never past the current sub-block: the next
+// one is made current only when the code in hand needs it, exactly as with
+// ExactBits. The bits above `held` are the following bytes of the sub-block,
+// so a later load may OR them in again. With masks of the form 2^n - 1
+// (minimum code size 2 and up) the read-ahead is invisible.
+struct FastBits : ByteBits<std::uint64_t> {
+  static constexpr bool kExact = false;
+  bool fill(SubBlocks& blocks, unsigned need) noexcept {
+    if (end - p >= 8) [[likely]] {
+      bits |= load_le64(p) << held;
+      p += (63 - held) >> 3;
+      held |= 56;
+      return true;
+    }
+    return fill_bytes(blocks, need);
   }
 };
 
