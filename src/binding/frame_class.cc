@@ -1,20 +1,70 @@
 // The callbacks of Frame: the expansion of one frame and its four accessors.
+#include <utility>
+
+#include "convert.h"
+#include "pixels.h"
 #include "registry.h"
 
 namespace quickgif::binding {
 
 namespace {
 
-constexpr auto get = &pending_member<Frame, 0>;
-constexpr auto set = &pending_member<Frame, 1>;
+napi_value decode(napi_env env, napi_callback_info info) {
+  return read_member<Frame>(env, info, [env](const Frame& frame) -> Expected<napi_value> {
+    auto rgba = expand(frame);
+    if (!rgba) return std::move(rgba.error());
+    return bytes_to_buffer(env, std::move(*rgba));
+  });
+}
+
+napi_value get_gcd(napi_env env, napi_callback_info info) {
+  return read_member<Frame>(env, info, [env](const Frame& frame) { return record_to_object(env, frame.gcd); });
+}
+
+napi_value set_gcd(napi_env env, napi_callback_info info) {
+  return write_member<Frame>(
+      env, info, [env](napi_value value) { return object_to_record<GraphicsControlExtension>(env, value); },
+      [](Frame& frame, GraphicsControlExtension gcd) { frame.gcd = gcd; });
+}
+
+napi_value get_im(napi_env env, napi_callback_info info) {
+  return read_member<Frame>(env, info, [env](const Frame& frame) { return record_to_object(env, frame.im); });
+}
+
+// Neither reorders nor resizes indexStream: the fields are independent.
+napi_value set_im(napi_env env, napi_callback_info info) {
+  return write_member<Frame>(
+      env, info, [env](napi_value value) { return object_to_record<ImageDescriptor>(env, value); },
+      [](Frame& frame, ImageDescriptor im) { frame.im = im; });
+}
+
+napi_value get_color_table(napi_env env, napi_callback_info info) {
+  return read_member<Frame>(env, info, [env](const Frame& frame) { return list_to_array(env, frame.colorTable); });
+}
+
+napi_value set_color_table(napi_env env, napi_callback_info info) {
+  return write_member<Frame>(
+      env, info, [env](napi_value value) { return array_to_list<ColorTable>(env, value); },
+      [](Frame& frame, ColorTable table) { frame.colorTable = std::move(table); });
+}
+
+napi_value get_index_stream(napi_env env, napi_callback_info info) {
+  return read_member<Frame>(env, info, [env](const Frame& frame) { return list_to_array(env, frame.indexStream); });
+}
+
+napi_value set_index_stream(napi_env env, napi_callback_info info) {
+  return write_member<Frame>(
+      env, info, [env](napi_value value) { return array_to_list<IndexStream>(env, value); },
+      [](Frame& frame, IndexStream stream) { frame.indexStream = std::move(stream); });
+}
 
 // decode comes first: Frame's members are defined method first.
 constexpr napi_property_descriptor kMembers[] = {
-    method<get>("decode"),
-    accessor<get, set>("gcd"),
-    accessor<get, set>("im"),
-    accessor<get, set>("colorTable"),
-    accessor<get, set>("indexStream"),
+    method<decode>("decode"),
+    accessor<get_gcd, set_gcd>("gcd"),
+    accessor<get_im, set_im>("im"),
+    accessor<get_color_table, set_color_table>("colorTable"),
+    accessor<get_index_stream, set_index_stream>("indexStream"),
 };
 
 }  // namespace

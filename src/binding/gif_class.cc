@@ -1,20 +1,134 @@
 // The callbacks of Gif: the four accessors of a decoded file and the
 // expansion of all its frames.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert.h"
+#include "pixels.h"
 #include "registry.h"
 
 namespace quickgif::binding {
 
 namespace {
 
-constexpr auto get = &pending_member<Gif, 0>;
-constexpr auto set = &pending_member<Gif, 1>;
+std::string element_message(const char* what, std::uint32_t k) {
+  return std::string(what) + " element with index `" + std::to_string(k) + "`";
+}
+
+napi_value get_version(napi_env env, napi_callback_info info) {
+  return read_member<Gif>(env, info, [env](const Gif& gif) { return text_to_js(env, gif.version); });
+}
+
+napi_value set_version(napi_env env, napi_callback_info info) {
+  return write_member<Gif>(
+      env, info, [env](napi_value value) { return text_from_js(env, value); },
+      [](Gif& gif, std::string text) { gif.version = std::move(text); });
+}
+
+napi_value get_lsd(napi_env env, napi_callback_info info) {
+  return read_member<Gif>(env, info, [env](const Gif& gif) { return record_to_object(env, gif.lsd); });
+}
+
+napi_value set_lsd(napi_env env, napi_callback_info info) {
+  return write_member<Gif>(
+      env, info, [env](napi_value value) { return object_to_record<LogicalScreenDescriptor>(env, value); },
+      [](Gif& gif, LogicalScreenDescriptor lsd) { gif.lsd = lsd; });
+}
+
+napi_value get_global_table(napi_env env, napi_callback_info info) {
+  return read_member<Gif>(env, info, [env](const Gif& gif) { return list_to_array(env, gif.globalTable); });
+}
+
+napi_value set_global_table(napi_env env, napi_callback_info info) {
+  return write_member<Gif>(
+      env, info, [env](napi_value value) { return array_to_list<ColorTable>(env, value); },
+      [](Gif& gif, ColorTable table) { gif.globalTable = std::move(table); });
+}
+
+// New Frame instances, each owning a copy of its frame. Every copy is made
+// before any JavaScript value, so running out of memory leaves nothing half
+// built; copies not yet handed over are released on failure.
+Expected<napi_value> frames_to_array(napi_env env, const Gif& gif) {
+  std::vector<Frame> copies = gif.frames;
+  napi_value array = nullptr;
+  if (auto failed = check(napi_create_array_with_length(env, static_cast<std::uint32_t>(copies.size()), &array), "Failed to create napi Array")) {
+    return std::move(*failed);
+  }
+  for (std::uint32_t k = 0; k < copies.size(); ++k) {
+    auto instance = create_class_instance(env, std::move(copies[k]));
+    if (!instance) return std::move(instance.error());
+    if (auto failed = check(napi_set_element(env, array, k, *instance), element_message("Failed to set", k))) {
+      return std::move(*failed);
+    }
+  }
+  return array;
+}
+
+// Each element must be a Frame of this module; the new list holds a copy of
+// each one's frame, so that slicing or reordering `gif.frames` and assigning
+// it back keeps every frame's contents.
+Expected<std::vector<Frame>> array_to_frames(napi_env env, napi_value value) {
+  auto length = array_length(env, value);
+  if (!length) return std::move(length.error());
+  std::vector<Frame> frames;
+  for (std::uint32_t k = 0; k < *length; ++k) {
+    napi_value element = nullptr;
+    if (auto failed = check(napi_get_element(env, value, k, &element), element_message("Failed to get", k))) {
+      return std::move(*failed);
+    }
+    auto frame = unwrap_instance<Frame>(env, element);
+    if (!frame) return std::move(frame.error());
+    // Copied at once: a getter of a later element may change this Frame.
+    frames.push_back(**frame);
+  }
+  return frames;
+}
+
+napi_value get_frames(napi_env env, napi_callback_info info) {
+  return read_member<Gif>(env, info, [env](const Gif& gif) { return frames_to_array(env, gif); });
+}
+
+napi_value set_frames(napi_env env, napi_callback_info info) {
+  return write_member<Gif>(
+      env, info, [env](napi_value value) { return array_to_frames(env, value); },
+      [](Gif& gif, std::vector<Frame> frames) { gif.frames = std::move(frames); });
+}
+
+// Every frame is expanded before any JavaScript value is made; the byte
+// arrays not yet handed to a Buffer are released on failure.
+Expected<napi_value> frames_to_buffers(napi_env env, const Gif& gif) {
+  std::vector<Rgba> pixels;
+  pixels.reserve(gif.frames.size());
+  for (const Frame& frame : gif.frames) {
+    auto rgba = expand(frame);
+    if (!rgba) return std::move(rgba.error());
+    pixels.push_back(std::move(*rgba));
+  }
+  napi_value array = nullptr;
+  if (auto failed = check(napi_create_array_with_length(env, static_cast<std::uint32_t>(pixels.size()), &array), "Failed to create napi Array")) {
+    return std::move(*failed);
+  }
+  for (std::uint32_t k = 0; k < pixels.size(); ++k) {
+    auto buffer = bytes_to_buffer(env, std::move(pixels[k]));
+    if (!buffer) return std::move(buffer.error());
+    if (auto failed = check(napi_set_element(env, array, k, *buffer), element_message("Failed to set", k))) {
+      return std::move(*failed);
+    }
+  }
+  return array;
+}
+
+napi_value decode_frames(napi_env env, napi_callback_info info) {
+  return read_member<Gif>(env, info, [env](const Gif& gif) { return frames_to_buffers(env, gif); });
+}
 
 constexpr napi_property_descriptor kMembers[] = {
-    accessor<get, set>("version"),
-    accessor<get, set>("lsd"),
-    accessor<get, set>("globalTable"),
-    accessor<get, set>("frames"),
-    method<get>("decodeFrames"),
+    accessor<get_version, set_version>("version"),
+    accessor<get_lsd, set_lsd>("lsd"),
+    accessor<get_global_table, set_global_table>("globalTable"),
+    accessor<get_frames, set_frames>("frames"),
+    method<decode_frames>("decodeFrames"),
 };
 
 }  // namespace

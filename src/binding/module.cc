@@ -160,6 +160,30 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
   return call;
 }
 
+template <class Record>
+Expected<const Record*> unwrap_instance(napi_env env, napi_value value) {
+  const std::string unwrap_failed =
+      named("Failed to unwrap exclusive reference of `", kClasses[ClassOf<Record>::id].name, "` type from napi value");
+  // The tag first: it also refuses values that are not objects at all.
+  bool ours = false;
+  if (napi_check_object_type_tag(env, value, &ClassOf<Record>::tag, &ours) != napi_ok || !ours) {
+    return StatusError(napi_invalid_arg, unwrap_failed);
+  }
+  void* data = nullptr;
+  if (napi_unwrap(env, value, &data) != napi_ok || data == nullptr) return StatusError(napi_invalid_arg, unwrap_failed);
+  return &static_cast<const Wrapped<Record>*>(data)->record;
+}
+
+template Expected<const Frame*> unwrap_instance(napi_env, napi_value);
+
+napi_value setter_result(napi_env env) noexcept {
+  napi_value undefined = nullptr;
+  if (const napi_status status = napi_get_undefined(env, &undefined); status != napi_ok) {
+    return throw_status_error(env, StatusError(status, "Failed to create napi undefined value"));
+  }
+  return undefined;
+}
+
 template Expected<This<Gif>> resolve_this(napi_env, napi_callback_info, std::size_t, std::size_t);
 template Expected<This<Frame>> resolve_this(napi_env, napi_callback_info, std::size_t, std::size_t);
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "gif.h"
 #include "status_error.h"
@@ -72,14 +73,37 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
 Expected<napi_value> create_class_instance(napi_env env, Gif record);
 Expected<napi_value> create_class_instance(napi_env env, Frame record);
 
-// Members whose behaviour is still to come: they already check `this` and
-// their argument as every member does, then refuse.
-template <class Record, std::size_t Capacity>
-napi_value pending_member(napi_env env, napi_callback_info info) {
-  auto self = resolve_this<Record>(env, info, Capacity, Capacity);
+// The record that `value` wraps when it is an instance of Record's class made
+// by this module; any other value fails with status napi_invalid_arg and the
+// unwrap message of the class. The frames setter copies frames out of these.
+template <class Record>
+Expected<const Record*> unwrap_instance(napi_env env, napi_value value);
+
+// The undefined that every setter returns.
+napi_value setter_result(napi_env env) noexcept;
+
+// A getter or method of Gif or Frame: the record behind `this`, then `make`
+// turns it into a new JavaScript value.
+template <class Record, class Make>
+napi_value read_member(napi_env env, napi_callback_info info, Make make) {
+  auto self = resolve_this<Record>(env, info, 0);
   if (!self) return throw_status_error(env, std::move(self.error()));
-  napi_throw_error(env, nullptr, "not implemented");
-  return nullptr;
+  Expected<napi_value> value = make(*self->record);
+  if (!value) return throw_status_error(env, std::move(value.error()));
+  return *value;
+}
+
+// A setter: `convert` reads the whole assigned value first and `store`
+// replaces the field only once that has succeeded, so a failed assignment
+// changes nothing.
+template <class Record, class Convert, class Store>
+napi_value write_member(napi_env env, napi_callback_info info, Convert convert, Store store) {
+  auto self = resolve_this<Record>(env, info, 1, 1);
+  if (!self) return throw_status_error(env, std::move(self.error()));
+  auto value = convert(self->args[0]);
+  if (!value) return throw_status_error(env, std::move(value.error()));
+  store(*self->record, std::move(*value));
+  return setter_result(env);
 }
 
 }  // namespace quickgif::binding
