@@ -164,7 +164,12 @@ template <class Record>
 Expected<const Record*> unwrap_instance(napi_env env, napi_value value) {
   const std::string unwrap_failed =
       named("Failed to unwrap exclusive reference of `", kClasses[ClassOf<Record>::id].name, "` type from napi value");
-  // The tag first: it also refuses values that are not objects at all.
+  // Only an object can carry a tag; asking about another value would leave
+  // the host's TypeError pending in place of this error.
+  napi_valuetype type;
+  if (napi_typeof(env, value, &type) != napi_ok || type != napi_object) {
+    return StatusError(napi_invalid_arg, unwrap_failed);
+  }
   bool ours = false;
   if (napi_check_object_type_tag(env, value, &ClassOf<Record>::tag, &ours) != napi_ok || !ours) {
     return StatusError(napi_invalid_arg, unwrap_failed);

@@ -150,9 +150,14 @@ describe('members check `this` and their argument before anything else', () => {
       });
     }
 
-    // Until the member's behaviour lands, reaching it proves that `this` passed.
+    // Past `this`, a getter or method gives a value and a setter judges the
+    // number 1 as a value of its field, which none of them accepts.
     test(`${label} accepts an instance of its own class`, () => {
-      assert.throws(() => fn.apply(own, args), (error) => error.message === 'not implemented' && !('code' in error));
+      if (kind === 'setter') {
+        assert.throws(() => fn.apply(own, args), (error) => error.message !== unwrapMessage(className) && 'code' in error);
+      } else {
+        assert.notEqual(fn.apply(own, args), undefined);
+      }
     });
   }
 });
