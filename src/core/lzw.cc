@@ -228,9 +228,9 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
       // The new entry is the previous string plus the first byte of this
       // one. The code not yet in the table (code == next) is exactly that
       // entry, with the previous string's own first byte.
-      Entry e = t[code];
       const std::uint32_t from = std::uint32_t(w - prev_len);  // past `total` never read again
-      if (code == next) [[unlikely]] e = Entry{extend_head(prev_head, prev_len, std::uint8_t(prev_head)), from, prev_len + 1};
+      const Entry e = code == next ? Entry{extend_head(prev_head, prev_len, std::uint8_t(prev_head)), from, prev_len + 1}
+                                   : t[code];
       t[next] = Entry{extend_head(prev_head, prev_len, std::uint8_t(e.head)), from, prev_len + 1};
 
       if (w + e.length <= fast_end) [[likely]] {
