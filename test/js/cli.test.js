@@ -1,0 +1,76 @@
+'use strict';
+
+// The command-line program: a summary of each file on stdout, failures on
+// stderr with the error's message and code, and an exit status that says
+// which happened.
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { root } = require('./helpers/addon.js');
+const { writeGif } = require('./helpers/gif-writer.js');
+const { sampleGif } = require('../../scripts/make-sample.js');
+
+// The program loads the package itself, that is the build that npm install made.
+const skip = !fs.existsSync(path.join(root, 'build-node', 'quickgif.node')) && 'no build-node/quickgif.node';
+const bin = path.join(root, 'bin', 'quickgif.js');
+const run = (...args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
+
+describe('bin/quickgif.js', { skip }, () => {
+  let dir;
+  before(() => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-cli-'));
+  });
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+  test('prints the version, screen, global table and one line per frame', () => {
+    const file = path.join(dir, 'sample.gif');
+    fs.writeFileSync(file, sampleGif());
+    const { status, stdout, stderr } = run(file);
+    assert.equal(stderr, '');
+    assert.equal(status, 0);
+    assert.equal(
+      stdout,
+      [
+        `${file}: GIF89a`,
+        'logical screen: 16x16, color resolution 7, background index 0, aspect byte 0',
+        'global color table: 4 entries',
+        'frames: 4',
+        '  frame 0: at 0,0, size 16x16, not interlaced, delay 200 ms, disposal 1 (keep), opaque, color table 4 entries',
+        '  frame 1: at 0,0, size 16x16, not interlaced, delay 200 ms, disposal 2 (restore background), transparent index 0, color table 4 entries',
+        '  frame 2: at 0,0, size 16x16, interlaced, delay 200 ms, disposal 3 (restore previous), opaque, color table 2 entries',
+        '  frame 3: at 8,8, size 8x8, not interlaced, delay 500 ms, disposal 0 (unspecified), transparent index 3, color table 4 entries',
+        '',
+      ].join('\n'),
+    );
+  });
+
+  test('a file without a global table or frames', () => {
+    const file = path.join(dir, 'bare.gif');
+    fs.writeFileSync(file, writeGif({ version: '87a', width: 3, height: 5, aspect: 49 }));
+    const { status, stdout } = run(file);
+    assert.equal(status, 0);
+    assert.match(stdout, /: GIF87a\nlogical screen: 3x5, .*aspect byte 49\nglobal color table: 0 entries\nframes: 0\n$/);
+  });
+
+  test('a file that does not decode fails with its message and code, and the others are still printed', () => {
+    const bad = path.join(dir, 'bad.gif');
+    const good = path.join(dir, 'good.gif');
+    fs.writeFileSync(bad, 'BM6 not a gif');
+    fs.writeFileSync(good, writeGif({}));
+    const { status, stdout, stderr } = run(bad, good);
+    assert.equal(status, 1);
+    assert.equal(stderr, `quickgif: ${bad}: Invalid file signature, got BM6 (GenericFailure)\n`);
+    assert.match(stdout, /good\.gif: GIF89a/);
+  });
+
+  test('without arguments it prints its usage and exits with 2', () => {
+    const { status, stdout, stderr } = run();
+    assert.equal(status, 2);
+    assert.equal(stdout, '');
+    assert.match(stderr, /^usage: quickgif FILE/);
+  });
+});
