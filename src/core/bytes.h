@@ -7,6 +7,7 @@
 // write every zero itself.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -102,11 +103,39 @@ class Bytes {
   }
 
   void assign(std::span<const std::uint8_t> src) {
-    auto fresh = uninitialized(src.size());
+    if (src.size() < kSparseCopyMin) {
+      auto fresh = uninitialized(src.size());
+      if (!fresh) throw std::bad_alloc();
+      if (!src.empty()) std::memcpy(fresh->data(), src.data(), src.size());
+      *this = std::move(*fresh);
+      return;
+    }
+    // A large stream is mostly the zero fill of an image whose data ended
+    // early; copying only the pages that hold something keeps the copy as
+    // sparse as the original.
+    auto fresh = zeroed(src.size());
     if (!fresh) throw std::bad_alloc();
-    if (!src.empty()) std::memcpy(fresh->data(), src.data(), src.size());
+    for (std::size_t at = 0; at < src.size(); at += kPage) {
+      const std::size_t n = std::min(kPage, src.size() - at);
+      if (!all_zero(src.data() + at, n)) std::memcpy(fresh->data() + at, src.data() + at, n);
+    }
     *this = std::move(*fresh);
   }
+
+  static bool all_zero(const std::uint8_t* p, std::size_t n) noexcept {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      any |= word;
+    }
+    for (; i < n; ++i) any |= p[i];
+    return any == 0;
+  }
+
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kSparseCopyMin = std::size_t(1) << 24;
 
   std::unique_ptr<std::uint8_t, Free> data_;
   std::size_t size_ = 0;

@@ -61,7 +61,10 @@ TEST(MemoryTest, HugeAnnouncedImagesCostNoResidentMemory) {
       EXPECT_EQ(frame.indexStream[1], 1);
       EXPECT_EQ(frame.indexStream[frame.indexStream.size() - 1], 0);
     }
-    // Up to 2.5 GiB of streams; a few pages of them are ever written.
+    // Copies, as JavaScript gets them, stay as sparse as the original.
+    const quickgif::Gif copy = *gif;
+    EXPECT_TRUE(copy == *gif);
+    // Up to 5 GiB of streams; a few pages of them are ever written.
     EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << (frame_each ? "ten frames" : "one frame");
   }
 }
