@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The 64-bit Arm checks: cross-builds the core's unit tests and the addon for
+# aarch64, runs the tests under qemu through CTest, then runs an arm64 Node.js
+# (Debian's, unpacked into the build folder) under qemu against the addon and
+# compares what it decodes with the x86_64 addon's results.
+#
+# Installs what it lacks with apt-get (as root). Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+repo=$PWD
+out=$repo/build-ci-aarch64
+jobs=$(nproc)
+started=$SECONDS
+
+export DEBIAN_FRONTEND=noninteractive
+needed=()
+for pkg in cmake g++ make crossbuild-essential-arm64 qemu-user googletest; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || needed+=("$pkg")
+done
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || needed+=(nodejs npm)
+if [ ${#needed[@]} -gt 0 ]; then
+  echo "== installing: ${needed[*]}"
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${needed[@]}"
+fi
+
+if [ ! -f node_modules/node-api-headers/package.json ]; then
+  echo "== npm install (for the Node-API headers)"
+  npm install --no-audit --no-fund
+fi
+napi_include=$(node -p "require('node-api-headers').include_dir")
+toolchain=$repo/cmake/aarch64-linux-gnu.cmake
+mkdir -p "$out"
+
+echo "== GoogleTest for aarch64, from Debian's source package"
+cmake -S /usr/src/googletest -B "$out/gtest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
+  -DCMAKE_INSTALL_PREFIX="$out/gtest/install" >/dev/null
+cmake --build "$out/gtest" -j "$jobs" >/dev/null
+cmake --install "$out/gtest" >/dev/null
+
+echo "== core tests and addon for aarch64"
+cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DGTest_DIR="$out/gtest/install/lib/cmake/GTest" -DNODE_API_INCLUDE_DIR="$napi_include" \
+  -DQUICKGIF_TESTS=ON -DQUICKGIF_JS_PROBE=OFF >/dev/null
+cmake --build "$out/build" -j "$jobs" --target quickgif_core_tests quickgif_addon
+readelf -h "$out/build/quickgif.node" | grep -q 'Machine: *AArch64' || { echo "quickgif.node is not an aarch64 binary" >&2; exit 1; }
+
+echo "== core tests under qemu-aarch64"
+ctest --test-dir "$out/build" --output-on-failure --parallel "$jobs" --no-tests=error
+
+echo "== arm64 Node.js from Debian, unpacked into $out/node-root"
+# A private apt state for arm64 next to the build: the host's dpkg gains no
+# foreign architecture and nothing is installed over the host's packages.
+root=$out/node-root
+if [ ! -x "$root/usr/bin/node" ]; then
+  apt_dir=$out/apt
+  rm -rf "$apt_dir" "$root"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$root"
+  : >"$apt_dir/status"
+  apt_opts=(-o APT::Architecture=arm64 -o APT::Architectures=arm64
+    -o Dir::State::Lists="$apt_dir/lists" -o Dir::State::status="$apt_dir/status"
+    -o Dir::Cache="$apt_dir/cache" -o Debug::NoLocking=1)
+  # A source without arm64 lists only warns; the download below is what counts.
+  apt-get "${apt_opts[@]}" -qq update || echo "apt-get update (arm64) reported a problem; trying the download anyway"
+  apt-get "${apt_opts[@]}" -qq -y -d --no-install-recommends install nodejs
+  for deb in "$apt_dir"/cache/archives/*.deb; do dpkg-deb -x "$deb" "$root"; done
+fi
+qemu_node=(qemu-aarch64 -L "$root" "$root/usr/bin/node")
+"${qemu_node[@]}" -p '`arm64 node ${process.version} on ${process.arch}, N-API ${process.versions.napi}`'
+
+echo "== x86_64 addon, the reference"
+node -e "require('./scripts/build.js').build({ buildDir: process.argv[1], targets: ['quickgif_addon'] })" "$out/x64" >/dev/null
+digests=$out/x64-results.json
+node test/arm64/compare.js --addon "$out/x64/quickgif.node" --write "$digests"
+
+echo "== arm64 addon under qemu against the x86_64 results"
+"${qemu_node[@]}" test/arm64/compare.js --addon "$out/build/quickgif.node" --check "$digests"
+
+echo "== arm64 checks passed in $((SECONDS - started)) s"
