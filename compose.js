@@ -1,0 +1,6 @@
+'use strict';
+
+// quickgif/compose: the frames of a decoded Gif composed onto its logical
+// screen, as a viewer shows them. See lib/compose.js for the rules and cost.
+
+module.exports = require('./lib/compose.js');

@@ -1,0 +1,188 @@
+'use strict';
+
+// Plays a decoded Gif: draws each frame onto the logical screen at its
+// position and applies its disposal method before the next one, giving the
+// picture a viewer shows at every frame.
+//
+// Rules, as GIF89a lays them down and as browsers show them today:
+// - The screen starts fully transparent (0, 0, 0, 0). The background color
+//   index is not used: browsers stopped painting it long ago, and a GIF that
+//   wants a colored background draws it as a frame.
+// - A frame is clipped to the screen; the part outside is never drawn.
+// - A pixel whose alpha is 0 (the frame's transparent index, or an index past
+//   the end of its table, which the module expands to 0, 0, 0, 0) leaves the
+//   screen pixel below it; every other pixel replaces it.
+// - Disposal, applied after the frame has been shown: 0 (none) and 1 (keep)
+//   leave the frame in place; 2 (restore to background) clears the frame's
+//   clipped rectangle to transparent; 3 (restore to previous) puts back that
+//   rectangle as it was just before the frame was drawn; 4 to 7, which GIF89a
+//   reserves, act as 0.
+// - One composed screen per element of gif.frames, so index k of the result
+//   is frame k of the Gif and of gif.decodeFrames(). A frame that holds no
+//   image (a graphic control extension with nothing after it) draws nothing
+//   and yields the screen unchanged, with its own delay.
+//
+// Cost, for a screen of W × H pixels and n frames:
+// - Time: one gif.decodeFrames() call (the native expansion of every frame),
+//   then O(W × H) per frame for the copy of the screen that each result owns,
+//   plus O(w × h) per frame for drawing its clipped w × h rectangle, and as
+//   much again for saving and restoring it with disposal 3. A row without a
+//   transparent pixel is one typed-array copy; a row with one is drawn pixel
+//   by pixel over 32-bit views. No object is made per pixel or per row.
+// - Memory: the RGBA of every frame at once (4 bytes per index, as
+//   decodeFrames() returns it) and the Frame copies that gif.frames makes,
+//   one working screen of 4 × W × H bytes, one saved rectangle for disposal 3,
+//   and 4 × W × H bytes for each result kept. compose() keeps all n results
+//   (n × 4 × W × H bytes); composeEach() yields them one at a time, so a
+//   caller that drops each result holds about one screen's worth.
+
+const { constants: bufferConstants } = require('node:buffer');
+
+const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+// The alpha byte of an RGBA pixel read as one 32-bit word in machine order.
+const ALPHA_MASK = LITTLE_ENDIAN ? 0xff000000 : 0x000000ff;
+
+const DISPOSE_BACKGROUND = 2;
+const DISPOSE_PREVIOUS = 3;
+
+function fail(message) {
+  throw new TypeError(`compose: ${message}`);
+}
+
+function dimension(value, what) {
+  if (!Number.isInteger(value) || value < 0) fail(`${what} must be a non-negative integer, got ${value}`);
+  return value;
+}
+
+// A 32-bit view over the same bytes when they are aligned for one; otherwise
+// an aligned copy (a Buffer from Node's pool may start at any byte offset).
+function words(bytes) {
+  const whole = bytes.length - (bytes.length % 4);
+  if (bytes.byteOffset % 4 === 0) return new Uint32Array(bytes.buffer, bytes.byteOffset, whole / 4);
+  return new Uint32Array(new Uint8Array(bytes.subarray(0, whole)).buffer);
+}
+
+// Where frame k lands on the screen: its rectangle clipped to the screen, and
+// how many of its pixels the index stream really holds (after JavaScript has
+// replaced fields, it may hold fewer or more than width × height).
+function placement(im, pixels, screenWidth, screenHeight) {
+  const left = dimension(im.left, 'im.left');
+  const top = dimension(im.top, 'im.top');
+  const width = dimension(im.width, 'im.width');
+  const height = dimension(im.height, 'im.height');
+  const x0 = Math.min(left, screenWidth);
+  const y0 = Math.min(top, screenHeight);
+  const x1 = Math.min(left + width, screenWidth);
+  const y1 = Math.min(top + height, screenHeight);
+  return { left, top, width, x0, y0, x1, y1, available: Math.min(pixels, width * height) };
+}
+
+// The clipped rectangle x0..x1 × y0..y1 of the screen, row by row, into a
+// packed buffer of its own, and back.
+function saveRect(screen, screenWidth, rect, { x0, y0, x1, y1 }) {
+  const rowBytes = 4 * (x1 - x0);
+  for (let y = y0; y < y1; y += 1) {
+    const at = 4 * (y * screenWidth + x0);
+    rect.set(screen.subarray(at, at + rowBytes), (y - y0) * rowBytes);
+  }
+}
+
+function restoreRect(screen, screenWidth, rect, { x0, y0, x1, y1 }) {
+  const rowBytes = 4 * (x1 - x0);
+  for (let y = y0; y < y1; y += 1) {
+    const at = (y - y0) * rowBytes;
+    screen.set(rect.subarray(at, at + rowBytes), 4 * (y * screenWidth + x0));
+  }
+}
+
+function draw(screen, screen32, screenWidth, rgba, place) {
+  const { left, top, width, x0, y0, x1, y1, available } = place;
+  if (x1 <= x0 || y1 <= y0 || available === 0) return;
+  const src32 = words(rgba);
+  for (let y = y0; y < y1; y += 1) {
+    // Source pixels of this screen row, limited to those the stream holds.
+    const first = (y - top) * width + (x0 - left);
+    const last = Math.min(first + (x1 - x0), available);
+    if (last <= first) break;
+    const dst = y * screenWidth + x0;
+    let opaque = true;
+    for (let i = first; i < last; i += 1) {
+      if ((src32[i] & ALPHA_MASK) === 0) {
+        opaque = false;
+        break;
+      }
+    }
+    if (opaque) {
+      screen.set(rgba.subarray(4 * first, 4 * last), 4 * dst);
+    } else {
+      for (let i = first, j = dst; i < last; i += 1, j += 1) {
+        const pixel = src32[i];
+        if ((pixel & ALPHA_MASK) !== 0) screen32[j] = pixel;
+      }
+    }
+  }
+}
+
+// Yields one composed screen per frame, each in a Buffer of its own.
+function* composeEach(gif) {
+  if (gif === null || typeof gif !== 'object' || typeof gif.decodeFrames !== 'function') {
+    fail('expected a Gif from Decoder.decodeBuffer() or Decoder.decodePath()');
+  }
+  const { lsd } = gif;
+  const screenWidth = dimension(lsd.width, 'lsd.width');
+  const screenHeight = dimension(lsd.height, 'lsd.height');
+  const frames = gif.frames;
+  // Without frames there is nothing to show, however large the screen.
+  if (frames.length === 0) return;
+  const size = 4 * screenWidth * screenHeight;
+  if (size > bufferConstants.MAX_LENGTH) {
+    throw new RangeError(`compose: a ${screenWidth} x ${screenHeight} screen does not fit in one Buffer`);
+  }
+  const pixels = gif.decodeFrames();
+  if (pixels.length !== frames.length) fail('decodeFrames() and frames disagree on the number of frames');
+
+  const screen = new Uint8Array(size);
+  const screen32 = new Uint32Array(screen.buffer);
+  let saved = new Uint8Array(0);
+
+  for (let k = 0; k < frames.length; k += 1) {
+    const { gcd, im } = frames[k];
+    const rgba = pixels[k];
+    // Release each frame's pixels as soon as they are drawn.
+    pixels[k] = null;
+    const place = placement(im, rgba.length >>> 2, screenWidth, screenHeight);
+    const { x0, y0, x1, y1 } = place;
+    const rectBytes = 4 * (x1 - x0) * (y1 - y0);
+    const disposal = gcd.disposalMethod;
+
+    if (disposal === DISPOSE_PREVIOUS && rectBytes > 0) {
+      if (saved.length < rectBytes) saved = new Uint8Array(rectBytes);
+      saveRect(screen, screenWidth, saved, place);
+    }
+    draw(screen, screen32, screenWidth, rgba, place);
+
+    const out = Buffer.allocUnsafeSlow(size);
+    out.set(screen);
+    yield {
+      index: k,
+      width: screenWidth,
+      height: screenHeight,
+      rgba: out,
+      delayTime: gcd.delayTime,
+      disposalMethod: disposal,
+    };
+
+    if (rectBytes === 0) continue;
+    if (disposal === DISPOSE_BACKGROUND) {
+      for (let y = y0; y < y1; y += 1) screen32.fill(0, y * screenWidth + x0, y * screenWidth + x1);
+    } else if (disposal === DISPOSE_PREVIOUS) {
+      restoreRect(screen, screenWidth, saved, place);
+    }
+  }
+}
+
+function compose(gif) {
+  return Array.from(composeEach(gif));
+}
+
+module.exports = { compose, composeEach };
