@@ -43,7 +43,10 @@ export interface Color {
   blue: number;
 }
 
-/** One decoded GIF file. Made only by `Decoder`; `new Gif()` throws. */
+/**
+ * One decoded GIF file. Made only by `Decoder`; `new Gif()` throws. Every read gives
+ * new values; an assignment replaces the whole field, or throws and changes nothing.
+ */
 export class Gif {
   private constructor();
   /** The three version bytes, for example "89a". */
@@ -56,15 +59,27 @@ export class Gif {
   set globalTable(value: Color[]);
   /** New `Frame` instances on every read, each owning a copy of its frame. */
   get frames(): Frame[];
+  /**
+   * Stores a copy of each given `Frame`'s frame, in the Array's order. Any element
+   * that is not a `Frame` fails the assignment (code `InvalidArg`) and changes nothing.
+   */
   set frames(value: Frame[]);
-  /** The RGBA bytes of every frame, in frame order. */
+  /**
+   * The RGBA bytes of every frame, in frame order: one Buffer per frame, four bytes
+   * per entry of its `indexStream`. Throws (code `GenericFailure`) when a color
+   * component above 255 is used by a pixel.
+   */
   decodeFrames(): Buffer[];
 }
 
 /** One frame of a decoded file. Obtained from `gif.frames`; `new Frame()` throws. */
 export class Frame {
   private constructor();
-  /** The frame's RGBA bytes, four a pixel. */
+  /**
+   * The frame's RGBA bytes, four per entry of `indexStream`, through `colorTable` and
+   * the transparency of `gcd`; an index past the table gives 0, 0, 0, 0. Throws (code
+   * `GenericFailure`) when a color component above 255 is used by a pixel.
+   */
   decode(): Buffer;
   get gcd(): GraphicsControlExtension;
   set gcd(value: GraphicsControlExtension);
@@ -81,7 +96,7 @@ export class Frame {
 export class Decoder {
   private constructor();
   /** Decodes the bytes of a GIF file. The bytes are copied; the buffer is not kept. */
-  static decodeBuffer(buffer: Buffer): Gif;
+  static decodeBuffer(buffer: Buffer | Uint8Array): Gif;
   /** Reads and decodes the file at `path` (UTF-8, resolved against the current directory). */
   static decodePath(path: string): Gif;
 }
