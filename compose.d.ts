@@ -1,0 +1,45 @@
+/// <reference types="node" />
+
+// Types of quickgif/compose: the frames of a decoded Gif drawn onto its
+// logical screen, as a viewer shows them.
+
+import type { Gif } from './index';
+
+/** The logical screen as it looks while one frame is shown. */
+export interface ComposedFrame {
+  /** Position of the frame in `gif.frames` and `gif.decodeFrames()`. */
+  index: number;
+  /** `gif.lsd.width`. */
+  width: number;
+  /** `gif.lsd.height`. */
+  height: number;
+  /**
+   * RGBA, four bytes a pixel, row by row: 4 × width × height bytes, owned by
+   * this result. Pixels that no frame has covered are 0, 0, 0, 0.
+   */
+  rgba: Buffer;
+  /** The frame's delay in hundredths of a second, as stored (0 included). */
+  delayTime: number;
+  /**
+   * The frame's disposal method as stored, applied before the next frame:
+   * 2 clears its rectangle, 3 restores it; 0, 1 and 4 to 7 leave it.
+   */
+  disposalMethod: number;
+}
+
+/**
+ * Every frame composed onto the screen, one result per element of
+ * `gif.frames`. Calls `gif.decodeFrames()` once. Holds all results at once:
+ * 4 × width × height bytes each.
+ *
+ * @throws TypeError when `gif` is not a Gif or its fields are not
+ *   non-negative integers; RangeError when the screen does not fit in a Buffer.
+ */
+export function compose(gif: Gif): ComposedFrame[];
+
+/**
+ * The same results one at a time, computed as they are asked for; a caller
+ * that drops each one keeps about one screen in memory besides the frames'
+ * own pixels.
+ */
+export function composeEach(gif: Gif): Generator<ComposedFrame, void, undefined>;

@@ -1,0 +1,78 @@
+'use strict';
+
+// Writes what a GIF holds as PNG files, so a person can look at it: every
+// composed screen, and on request every frame's own rectangle as stored.
+// The PNG encoding is pngjs's; it is loaded only when PNG output is asked for.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { composeEach } = require('./compose.js');
+
+function loadPng() {
+  try {
+    return require('pngjs').PNG;
+  } catch (error) {
+    if (error && error.code === 'MODULE_NOT_FOUND') {
+      throw new Error('PNG output needs the pngjs package: npm install pngjs');
+    }
+    throw error;
+  }
+}
+
+// PNG has no empty image: a screen or frame without pixels gets no file.
+function encode(PNG, width, height, rgba) {
+  return PNG.sync.write({ width, height, data: rgba }, { colorType: 6, inputColorType: 6, inputHasAlpha: true });
+}
+
+// A frame's own rectangle, width × height pixels; a stream that JavaScript
+// left shorter is padded with transparent pixels, a longer one cut.
+function rawRect(rgba, width, height) {
+  const size = 4 * width * height;
+  if (rgba.length === size) return rgba;
+  const out = Buffer.alloc(size);
+  out.set(rgba.subarray(0, Math.min(size, rgba.length)));
+  return out;
+}
+
+/**
+ * Writes `<prefix>-<k>.png` for each composed screen k into `dir` (made if
+ * missing), and with `raw: true` also `<prefix>-<k>-raw.png` with frame k's
+ * own rectangle. k is zero-padded to the same width for every file. Returns
+ * the paths written and the frames left out for having no pixels.
+ */
+function writePngs(gif, dir, { raw = false, prefix = 'frame' } = {}) {
+  const PNG = loadPng();
+  fs.mkdirSync(dir, { recursive: true });
+  const count = gif.frames.length;
+  const digits = Math.max(3, String(Math.max(count - 1, 0)).length);
+  const name = (k, suffix) => path.join(dir, `${prefix}-${String(k).padStart(digits, '0')}${suffix}.png`);
+  const written = [];
+  const skipped = [];
+
+  for (const screen of composeEach(gif)) {
+    if (screen.width === 0 || screen.height === 0) {
+      skipped.push({ index: screen.index, what: 'screen' });
+      continue;
+    }
+    const file = name(screen.index, '');
+    fs.writeFileSync(file, encode(PNG, screen.width, screen.height, screen.rgba));
+    written.push(file);
+  }
+
+  if (raw) {
+    // One frame's pixels at a time, rather than all of them again.
+    gif.frames.forEach((frame, k) => {
+      const { im } = frame;
+      if (im.width === 0 || im.height === 0) {
+        skipped.push({ index: k, what: 'raw' });
+        return;
+      }
+      const file = name(k, '-raw');
+      fs.writeFileSync(file, encode(PNG, im.width, im.height, rawRect(frame.decode(), im.width, im.height)));
+      written.push(file);
+    });
+  }
+  return { written, skipped };
+}
+
+module.exports = { writePngs };
