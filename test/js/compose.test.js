@@ -1,0 +1,301 @@
+'use strict';
+
+// quickgif/compose: frames drawn onto the logical screen with their position,
+// transparency and disposal method, and the PNG output built on it. Fixtures
+// are small files written in code; expected screens are drawn as text, one
+// letter a pixel: K, R, G, B are the colors of TABLE, '.' is transparent.
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { root, quickgif } = require('./helpers/addon.js');
+const { writeGif } = require('./helpers/gif-writer.js');
+
+const { compose, composeEach } = require(path.join(root, 'compose.js'));
+const { Decoder } = quickgif;
+
+const TABLE = [[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255]];
+const LETTER = { K: 0, R: 1, G: 2, B: 3 };
+
+// Index list of a frame drawn as text; '.' is index 3 (made transparent by
+// the fixture's extension where that matters) and '!' an index past TABLE.
+const indicesOf = (rows) => [...rows.join('')].map((c) => (c === '.' ? 3 : c === '!' ? 9 : LETTER[c]));
+
+// RGBA bytes of a screen drawn as text.
+function pixels(rows) {
+  const out = [];
+  for (const c of rows.join('')) out.push(...(c === '.' ? [0, 0, 0, 0] : [...TABLE[LETTER[c]], 255]));
+  return Buffer.from(out);
+}
+
+// One graphic control extension and its image; `at` is [left, top]. A code
+// size of 4 lets the image hold indices past the four colors of TABLE.
+function frame(rows, { at = [0, 0], disposal = 0, delay = 0, transparent = false, interlace = false } = {}) {
+  return [
+    { gce: { disposal, delay, transparent, transparentIndex: 3 } },
+    { image: { left: at[0], top: at[1], width: rows[0].length, height: rows.length, indices: indicesOf(rows), interlace, minCodeSize: 4 } },
+  ];
+}
+
+const gifOf = (width, height, blocks, background = 1) =>
+  Decoder.decodeBuffer(writeGif({ width, height, globalTable: TABLE, background, blocks: blocks.flat() }));
+
+const screens = (gif) => compose(gif).map((s) => s.rgba);
+
+function assertScreens(gif, expected) {
+  const got = screens(gif);
+  assert.equal(got.length, expected.length, 'number of screens');
+  got.forEach((rgba, k) => assert.deepEqual(rgba, pixels(expected[k]), `screen ${k}`));
+}
+
+describe('compose: placement, transparency and clipping', () => {
+  const cases = [
+    ['the screen starts transparent and a frame lands at its position', 3, 2, [frame(['R'], { at: [1, 1] })], [['...', '.R.']]],
+    [
+      'the background color index is not painted (it names red here)',
+      2,
+      1,
+      [frame(['G'], { at: [1, 0] })],
+      [['.G']],
+    ],
+    [
+      'transparent pixels leave what is below, in rows with and without them',
+      2,
+      2,
+      [frame(['GG', 'GG']), frame(['RR', 'R.'], { transparent: true })],
+      [['GG', 'GG'], ['RR', 'RG']],
+    ],
+    [
+      'without the flag the transparent index is drawn like any color',
+      1,
+      1,
+      [frame(['G']), frame(['.'])],
+      [['G'], ['B']],
+    ],
+    ['an index past the table is transparent black and leaves what is below', 2, 1, [frame(['GG']), frame(['!R'])], [['GG'], ['GR']]],
+    [
+      'a frame that overhangs the right and bottom edges is clipped',
+      2,
+      2,
+      [frame(['RGB', 'GBR', 'BRG'], { at: [1, 1] })],
+      [['..', '.R']],
+    ],
+    ['a frame wholly outside the screen draws nothing', 2, 1, [frame(['R']), frame(['G'], { at: [5, 0] })], [['R.'], ['R.']]],
+    [
+      'an interlaced frame is drawn in row order, not file order',
+      2,
+      4,
+      // File order of four interlaced rows: 0, 2, 1, 3.
+      [frame(['R', 'G', 'B', 'K'], { at: [1, 0], interlace: true })],
+      [['.R', '.B', '.G', '.K']],
+    ],
+  ];
+  for (const [name, width, height, blocks, expected] of cases) {
+    test(name, () => assertScreens(gifOf(width, height, blocks), expected));
+  }
+});
+
+describe('compose: disposal methods', () => {
+  // A black screen, then a red pixel with the disposal under test, then a
+  // green one beside it: what the third screen shows under the red pixel
+  // tells the disposal apart.
+  const sequence = (disposal) => [frame(['KK'], { disposal: 1 }), frame(['R'], { disposal }), frame(['G'], { at: [1, 0] })];
+  const cases = [
+    [0, 'none leaves the frame', 'RG'],
+    [1, 'keep leaves the frame', 'RG'],
+    [2, 'restore to background clears to transparent, not to the background color', '.G'],
+    [3, 'restore to previous brings back the black below', 'KG'],
+    [4, 'reserved 4 acts as none', 'RG'],
+    [5, 'reserved 5 acts as none', 'RG'],
+    [6, 'reserved 6 acts as none', 'RG'],
+    [7, 'reserved 7 acts as none', 'RG'],
+  ];
+  for (const [disposal, name, third] of cases) {
+    test(`${disposal}: ${name}`, () => assertScreens(gifOf(2, 1, sequence(disposal)), [['KK'], ['RK'], [third]]));
+  }
+
+  test('restore to previous after restore to previous goes back to the screen before both', () => {
+    // The second restore must bring back K under the green pair, not the red
+    // pixel that the first frame showed.
+    const gif = gifOf(3, 1, [
+      frame(['KKK'], { disposal: 1 }),
+      frame(['R'], { disposal: 3 }),
+      frame(['GG'], { disposal: 3 }),
+      frame(['B'], { at: [2, 0] }),
+    ]);
+    assertScreens(gif, [['KKK'], ['RKK'], ['GGK'], ['KKB']]);
+  });
+
+  test('restore to previous on the first frame restores the transparent screen', () => {
+    assertScreens(gifOf(2, 1, [frame(['R'], { disposal: 3 }), frame(['G'], { at: [1, 0] })]), [['R.'], ['.G']]);
+  });
+
+  test('disposal of a clipped frame touches only its part on the screen', () => {
+    const gif = gifOf(2, 2, [
+      frame(['KK', 'KK'], { disposal: 1 }),
+      frame(['RR', 'RR'], { at: [1, 1], disposal: 2 }),
+      frame(['GG', 'GG'], { at: [1, 1], disposal: 3 }),
+      frame(['B'], { at: [0, 0] }),
+    ]);
+    assertScreens(gif, [['KK', 'KK'], ['KK', 'KR'], ['KK', 'KG'], ['BK', 'K.']]);
+  });
+
+  test('restore to background clears transparent pixels of the frame too: its whole rectangle', () => {
+    const gif = gifOf(2, 1, [frame(['KK'], { disposal: 1 }), frame(['.R'], { transparent: true, disposal: 2 }), frame(['G'], { at: [1, 0] })]);
+    assertScreens(gif, [['KK'], ['KR'], ['.G']]);
+  });
+});
+
+describe('compose: frames as the module makes them', () => {
+  test('a file without frames gives no screens', () => {
+    assert.deepEqual(compose(gifOf(4, 4, [])), []);
+  });
+
+  test('an image before any extension is a frame of its own, with delay and disposal 0', () => {
+    const gif = gifOf(1, 1, [{ image: { width: 1, height: 1, indices: [1] } }, frame(['G'], { delay: 4 })]);
+    const got = compose(gif);
+    assert.deepEqual(
+      got.map(({ index, delayTime, disposalMethod }) => ({ index, delayTime, disposalMethod })),
+      [
+        { index: 0, delayTime: 0, disposalMethod: 0 },
+        { index: 1, delayTime: 4, disposalMethod: 0 },
+      ],
+    );
+    assert.deepEqual(got.map((s) => s.rgba), [pixels(['R']), pixels(['G'])]);
+  });
+
+  test('an extension with no image after it shows the screen unchanged, with its own delay', () => {
+    const gif = gifOf(2, 1, [frame(['R'], { delay: 3 }), { gce: { delay: 9, disposal: 2 } }]);
+    const got = compose(gif);
+    assert.deepEqual(got.map((s) => s.delayTime), [3, 9]);
+    assert.deepEqual(got.map((s) => s.rgba), [pixels(['R.']), pixels(['R.'])]);
+  });
+
+  test('each result owns a screen-sized Buffer and reports the frame as stored', () => {
+    const gif = gifOf(3, 2, [frame(['R'], { delay: 7, disposal: 6 }), frame(['G'], { at: [2, 1], delay: 65535 })]);
+    const got = compose(gif);
+    assert.deepEqual(
+      got.map(({ rgba, ...rest }) => ({ ...rest, isBuffer: Buffer.isBuffer(rgba), length: rgba.length })),
+      [
+        { index: 0, width: 3, height: 2, delayTime: 7, disposalMethod: 6, isBuffer: true, length: 24 },
+        { index: 1, width: 3, height: 2, delayTime: 65535, disposalMethod: 0, isBuffer: true, length: 24 },
+      ],
+    );
+    got[0].rgba.fill(9);
+    assert.deepEqual(got[1].rgba, pixels(['R..', '..G']));
+  });
+
+  test('a screen of zero width gives an empty Buffer for each frame', () => {
+    const got = compose(gifOf(0, 3, [frame(['R'])]));
+    assert.deepEqual(got.map((s) => s.rgba.length), [0]);
+  });
+
+  test('composeEach yields the same screens as compose, one at a time', () => {
+    const gif = gifOf(2, 1, [frame(['R'], { disposal: 2 }), frame(['G'], { at: [1, 0], disposal: 3 }), frame(['B'])]);
+    const it = composeEach(gif);
+    const first = it.next();
+    assert.equal(first.done, false);
+    assert.deepEqual(first.value.rgba, pixels(['R.']));
+    assert.deepEqual([first.value, ...it].map((s) => s.rgba), screens(gif));
+  });
+
+  test('fields replaced from JavaScript: a shorter stream draws only the pixels it holds', () => {
+    const gif = gifOf(2, 2, [frame(['GG', 'GG']), frame(['RR', 'RR'])]);
+    const frames = gif.frames;
+    frames[1].indexStream = [1, 1, 1];
+    gif.frames = frames;
+    assert.deepEqual(screens(gif)[1], pixels(['RR', 'RG']));
+  });
+});
+
+describe('compose: how it reads the Gif', () => {
+  // A stand-in with the three members compose uses, so the test sees its calls
+  // and can hand it pixels at an offset that no 32-bit view can start at.
+  function standIn(gif, { offset = 0 } = {}) {
+    const calls = { decodeFrames: 0 };
+    return {
+      calls,
+      lsd: gif.lsd,
+      frames: gif.frames,
+      decodeFrames() {
+        calls.decodeFrames += 1;
+        return gif.decodeFrames().map((rgba) => {
+          const shifted = Buffer.alloc(rgba.length + offset);
+          rgba.copy(shifted, offset);
+          return shifted.subarray(offset);
+        });
+      },
+    };
+  }
+  const blocks = [frame(['GGG', 'GGG']), frame(['R.R', '.R.'], { transparent: true, disposal: 3 }), frame(['B'], { at: [1, 1] })];
+
+  test('decodeFrames() is called once for the whole animation', () => {
+    const gif = standIn(gifOf(3, 2, blocks));
+    compose(gif);
+    assert.equal(gif.calls.decodeFrames, 1);
+  });
+
+  test('pixels that start at an odd byte offset compose the same', () => {
+    const gif = gifOf(3, 2, blocks);
+    const got = screens(standIn(gif, { offset: 1 }));
+    assert.deepEqual(got, [pixels(['GGG', 'GGG']), pixels(['RGR', 'GRG']), pixels(['GGG', 'GBG'])]);
+    assert.deepEqual(got, screens(gif));
+  });
+
+  test('what is not a Gif is refused with a TypeError', () => {
+    for (const value of [undefined, null, 42, {}, { lsd: { width: 1, height: 1 }, frames: [] }]) {
+      assert.throws(() => compose(value), TypeError);
+    }
+    const gif = gifOf(1, 1, [frame(['R'])]);
+    const bad = { lsd: { ...gif.lsd, width: -1 }, frames: gif.frames, decodeFrames: () => gif.decodeFrames() };
+    assert.throws(() => compose(bad), { name: 'TypeError', message: /lsd\.width/ });
+  });
+});
+
+let PNG = null;
+try {
+  ({ PNG } = require('pngjs'));
+} catch {
+  // PNG output is tested only where pngjs is installed.
+}
+
+describe('lib/png-output.js', { skip: !PNG && 'pngjs is not installed' }, () => {
+  const { writePngs } = require(path.join(root, 'lib', 'png-output.js'));
+  let dir;
+  before(() => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-png-'));
+  });
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+  const read = (file) => PNG.sync.read(fs.readFileSync(file));
+
+  test('writes each composed screen, and with raw each frame rectangle, as the pixels compose gives', () => {
+    const gif = gifOf(3, 2, [frame(['RG', 'B.'], { transparent: true, disposal: 2 }), frame(['K'], { at: [2, 1] }), { gce: {} }]);
+    const out = path.join(dir, 'a', 'b');
+    const { written, skipped } = writePngs(gif, out, { raw: true });
+    const names = ['frame-000.png', 'frame-001.png', 'frame-002.png', 'frame-000-raw.png', 'frame-001-raw.png'];
+    assert.deepEqual(written, names.map((n) => path.join(out, n)));
+    assert.deepEqual(skipped, [{ index: 2, what: 'raw' }]);
+    const composed = screens(gif);
+    for (let k = 0; k < 3; k += 1) {
+      const png = read(written[k]);
+      assert.deepEqual([png.width, png.height], [3, 2]);
+      assert.deepEqual(png.data, composed[k]);
+    }
+    const raw0 = read(written[3]);
+    assert.deepEqual([raw0.width, raw0.height, raw0.data], [2, 2, gif.frames[0].decode()]);
+    const raw1 = read(written[4]);
+    assert.deepEqual([raw1.width, raw1.height, raw1.data], [1, 1, pixels(['K'])]);
+  });
+
+  test('without raw only the screens are written; a prefix names them; an empty screen gets no file', () => {
+    const gif = gifOf(1, 1, [frame(['R']), frame(['G'])]);
+    const out = path.join(dir, 'c');
+    assert.deepEqual(writePngs(gif, out, { prefix: 'x' }).written, [path.join(out, 'x-000.png'), path.join(out, 'x-001.png')]);
+    assert.deepEqual(fs.readdirSync(out).sort(), ['x-000.png', 'x-001.png']);
+    const empty = writePngs(gifOf(0, 0, [frame(['R'])]), path.join(dir, 'd'), { raw: true });
+    assert.deepEqual(empty, { written: [path.join(dir, 'd', 'frame-000-raw.png')], skipped: [{ index: 0, what: 'screen' }] });
+  });
+});
