@@ -69,6 +69,32 @@ describe('memory', () => {
     assert.ok(grown < 48 * MiB, `resident memory grew by ${(grown / MiB).toFixed(1)} MiB`);
   });
 
+  test('pixel Buffers free their bytes when they are collected', { skip: skipUnderSanitizer }, async () => {
+    // 4 MiB of RGBA a call, handed over without a copy: 300 kept ones would hold 1.2 GiB.
+    const gif = Decoder.decodeBuffer(solidAnimation({ width: 1024, height: 1024, frames: 1 }));
+    const [frame] = gif.frames;
+    for (let k = 0; k < 10; k += 1) gif.decodeFrames();
+    const grown = await residentAfter(async () => {
+      for (let k = 0; k < 300; k += 1) {
+        if (k % 2) gif.decodeFrames();
+        else frame.decode();
+        if (k % 25 === 24) await settle();
+      }
+    });
+    assert.ok(grown < 64 * MiB, `resident memory grew by ${(grown / MiB).toFixed(1)} MiB`);
+  });
+
+  test('Frame instances read from a Gif are collected with their copies', async () => {
+    let collected = 0;
+    const registry = new FinalizationRegistry(() => {
+      collected += 1;
+    });
+    const gif = Decoder.decodeBuffer(solidAnimation({ width: 16, height: 16, frames: 4 }));
+    for (let k = 0; k < 25; k += 1) for (const frame of gif.frames) registry.register(frame, k);
+    await settle();
+    assert.equal(collected, 100);
+  });
+
   test('decoding every corpus file many times keeps resident memory flat', { skip: skipWithoutCorpus || skipUnderSanitizer }, async () => {
     const files = corpusFiles();
     const decodeAll = () => {
