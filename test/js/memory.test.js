@@ -90,7 +90,11 @@ describe('memory', () => {
       collected += 1;
     });
     const gif = Decoder.decodeBuffer(solidAnimation({ width: 16, height: 16, frames: 4 }));
-    for (let k = 0; k < 25; k += 1) for (const frame of gif.frames) registry.register(frame, k);
+    // In a function of its own, so that no local of the test keeps the last one.
+    const readAll = () => {
+      for (let k = 0; k < 25; k += 1) gif.frames.forEach((frame) => registry.register(frame, k));
+    };
+    readAll();
     await settle();
     assert.equal(collected, 100);
   });
