@@ -150,7 +150,7 @@ function* composeEach(gif) {
     const rgba = pixels[k];
     // Release each frame's pixels as soon as they are drawn.
     pixels[k] = null;
-    const place = placement(im, rgba.length >>> 2, screenWidth, screenHeight);
+    const place = placement(im, Math.floor(rgba.length / 4), screenWidth, screenHeight);
     const { x0, y0, x1, y1 } = place;
     const rectBytes = 4 * (x1 - x0) * (y1 - y0);
     const disposal = gcd.disposalMethod;
