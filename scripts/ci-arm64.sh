@@ -2,7 +2,9 @@
 # The 64-bit Arm checks: cross-builds the core's unit tests and the addon for
 # aarch64, runs the tests under qemu through CTest, then runs an arm64 Node.js
 # (Debian's, unpacked into the build folder) under qemu against the addon and
-# compares what it decodes with the x86_64 addon's results.
+# compares what it decodes with the x86_64 addon's results; last, the addon
+# linked the way the Android NDK links (clang, lld, undefined symbols refused
+# by default) goes through the same comparison.
 #
 # Installs what it lacks with apt-get (as root). Exits non-zero on any failure.
 set -euo pipefail
@@ -14,7 +16,7 @@ started=$SECONDS
 
 export DEBIAN_FRONTEND=noninteractive
 needed=()
-for pkg in cmake g++ make crossbuild-essential-arm64 qemu-user googletest; do
+for pkg in cmake g++ make crossbuild-essential-arm64 qemu-user googletest clang lld; do
   dpkg -s "$pkg" >/dev/null 2>&1 || needed+=("$pkg")
 done
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || needed+=(nodejs npm)
@@ -44,7 +46,7 @@ cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYP
   -DGTest_DIR="$out/gtest/install/lib/cmake/GTest" -DNODE_API_INCLUDE_DIR="$napi_include" \
   -DQUICKGIF_TESTS=ON -DQUICKGIF_JS_PROBE=OFF >/dev/null
 cmake --build "$out/build" -j "$jobs" --target quickgif_core_tests quickgif_addon
-readelf -h "$out/build/quickgif.node" | grep -q 'Machine: *AArch64' || { echo "quickgif.node is not an aarch64 binary" >&2; exit 1; }
+[[ $(readelf -h "$out/build/quickgif.node") == *AArch64* ]] || { echo "quickgif.node is not an aarch64 binary" >&2; exit 1; }
 
 echo "== core tests under qemu-aarch64"
 ctest --test-dir "$out/build" --output-on-failure --parallel "$jobs" --no-tests=error
@@ -74,7 +76,36 @@ node -e "require('./scripts/build.js').build({ buildDir: process.argv[1], target
 digests=$out/x64-results.json
 node test/arm64/compare.js --addon "$out/x64/quickgif.node" --write "$digests"
 
+# The comparison must notice a difference: one digest changed must fail it.
+node -e '
+  const fs = require("node:fs");
+  const text = fs.readFileSync(process.argv[1], "utf8");
+  const changed = text.replace(/"sha256": "([0-9a-f])/, (m, c) => `"sha256": "${c === "0" ? "1" : "0"}`);
+  if (changed === text) throw new Error("no digest to change");
+  fs.writeFileSync(process.argv[2], changed);' "$digests" "$out/x64-results-changed.json"
+if node test/arm64/compare.js --addon "$out/x64/quickgif.node" --check "$out/x64-results-changed.json" >/dev/null; then
+  echo "compare.js passed against a changed digest" >&2
+  exit 1
+fi
+
 echo "== arm64 addon under qemu against the x86_64 results"
 "${qemu_node[@]}" test/arm64/compare.js --addon "$out/build/quickgif.node" --check "$digests"
+
+echo "== the Android link rules, as near as this machine gets: clang, lld and --no-undefined"
+cmake -S . -B "$out/ndk-like" -DCMAKE_TOOLCHAIN_FILE="$repo/test/arm64/ndk-like-clang.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DNODE_API_INCLUDE_DIR="$napi_include" \
+  -DQUICKGIF_TESTS=OFF -DQUICKGIF_JS_PROBE=OFF -DQUICKGIF_ALLOW_UNDEFINED=ON >/dev/null
+cmake --build "$out/ndk-like" -j "$jobs" --target quickgif_addon
+# Without the build's allowance the same link must refuse the napi_* symbols,
+# or the step above proved nothing.
+cmake -S . -B "$out/ndk-like-refused" -DCMAKE_TOOLCHAIN_FILE="$repo/test/arm64/ndk-like-clang.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DNODE_API_INCLUDE_DIR="$napi_include" \
+  -DQUICKGIF_TESTS=OFF -DQUICKGIF_JS_PROBE=OFF -DQUICKGIF_ALLOW_UNDEFINED=OFF >/dev/null
+if cmake --build "$out/ndk-like-refused" -j "$jobs" --target quickgif_addon >"$out/ndk-like-refused.log" 2>&1; then
+  echo "the NDK-like link accepted undefined symbols without QUICKGIF_ALLOW_UNDEFINED" >&2
+  exit 1
+fi
+grep -q 'undefined symbol: napi_' "$out/ndk-like-refused.log"
+"${qemu_node[@]}" test/arm64/compare.js --addon "$out/ndk-like/quickgif.node" --check "$digests"
 
 echo "== arm64 checks passed in $((SECONDS - started)) s"
