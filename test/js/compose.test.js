@@ -254,6 +254,29 @@ describe('compose: how it reads the Gif', () => {
   });
 });
 
+describe('the quickgif/compose subpath', () => {
+  let dir;
+  before(() => {
+    // An installed copy of the package, as a user's project sees it.
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-user-'));
+    fs.mkdirSync(path.join(dir, 'node_modules'));
+    fs.symlinkSync(root, path.join(dir, 'node_modules', 'quickgif'), 'dir');
+  });
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+  test('resolves to compose.js with its types beside it, and the root keeps its three classes', (t) => {
+    const resolve = (id) => require.resolve(id, { paths: [dir] });
+    assert.equal(resolve('quickgif/compose'), path.join(root, 'compose.js'));
+    assert.ok(fs.existsSync(path.join(root, 'compose.d.ts')));
+    assert.deepEqual(Object.keys(require(resolve('quickgif/compose'))).sort(), ['compose', 'composeEach']);
+    if (!fs.existsSync(path.join(root, 'build-node', 'quickgif.node'))) {
+      t.diagnostic('no build-node/quickgif.node: the root export is not loaded');
+      return;
+    }
+    assert.deepEqual(Object.keys(require(resolve('quickgif'))).sort(), ['Decoder', 'Frame', 'Gif']);
+  });
+});
+
 let PNG = null;
 try {
   ({ PNG } = require('pngjs'));
