@@ -167,7 +167,7 @@ const DISAGREEMENTS = {
       'The file starts with a black 2x2 image under no graphic control extension, then four extensions with ' +
       'restore-to-previous pixels. The module makes the first image a frame of its own (delay 0), so there is one ' +
       'screen more; the suite shows that image only under its first timed frame. The four later screens match exactly.',
-    right: 'both: the extra screen is shown for 0 hundredths, a viewer displays the same',
+    right: 'suite: GIF89a gives an image without an extension no time of its own; ours marks that screen with delay 0',
     source: 'module rule: an image before any extension makes a frame with an all-zero extension',
     check(got, want) {
       assert.equal(got.length, want.frames.length + 1);
