@@ -99,6 +99,7 @@ function shuffle(items) {
   return items;
 }
 
+const tick = () => new Promise((resolve) => setImmediate(resolve));
 const now = () => Number(process.hrtime.bigint()) / 1e6; // milliseconds
 
 // Calls that fit in one slice, from a first timed call.
@@ -111,7 +112,7 @@ function batchSize(decoder, input) {
 
 // The median time of one call, in milliseconds, for each decoder that
 // decodes the file; null for one that throws.
-function measure(bytes) {
+async function measure(bytes) {
   const inputs = {};
   const batches = {};
   const samples = {};
@@ -136,6 +137,9 @@ function measure(bytes) {
       const start = now();
       for (let k = 0; k < count; k += 1) run(input);
       samples[name].push((now() - start) / count);
+      // Node frees the bytes of a collected external Buffer on a later turn
+      // of the event loop; a program that never yields keeps them all.
+      await tick();
     }
   }
   sink = null;
@@ -153,7 +157,7 @@ function median(values) {
 const pad = (text, width) => String(text).padStart(width);
 const fixed = (value, digits = 1) => (value == null ? '-' : value.toFixed(digits));
 
-function main() {
+async function main() {
   if (!fs.existsSync(corpusDir)) {
     process.stderr.write(`bench: no corpus at ${corpusDir}\n`);
     process.exit(2);
@@ -171,7 +175,7 @@ function main() {
     } catch {
       continue; // broken on purpose: nothing to compare
     }
-    const perCall = measure(bytes);
+    const perCall = await measure(bytes);
     const mps = Object.fromEntries(names.map((n) => [n, perCall[n] && pixels / perCall[n] / 1e3]));
     const ratio = (peer) => (perCall[peer] ? perCall[peer] / perCall.quickgif : null);
     const result = { file: path.relative(corpusDir, file), size: bytes.length, pixels, perCall, omggif: ratio('omggif'), gifuct: ratio('gifuct-js') };
@@ -204,4 +208,7 @@ function main() {
   print(`median: ${names.map((n) => `${n} ${fixed(median(small.map((r) => r.perCall[n] * 1e3)), 2)} us`).join(', ')}`);
 }
 
-main();
+main().catch((error) => {
+  process.stderr.write(`${error.stack}\n`);
+  process.exit(1);
+});
