@@ -325,25 +325,30 @@ template <class Record>
 Expected<Record> object_to_record(napi_env env, napi_value value) {
   Record record;
   for (const auto& field : Shape<Record>::fields) {
-    std::string on_field = " on ";
-    on_field.append(Shape<Record>::name).append(".").append(field.name);
+    // Names the property at the end of a failure's message.
+    const auto on_field = [&field](StatusError& error) {
+      error.append(" on ");
+      error.append(Shape<Record>::name);
+      error.append(".");
+      error.append(field.name);
+    };
     auto property = read_field(env, value, field.name);
     if (!property) {
-      property.error().append(on_field);
+      on_field(property.error());
       return std::move(property.error());
     }
     if (*property == nullptr) return StatusError(napi_invalid_arg, "Missing field " + quoted(field.name));
     if (field.number != nullptr) {
       auto number = u32_from_js(env, *property);
       if (!number) {
-        number.error().append(on_field);
+        on_field(number.error());
         return std::move(number.error());
       }
       record.*field.number = *number;
     } else {
       auto flag = flag_from_js(env, *property);
       if (!flag) {
-        flag.error().append(on_field);
+        on_field(flag.error());
         return std::move(flag.error());
       }
       record.*field.flag = *flag;

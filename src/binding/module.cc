@@ -84,6 +84,12 @@ struct ClassOf<Frame> {
   static constexpr napi_type_tag tag = {0x7167'6966'2d66'726dULL, 0x2e81'c6f0'5b39'4ad7ULL};
 };
 
+// Built only on failure: members run on every property access.
+template <class Record>
+std::string unwrap_message() {
+  return named("Failed to unwrap exclusive reference of `", kClasses[ClassOf<Record>::id].name, "` type from napi value");
+}
+
 // A record as its instance owns it, with the wrap reference that ties them.
 template <class Record>
 struct Wrapped {
@@ -120,13 +126,16 @@ Expected<napi_value> make_instance(napi_env env, Record record) {
   if (auto failed = check(constructed, named("Failed to construct class `", name))) return std::move(*failed);
 
   // Tagged before it is wrapped: once wrapped, the instance owns the record.
-  const std::string wrap_failed = named("Failed to wrap native object of class `", name);
-  if (auto failed = check(napi_type_tag_object(env, instance, &ClassOf<Record>::tag), wrap_failed)) {
-    return std::move(*failed);
+  const auto wrap_failed = [name](napi_status status) {
+    return StatusError(status, named("Failed to wrap native object of class `", name));
+  };
+  if (const napi_status status = napi_type_tag_object(env, instance, &ClassOf<Record>::tag); status != napi_ok) {
+    return wrap_failed(status);
   }
-  if (auto failed = check(napi_wrap(env, instance, wrapped.get(), &finalize_record<Record>, nullptr, &wrapped->wrap),
-                          wrap_failed)) {
-    return std::move(*failed);
+  if (const napi_status status =
+          napi_wrap(env, instance, wrapped.get(), &finalize_record<Record>, nullptr, &wrapped->wrap);
+      status != napi_ok) {
+    return wrap_failed(status);
   }
   wrapped.release();
   return instance;
@@ -147,35 +156,36 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
     return StatusError(napi_invalid_arg,
                        std::to_string(required) + " arguments required by received " + std::to_string(call.argc) + ".");
   }
-  const std::string unwrap_failed =
-      named("Failed to unwrap exclusive reference of `", kClasses[ClassOf<Record>::id].name, "` type from napi value");
   void* data = nullptr;
-  if (auto failed = check(napi_unwrap(env, self, &data), unwrap_failed)) return std::move(*failed);
-  bool ours = false;
-  if (auto failed = check(napi_check_object_type_tag(env, self, &ClassOf<Record>::tag, &ours), unwrap_failed)) {
-    return std::move(*failed);
+  if (const napi_status status = napi_unwrap(env, self, &data); status != napi_ok) {
+    return StatusError(status, unwrap_message<Record>());
   }
-  if (!ours) return StatusError(napi_invalid_arg, unwrap_failed);
+  bool ours = false;
+  if (const napi_status status = napi_check_object_type_tag(env, self, &ClassOf<Record>::tag, &ours);
+      status != napi_ok) {
+    return StatusError(status, unwrap_message<Record>());
+  }
+  if (!ours) return StatusError(napi_invalid_arg, unwrap_message<Record>());
   call.record = &static_cast<Wrapped<Record>*>(data)->record;
   return call;
 }
 
 template <class Record>
 Expected<const Record*> unwrap_instance(napi_env env, napi_value value) {
-  const std::string unwrap_failed =
-      named("Failed to unwrap exclusive reference of `", kClasses[ClassOf<Record>::id].name, "` type from napi value");
   // Only an object can carry a tag; asking about another value would leave
   // the host's TypeError pending in place of this error.
   napi_valuetype type;
   if (napi_typeof(env, value, &type) != napi_ok || type != napi_object) {
-    return StatusError(napi_invalid_arg, unwrap_failed);
+    return StatusError(napi_invalid_arg, unwrap_message<Record>());
   }
   bool ours = false;
   if (napi_check_object_type_tag(env, value, &ClassOf<Record>::tag, &ours) != napi_ok || !ours) {
-    return StatusError(napi_invalid_arg, unwrap_failed);
+    return StatusError(napi_invalid_arg, unwrap_message<Record>());
   }
   void* data = nullptr;
-  if (napi_unwrap(env, value, &data) != napi_ok || data == nullptr) return StatusError(napi_invalid_arg, unwrap_failed);
+  if (napi_unwrap(env, value, &data) != napi_ok || data == nullptr) {
+    return StatusError(napi_invalid_arg, unwrap_message<Record>());
+  }
   return &static_cast<const Wrapped<Record>*>(data)->record;
 }
 
