@@ -93,6 +93,25 @@ describe('worker threads', () => {
     });
   });
 
+  test('a worker reads frames of its own class and gets their pixels; Buffers kept at its end are released with it', async () => {
+    const seen = await inWorker(
+      `({ addonPath, bytes }) => {
+        const m = require(addonPath);
+        const gif = m.Decoder.decodeBuffer(Buffer.from(bytes));
+        const frames = gif.frames;
+        globalThis.kept = [gif.decodeFrames(), frames.map((f) => f.decode())];
+        return {
+          ownFrames: frames.every((f) => f instanceof m.Frame),
+          same: globalThis.kept[0].every((b, k) => b.equals(globalThis.kept[1][k])),
+          first: Array.from(globalThis.kept[0][0].subarray(0, 8)),
+        };
+      }`,
+      { bytes: fixture },
+    );
+    const gif = quickgif.Decoder.decodeBuffer(fixture);
+    assert.deepEqual(seen, { ownFrames: true, same: true, first: Array.from(gif.decodeFrames()[0].subarray(0, 8)) });
+  });
+
   test('instances still alive when a worker ends are released with it', async () => {
     const kept = await inWorker(
       `({ addonPath, bytes }) => {
