@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
 
 namespace quickgif::detail {
@@ -316,12 +314,13 @@ Result<IndexStream> decompress_image(std::span<const std::uint8_t> input, std::s
   }
   std::uint8_t* out = reorder ? arrival->data() : stream->data();
 
-  std::unique_ptr<Table> table(new (std::nothrow) Table);
-  if (!table) return Error{kNoMemory};
+  // 64 KiB on the stack: a heap block of that size, freed after every image,
+  // makes the allocator give memory back to the system on each call.
+  Table table;
   SubBlocks blocks{input.data(), input.size(), cursor};
   const std::size_t written = min_code_size < 2
-                                  ? decode_codes<ExactBits>(blocks, out, total, min_code_size, *table)
-                                  : decode_codes<FastBits>(blocks, out, total, min_code_size, *table);
+                                  ? decode_codes<ExactBits>(blocks, out, total, min_code_size, table)
+                                  : decode_codes<FastBits>(blocks, out, total, min_code_size, table);
   if (blocks.error != nullptr) return Error{blocks.error};
   cursor = blocks.next;
 
