@@ -2,12 +2,15 @@
 'use strict';
 
 // quickgif FILE...: decodes each GIF file and prints what it holds — version,
-// logical screen, global color table, and one line per frame.
+// logical screen, global color table, and one line per frame. With --png DIR
+// it also writes every composed frame (the picture a viewer shows) as a PNG
+// file, and with --raw every frame's own rectangle as well.
 
 const path = require('node:path');
 const { Decoder } = require(path.join(__dirname, '..'));
+const { writePngs } = require(path.join(__dirname, '..', 'lib', 'png-output.js'));
 
-const USAGE = 'usage: quickgif FILE.gif [FILE.gif ...]';
+const USAGE = 'usage: quickgif FILE.gif [FILE.gif ...] [--png DIR [--raw]]';
 
 const DISPOSAL = ['unspecified', 'keep', 'restore background', 'restore previous'];
 
@@ -39,15 +42,42 @@ function summary(file) {
   return lines.join('\n');
 }
 
+// Splits the options from the files; null when the options are malformed.
+function parseArgs(args) {
+  const options = { files: [], png: null, raw: false };
+  for (let k = 0; k < args.length; k += 1) {
+    if (args[k] === '--png') {
+      options.png = args[k + 1];
+      if (options.png === undefined) return null;
+      k += 1;
+    } else if (args[k] === '--raw') {
+      options.raw = true;
+    } else {
+      options.files.push(args[k]);
+    }
+  }
+  return options.raw && options.png === null ? null : options;
+}
+
 function main(args) {
-  if (args.length === 0 || args.includes('-h') || args.includes('--help')) {
-    (args.length === 0 ? console.error : console.log)(USAGE);
-    return args.length === 0 ? 2 : 0;
+  if (args.includes('-h') || args.includes('--help')) {
+    console.log(USAGE);
+    return 0;
+  }
+  const options = parseArgs(args);
+  if (options === null || options.files.length === 0) {
+    console.error(USAGE);
+    return 2;
   }
   let status = 0;
-  for (const file of args) {
+  for (const file of options.files) {
     try {
       console.log(summary(file));
+      if (options.png !== null) {
+        const prefix = path.basename(file, path.extname(file));
+        const { written } = writePngs(Decoder.decodePath(file), options.png, { raw: options.raw, prefix });
+        console.log(`PNG files: ${written.length} written to ${options.png}`);
+      }
     } catch (error) {
       const code = error && error.code ? ` (${error.code})` : '';
       console.error(`quickgif: ${file}: ${error && error.message}${code}`);

@@ -67,6 +67,37 @@ describe('bin/quickgif.js', { skip }, () => {
     assert.match(stdout, /good\.gif: GIF89a/);
   });
 
+  test('--png writes every composed screen, and --raw every frame as well, as the pixels decode', () => {
+    const { PNG } = require('pngjs');
+    const { compose } = require('../../compose.js');
+    const { Decoder } = require(root);
+    const file = path.join(dir, 'sample.gif');
+    fs.writeFileSync(file, sampleGif());
+    const out = path.join(dir, 'png');
+    const { status, stdout, stderr } = run(file, '--png', out, '--raw');
+    assert.equal(stderr, '');
+    assert.equal(status, 0);
+    assert.match(stdout, /PNG files: 8 written to /);
+    const gif = Decoder.decodePath(file);
+    const screens = compose(gif);
+    const raw = gif.decodeFrames();
+    screens.forEach((screen, k) => {
+      const composed = PNG.sync.read(fs.readFileSync(path.join(out, `sample-${String(k).padStart(3, "0")}.png`)));
+      assert.deepEqual([composed.width, composed.height], [screen.width, screen.height]);
+      assert.ok(composed.data.equals(screen.rgba), `screen ${k}`);
+      const own = PNG.sync.read(fs.readFileSync(path.join(out, `sample-${String(k).padStart(3, "0")}-raw.png`)));
+      assert.ok(own.data.equals(raw[k]), `frame ${k}`);
+    });
+  });
+
+  test('malformed options print the usage and exit with 2', () => {
+    for (const args of [['--png'], ['x.gif', '--raw'], ['--png', 'dir']]) {
+      const { status, stderr } = run(...args);
+      assert.equal(status, 2, args.join(' '));
+      assert.match(stderr, /^usage: quickgif FILE/);
+    }
+  });
+
   test('without arguments it prints its usage and exits with 2', () => {
     const { status, stdout, stderr } = run();
     assert.equal(status, 2);
