@@ -60,6 +60,13 @@ function build({ buildDir = defaultBuildDir, tests = false, probe = tests, sanit
 module.exports = { build, run, root, defaultBuildDir, jobs };
 
 if (require.main === module) {
+  // A package that ships a binary for this machine needs no compiler to
+  // install; QUICKGIF_BUILD_FROM_SOURCE=1 builds anyway.
+  const prebuilt = path.join(root, 'prebuilds', `${process.platform}-${process.arch}`, 'quickgif.node');
+  if (fs.existsSync(prebuilt) && !process.env.QUICKGIF_BUILD_FROM_SOURCE) {
+    console.log(`quickgif: using the prebuilt ${path.relative(root, prebuilt)}`);
+    process.exit(0);
+  }
   try {
     build({ targets: ['quickgif_addon'] });
   } catch (error) {

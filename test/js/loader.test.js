@@ -127,3 +127,13 @@ test('explicit paths are tried in the order given', () => {
   assert.deepEqual(asked, [paths[1]]);
   assert.throws(() => load({ paths: [paths[0]], require }), (error) => error.message.includes(`  ${paths[0]} (not found)`));
 });
+
+test('npm install builds nothing when the package ships a binary for this machine', () => {
+  const { spawnSync } = require('node:child_process');
+  const dir = packageWith({ [here]: 'prebuilt', 'scripts/build.js': fs.readFileSync(path.join(root, 'scripts', 'build.js')) });
+  const env = { ...process.env, QUICKGIF_BUILD_FROM_SOURCE: '' };
+  const result = spawnSync(process.execPath, [path.join(dir, 'scripts', 'build.js')], { encoding: 'utf8', env });
+  assert.equal(result.status, 0, result.stderr);
+  assert.match(result.stdout, /using the prebuilt prebuilds\//);
+  assert.equal(fs.existsSync(path.join(dir, 'build-node')), false);
+});
