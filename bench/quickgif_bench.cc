@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "gif.h"
+#include "giflib_memory.h"
 
 namespace {
 
@@ -92,29 +93,9 @@ Outcome run_quickgif(const Sample& s) {
 
 // ---- giflib ----
 
-struct MemoryInput {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t pos;
-};
-
-// giflib pulls its input through this callback; it copies straight out of
-// the caller's buffer, as any in-memory source for giflib must.
-int read_memory(GifFileType* gif, GifByteType* out, int wanted) {
-  auto* in = static_cast<MemoryInput*>(gif->UserData);
-  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(wanted), in->size - in->pos);
-  std::memcpy(out, in->data + in->pos, n);
-  in->pos += n;
-  return static_cast<int>(n);
-}
-
-struct GifCloser {
-  void operator()(GifFileType* gif) const noexcept {
-    int error = 0;
-    DGifCloseFile(gif, &error);
-  }
-};
-using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
+using giflib_memory::GifHandle;
+using giflib_memory::MemoryInput;
+using giflib_memory::read_memory;
 
 struct FreeBytes {
   void operator()(std::uint8_t* p) const noexcept { std::free(p); }

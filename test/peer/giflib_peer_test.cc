@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "gif.h"
+#include "giflib_memory.h"
 
 // DGifSlurp has put interlaced rasters into display order since giflib 5.0
 // (checked against line-by-line reading with DGifGetLine on the corpus's
@@ -74,27 +75,9 @@ std::optional<std::vector<std::uint8_t>> read_file(const fs::path& p) {
 
 // ---- giflib, reading from memory ----
 
-struct MemoryInput {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t pos;
-};
-
-int read_memory(GifFileType* gif, GifByteType* out, int wanted) {
-  auto* in = static_cast<MemoryInput*>(gif->UserData);
-  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(wanted), in->size - in->pos);
-  std::memcpy(out, in->data + in->pos, n);
-  in->pos += n;
-  return static_cast<int>(n);
-}
-
-struct GifCloser {
-  void operator()(GifFileType* gif) const noexcept {
-    int error = 0;
-    DGifCloseFile(gif, &error);
-  }
-};
-using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
+using giflib_memory::GifHandle;
+using giflib_memory::MemoryInput;
+using giflib_memory::read_memory;
 
 std::string giflib_error(int code) {
   if (code == 0) return "failed without an error code";
