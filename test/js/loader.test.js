@@ -131,7 +131,9 @@ test('explicit paths are tried in the order given', () => {
 test('npm install builds nothing when the package ships a binary for this machine', () => {
   const { spawnSync } = require('node:child_process');
   const dir = packageWith({ [here]: 'prebuilt', 'scripts/build.js': fs.readFileSync(path.join(root, 'scripts', 'build.js')) });
+  // The install script loads no addon: no sanitizer runtime for it either.
   const env = { ...process.env, QUICKGIF_BUILD_FROM_SOURCE: '' };
+  delete env.LD_PRELOAD;
   const result = spawnSync(process.execPath, [path.join(dir, 'scripts', 'build.js')], { encoding: 'utf8', env });
   assert.equal(result.status, 0, result.stderr);
   assert.match(result.stdout, /using the prebuilt prebuilds\//);
