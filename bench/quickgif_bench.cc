@@ -164,6 +164,16 @@ Outcome run_giflib(const Sample& s) {
 
 // ---- benchmarks ----
 
+// The pixel counts go into Google Benchmark's own output as well, so that
+// --benchmark_out=FILE --benchmark_out_format=json carries everything a
+// script needs (bench/run.js reads it): items_per_second is pixels per CPU
+// second, and the counters say which count that is.
+void count_pixels(benchmark::State& state, const Sample* s) {
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s->pixels));
+  state.counters["pixels"] = static_cast<double>(s->pixels);
+  state.counters["kept_pixels"] = static_cast<double>(s->kept_pixels);
+}
+
 void bench_quickgif(benchmark::State& state, const Sample* s) {
   for (auto _ : state) {
     Outcome o = run_quickgif(*s);
@@ -173,6 +183,7 @@ void bench_quickgif(benchmark::State& state, const Sample* s) {
     }
     benchmark::DoNotOptimize(o.pixels);
   }
+  count_pixels(state, s);
 }
 
 void bench_giflib(benchmark::State& state, const Sample* s) {
@@ -184,6 +195,7 @@ void bench_giflib(benchmark::State& state, const Sample* s) {
     }
     benchmark::DoNotOptimize(o.pixels);
   }
+  count_pixels(state, s);
 }
 
 double median(std::vector<double> v) {

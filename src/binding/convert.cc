@@ -1,6 +1,8 @@
 #include "convert.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quickgif::binding {
 
@@ -125,9 +127,70 @@ Expected<std::string> string_contents(napi_env env, napi_value value, napi_statu
   return text;
 }
 
-Expected<std::string> string_contents(napi_env env, napi_value value) {
-  napi_status ignored;
-  return string_contents(env, value, ignored);
+
+// Descriptions of JavaScript values inside messages stop here, so that a
+// message stays readable, and a value near the engine's largest string still
+// leaves room to make the message.
+constexpr std::size_t kDescriptionLimit = 1000;
+constexpr std::string_view kEllipsis = "\u2026";
+
+// The first kDescriptionLimit bytes of a String (never half a character),
+// and an ellipsis when there is more.
+Expected<std::string> described_text(napi_env env, napi_value value) {
+  std::size_t length = 0;
+  if (auto failed = check(napi_get_value_string_utf8(env, value, nullptr, 0, &length), "")) return std::move(*failed);
+  const std::size_t wanted = std::min(length, kDescriptionLimit);
+  std::string text(wanted, '\0');
+  std::size_t copied = 0;
+  if (auto failed = check(napi_get_value_string_utf8(env, value, text.data(), wanted + 1, &copied), "")) {
+    return std::move(*failed);
+  }
+  text.resize(copied);
+  if (copied < length) text.append(kEllipsis);
+  return text;
+}
+
+// Arrays and binary data too long to describe element by element are named
+// by their kind and length instead; JSON.stringify of a 200 MB Buffer alone
+// takes seconds before it fails.
+Expected<std::optional<std::string>> long_value_summary(napi_env env, napi_value value) {
+  const auto summary = [](std::string_view kind, std::size_t count, std::string_view unit) {
+    return std::optional<std::string>(std::string(kind) + " of " + std::to_string(count) + " " + std::string(unit));
+  };
+  bool is = false;
+  if (napi_is_typedarray(env, value, &is) == napi_ok && is) {
+    static constexpr std::string_view kTypes[] = {"Int8Array",   "Uint8Array",   "Uint8ClampedArray", "Int16Array",
+                                                  "Uint16Array", "Int32Array",   "Uint32Array",       "Float32Array",
+                                                  "Float64Array", "BigInt64Array", "BigUint64Array"};
+    napi_typedarray_type type = napi_uint8_array;
+    std::size_t length = 0;
+    if (auto failed = check(napi_get_typedarray_info(env, value, &type, &length, nullptr, nullptr, nullptr), "")) {
+      return std::move(*failed);
+    }
+    if (length <= kDescriptionLimit) return std::optional<std::string>();
+    const auto index = static_cast<std::size_t>(type);
+    return summary(index < std::size(kTypes) ? kTypes[index] : "TypedArray", length, "elements");
+  }
+  if (napi_is_dataview(env, value, &is) == napi_ok && is) {
+    std::size_t length = 0;
+    if (auto failed = check(napi_get_dataview_info(env, value, &length, nullptr, nullptr, nullptr), "")) {
+      return std::move(*failed);
+    }
+    if (length > kDescriptionLimit) return summary("DataView", length, "bytes");
+    return std::optional<std::string>();
+  }
+  if (napi_is_arraybuffer(env, value, &is) == napi_ok && is) {
+    std::size_t length = 0;
+    if (auto failed = check(napi_get_arraybuffer_info(env, value, nullptr, &length), "")) return std::move(*failed);
+    if (length > kDescriptionLimit) return summary("ArrayBuffer", length, "bytes");
+    return std::optional<std::string>();
+  }
+  if (napi_is_array(env, value, &is) == napi_ok && is) {
+    std::uint32_t length = 0;
+    if (auto failed = check(napi_get_array_length(env, value, &length), "")) return std::move(*failed);
+    if (length > kDescriptionLimit) return summary("Array", length, "elements");
+  }
+  return std::optional<std::string>();
 }
 
 // Leaves no exception pending; for descriptions made on the way to an error.
@@ -144,12 +207,15 @@ Expected<std::string> coerced_text(napi_env env, napi_value value) {
   if (const napi_status status = napi_coerce_to_string(env, value, &text); status != napi_ok) {
     return StatusError(status, "");
   }
-  return string_contents(env, text);
+  return described_text(env, text);
 }
 
 // What the global JSON.stringify gives for `value`. An exception it throws
 // (a cycle, a throwing toJSON) becomes an error that rethrows it unchanged.
 Expected<std::string> json_text(napi_env env, napi_value value) {
+  auto summary = long_value_summary(env, value);
+  if (!summary) return std::move(summary.error());
+  if (*summary) return std::move(**summary);
   napi_value global = nullptr;
   napi_value json = nullptr;
   napi_value stringify = nullptr;
@@ -177,7 +243,7 @@ Expected<std::string> json_text(napi_env env, napi_value value) {
   if (auto failed = check(napi_typeof(env, result, &type), "")) return std::move(*failed);
   // JSON.stringify gives undefined for a value whose toJSON gives undefined.
   if (type != napi_string) return std::string(type_name(type));
-  return string_contents(env, result);
+  return described_text(env, result);
 }
 
 Expected<std::string> function_name(napi_env env, napi_value function) {
@@ -186,7 +252,7 @@ Expected<std::string> function_name(napi_env env, napi_value function) {
   napi_valuetype type;
   if (auto failed = check(napi_typeof(env, name, &type), "")) return std::move(*failed);
   if (type != napi_string) return std::string();
-  return string_contents(env, name);
+  return described_text(env, name);
 }
 
 // The failure of reading a non-string as text, with a message that shows
@@ -212,35 +278,25 @@ StatusError not_a_string(napi_env env, napi_value value, napi_status status) {
   return StatusError(status, "Failed to convert JavaScript value " + quoted(*description) + " into a string");
 }
 
+// Own data properties, defined rather than assigned: an accessor that
+// JavaScript put on Object.prototype under a field's name never runs. The
+// record is taken by value for the same reason as the lists.
 template <class Record>
-Expected<napi_value> to_object(napi_env env, const Record& record) {
+Expected<napi_value> to_object(napi_env env, const Record record) {
+  constexpr std::size_t kCount = std::size(Shape<Record>::fields);
+  napi_property_descriptor properties[kCount];
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const auto& field = Shape<Record>::fields[i];
+    auto value = field.number != nullptr ? u32_to_js(env, record.*field.number) : flag_to_js(env, record.*field.flag);
+    if (!value) return std::move(value.error());
+    properties[i] = {field.name, nullptr, nullptr, nullptr, nullptr, *value, napi_default_jsproperty, nullptr};
+  }
   napi_value object = nullptr;
   if (auto failed = check(napi_create_object(env, &object), "")) return std::move(*failed);
-  for (const auto& field : Shape<Record>::fields) {
-    auto property = field.number != nullptr ? u32_to_js(env, record.*field.number) : flag_to_js(env, record.*field.flag);
-    if (!property) return std::move(property.error());
-    if (const napi_status status = napi_set_named_property(env, object, field.name, *property); status != napi_ok) {
-      return StatusError(status, "Failed to set property with field " + quoted(field.name));
-    }
+  if (const napi_status status = napi_define_properties(env, object, kCount, properties); status != napi_ok) {
+    return StatusError(status, "Failed to set property with field " + quoted(Shape<Record>::fields[0].name));
   }
   return object;
-}
-
-template <class List, class MakeElement>
-Expected<napi_value> to_array(napi_env env, const List& list, MakeElement make_element) {
-  napi_value array = nullptr;
-  const auto length = static_cast<std::uint32_t>(list.size());
-  if (auto failed = check(napi_create_array_with_length(env, length, &array), "Failed to create napi Array")) {
-    return std::move(*failed);
-  }
-  for (std::uint32_t k = 0; k < length; ++k) {
-    auto element = make_element(list[k]);
-    if (!element) return std::move(element.error());
-    if (const napi_status status = napi_set_element(env, array, k, *element); status != napi_ok) {
-      return StatusError(status, "Failed to set element with index " + quoted(std::to_string(k)));
-    }
-  }
-  return array;
 }
 
 Expected<napi_value> element_at(napi_env env, napi_value array, std::uint32_t k) {
@@ -362,12 +418,21 @@ template Expected<ImageDescriptor> object_to_record(napi_env, napi_value);
 template Expected<GraphicsControlExtension> object_to_record(napi_env, napi_value);
 template Expected<Color> object_to_record(napi_env, napi_value);
 
-Expected<napi_value> list_to_array(napi_env env, const ColorTable& list) {
-  return to_array(env, list, [env](const Color& color) { return record_to_object(env, color); });
+StatusError element_not_set(napi_status status, std::size_t k) {
+  return StatusError(status, "Failed to set element with index " + quoted(std::to_string(k)));
 }
 
-Expected<napi_value> list_to_array(napi_env env, const IndexStream& list) {
-  return to_array(env, list, [env](std::uint8_t index) { return index_to_js(env, index); });
+StatusError array_too_long(std::size_t length) {
+  return StatusError(napi_generic_failure, "Unable to create an Array of " + std::to_string(length) +
+                                               " elements, more than the JavaScript engine can hold");
+}
+
+Expected<napi_value> list_to_array(napi_env env, ColorTable list) {
+  return make_array(env, list.size(), [env, &list](std::size_t k) { return record_to_object(env, list[k]); });
+}
+
+Expected<napi_value> list_to_array(napi_env env, IndexStream list) {
+  return make_array(env, list.size(), [env, &list](std::size_t k) { return index_to_js(env, list[k]); });
 }
 
 Expected<std::uint32_t> array_length(napi_env env, napi_value value) {
@@ -389,15 +454,18 @@ Expected<ColorTable> array_to_list<ColorTable>(napi_env env, napi_value value) {
   if (!length) return std::move(length.error());
   // No reservation from the length alone: a sparse Array can claim billions
   // of entries and still fail at its first hole.
-  ColorTable list;
-  for (std::uint32_t k = 0; k < *length; ++k) {
-    auto element = element_at(env, value, k);
-    if (!element) return std::move(element.error());
-    auto color = object_to_record<Color>(env, *element);
-    if (!color) return std::move(color.error());
-    list.push_back(*color);
+  std::vector<Color> list;
+  for (std::uint32_t k = 0; k < *length;) {
+    const HandleScope scope(env);
+    for (const std::uint32_t end = k + std::min<std::uint32_t>(*length - k, kElementsPerScope); k < end; ++k) {
+      auto element = element_at(env, value, k);
+      if (!element) return std::move(element.error());
+      auto color = object_to_record<Color>(env, *element);
+      if (!color) return std::move(color.error());
+      list.push_back(*color);
+    }
   }
-  return list;
+  return ColorTable(std::move(list));
 }
 
 template <>
@@ -405,16 +473,19 @@ Expected<IndexStream> array_to_list<IndexStream>(napi_env env, napi_value value)
   auto length = array_length(env, value);
   if (!length) return std::move(length.error());
   // Untouched pages cost nothing, so a sparse Array that fails early is cheap.
-  auto list = IndexStream::uninitialized(*length);
+  auto list = Bytes::uninitialized(*length);
   if (!list) return StatusError(napi_generic_failure, "out of memory");
-  for (std::uint32_t k = 0; k < *length; ++k) {
-    auto element = element_at(env, value, k);
-    if (!element) return std::move(element.error());
-    auto index = index_from_js(env, *element);
-    if (!index) return std::move(index.error());
-    (*list)[k] = *index;
+  for (std::uint32_t k = 0; k < *length;) {
+    const HandleScope scope(env);
+    for (const std::uint32_t end = k + std::min<std::uint32_t>(*length - k, kElementsPerScope); k < end; ++k) {
+      auto element = element_at(env, value, k);
+      if (!element) return std::move(element.error());
+      auto index = index_from_js(env, *element);
+      if (!index) return std::move(index.error());
+      (*list)[k] = *index;
+    }
   }
-  return std::move(*list);
+  return IndexStream(std::move(*list));
 }
 
 Expected<napi_value> text_to_js(napi_env env, std::string_view text) {

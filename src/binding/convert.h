@@ -10,11 +10,13 @@
 
 #include <node_api.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "gif.h"
+#include "host_limits.h"
 #include "status_error.h"
 
 namespace quickgif::binding {
@@ -41,8 +43,59 @@ Expected<napi_value> record_to_object(napi_env env, const Color& record);
 template <class Record>
 Expected<Record> object_to_record(napi_env env, napi_value value);
 
-Expected<napi_value> list_to_array(napi_env env, const ColorTable& list);
-Expected<napi_value> list_to_array(napi_env env, const IndexStream& list);
+// The list is taken by value, a handle to its block: a setter that JavaScript
+// runs while the Array is filled (an accessor on Array.prototype) may give the
+// record a new list, and the old one must stay whole until it is read.
+Expected<napi_value> list_to_array(napi_env env, ColorTable list);
+Expected<napi_value> list_to_array(napi_env env, IndexStream list);
+
+// Values made inside a loop over elements are released block by block, so
+// that a long list does not pile up millions of handles.
+class HandleScope {
+ public:
+  explicit HandleScope(napi_env env) noexcept : env_(env) {
+    if (napi_open_handle_scope(env, &scope_) != napi_ok) scope_ = nullptr;
+  }
+  HandleScope(const HandleScope&) = delete;
+  HandleScope& operator=(const HandleScope&) = delete;
+  ~HandleScope() {
+    if (scope_ != nullptr) napi_close_handle_scope(env_, scope_);
+  }
+
+ private:
+  napi_env env_;
+  napi_handle_scope scope_ = nullptr;
+};
+
+inline constexpr std::size_t kElementsPerScope = 1024;
+
+StatusError element_not_set(napi_status status, std::size_t k);
+StatusError array_too_long(std::size_t length);
+
+// A new Array of `length` elements, element k made by make_element(k). A
+// length that the engine cannot hold is refused before anything is made; the
+// first failure abandons the Array. make_element must not return a value that
+// holds an exception: its handle would not outlive the element's scope.
+template <class MakeElement>
+Expected<napi_value> make_array(napi_env env, std::size_t length, MakeElement make_element) {
+  if (length > kMaxArrayLength) return array_too_long(length);
+  napi_value array = nullptr;
+  if (auto failed = check(napi_create_array_with_length(env, length, &array), "Failed to create napi Array")) {
+    return std::move(*failed);
+  }
+  for (std::size_t k = 0; k < length;) {
+    const HandleScope scope(env);
+    for (const std::size_t end = std::min(length, k + kElementsPerScope); k < end; ++k) {
+      Expected<napi_value> element = make_element(k);
+      if (!element) return std::move(element.error());
+      if (const napi_status status = napi_set_element(env, array, static_cast<std::uint32_t>(k), *element);
+          status != napi_ok) {
+        return element_not_set(status, k);
+      }
+    }
+  }
+  return array;
+}
 
 // array_to_list<ColorTable>(env, value) or array_to_list<IndexStream>(env, value).
 template <class List>

@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "convert.h"
+#include "host_limits.h"
 #include "registry.h"
 
 namespace quickgif::binding {
@@ -43,11 +46,20 @@ class BufferHold {
   napi_ref ref_;
 };
 
+// The values that Node-API makes references to for an addon of a released
+// version. This one declares the experimental version (entry.cc), for which
+// Node would take any value; primitives keep failing at the reference.
+bool referenceable(napi_env env, napi_value value) {
+  napi_valuetype type;
+  if (napi_typeof(env, value, &type) != napi_ok) return false;
+  return type == napi_object || type == napi_function || type == napi_symbol || type == napi_external;
+}
+
 Expected<Bytes> copy_buffer(napi_env env, napi_value buffer) {
+  constexpr const char* kNoReference = "Failed to create reference from Buffer";
+  if (!referenceable(env, buffer)) return StatusError(napi_invalid_arg, kNoReference);
   napi_ref ref = nullptr;
-  if (auto failed = check(napi_create_reference(env, buffer, 1, &ref), "Failed to create reference from Buffer")) {
-    return std::move(*failed);
-  }
+  if (auto failed = check(napi_create_reference(env, buffer, 1, &ref), kNoReference)) return std::move(*failed);
   const BufferHold hold(env, ref);
   void* data = nullptr;
   std::size_t length = 0;
@@ -84,55 +96,113 @@ class FileDescriptor {
   int fd_;
 };
 
-// The whole file in one allocation when fstat tells its size: the read that
-// finds the end goes to a small buffer on the stack instead of growing the
-// array.
-Expected<std::vector<std::uint8_t>> read_file(const std::string& path) {
+// Bytes read so far, in one block that grows as needed, never past what one
+// Buffer can hold.
+class ReadBuffer {
+ public:
+  ReadBuffer() noexcept = default;
+  ReadBuffer(ReadBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() { std::free(data_); }
+
+  const std::uint8_t* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  std::uint8_t* free_space() noexcept { return data_ + size_; }
+  std::size_t room() const noexcept { return capacity_ - size_; }
+  void filled(std::size_t count) noexcept { size_ += count; }
+
+  bool reserve(std::size_t capacity) noexcept {
+    if (capacity <= capacity_) return true;
+    void* grown = std::realloc(data_, capacity);
+    if (grown == nullptr) return false;
+    data_ = static_cast<std::uint8_t*>(grown);
+    capacity_ = capacity;
+    return true;
+  }
+  // Room for `count` more bytes, growing geometrically.
+  bool make_room(std::size_t count) noexcept {
+    if (count <= room()) return true;
+    return reserve(std::min(std::max({2 * capacity_, size_ + count, kMinGrowth}), kMaxBufferLength));
+  }
+
+ private:
+  static constexpr std::size_t kMinGrowth = 64 * 1024;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// read(), repeated when a signal interrupts it: the count read, 0 at the end
+// of the file, or -1 with errno set.
+ssize_t read_some(int fd, std::uint8_t* into, std::size_t room) noexcept {
+  for (;;) {
+    const ssize_t got = ::read(fd, into, room);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+StatusError read_failed(int number) { return StatusError(napi_generic_failure, os_error(number)); }
+StatusError out_of_memory() { return StatusError(napi_generic_failure, "out of memory"); }
+
+// The whole file, read in three steps:
+// 1. The first six bytes. A file that is no GIF fails there, before anything
+//    more is read: /dev/zero would never end.
+// 2. fstat's size, when it gives one: the block is made that size at once,
+//    and a file larger than a Buffer can hold fails before it is read.
+// 3. The rest. Once the block is full, a small read on the stack tells the
+//    end of the file from more to come, so a file that fstat sized exactly
+//    is never copied into a larger block. Pipes and devices, which have no
+//    size, grow the block as they go, up to what a Buffer can hold.
+Expected<ReadBuffer> read_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return StatusError(napi_generic_failure, "file name contained an unexpected NUL byte");
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return StatusError(napi_generic_failure, os_error(errno));
+  if (fd < 0) return read_failed(errno);
   const FileDescriptor file(fd);
+  ReadBuffer bytes;
 
-  std::vector<std::uint8_t> bytes;
+  constexpr std::size_t kHeader = 6;
+  if (!bytes.reserve(kHeader)) return out_of_memory();
+  while (bytes.size() < kHeader) {
+    const ssize_t got = read_some(file.get(), bytes.free_space(), kHeader - bytes.size());
+    if (got < 0) return read_failed(errno);
+    if (got == 0) return bytes;
+    bytes.filled(static_cast<std::size_t>(got));
+  }
+  if (auto error = header_error({bytes.data(), bytes.size()})) {
+    return StatusError(napi_generic_failure, std::move(error->text));
+  }
+
   struct stat info;
-  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) {
-    try {
-      bytes.reserve(static_cast<std::size_t>(info.st_size));
-    } catch (const std::exception&) {
-      return StatusError(napi_generic_failure, "out of memory");
-    }
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > kMaxBufferLength) return read_failed(EFBIG);
+    if (!bytes.reserve(static_cast<std::size_t>(size))) return out_of_memory();
   }
 
-  std::uint8_t probe[64];
   for (;;) {
-    const bool full = bytes.size() == bytes.capacity();
-    std::uint8_t* target = probe;
-    std::size_t room = sizeof probe;
-    const std::size_t filled = bytes.size();
-    if (!full) {
-      room = bytes.capacity() - filled;
-      bytes.resize(bytes.capacity());
-      target = bytes.data() + filled;
+    if (bytes.room() == 0) {
+      std::uint8_t probe[64];
+      const ssize_t got = read_some(file.get(), probe, sizeof probe);
+      if (got < 0) return read_failed(errno);
+      if (got == 0) return bytes;
+      const auto count = static_cast<std::size_t>(got);
+      if (bytes.size() + count > kMaxBufferLength) return read_failed(EFBIG);
+      if (!bytes.make_room(count)) return out_of_memory();
+      std::memcpy(bytes.free_space(), probe, count);
+      bytes.filled(count);
+      continue;
     }
-    const ssize_t got = ::read(file.get(), target, room);
-    if (got < 0) {
-      const int number = errno;
-      bytes.resize(filled);
-      if (number == EINTR) continue;
-      return StatusError(napi_generic_failure, os_error(number));
-    }
-    const auto count = static_cast<std::size_t>(got);
-    if (full) {
-      if (count == 0) break;
-      bytes.insert(bytes.end(), probe, probe + count);
-    } else {
-      bytes.resize(filled + count);
-      if (count == 0) break;
-    }
+    const ssize_t got = read_some(file.get(), bytes.free_space(), bytes.room());
+    if (got < 0) return read_failed(errno);
+    if (got == 0) return bytes;
+    bytes.filled(static_cast<std::size_t>(got));
   }
-  return bytes;
 }
 
 // Takes the input by value so that it is released as soon as the parse is done.

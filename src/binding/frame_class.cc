@@ -10,11 +10,7 @@ namespace quickgif::binding {
 namespace {
 
 napi_value decode(napi_env env, napi_callback_info info) {
-  return read_member<Frame>(env, info, [env](const Frame& frame) -> Expected<napi_value> {
-    auto rgba = expand(frame);
-    if (!rgba) return std::move(rgba.error());
-    return bytes_to_buffer(env, std::move(*rgba));
-  });
+  return read_member<Frame>(env, info, [env](const Frame& frame) { return frame_to_buffer(env, frame); });
 }
 
 napi_value get_gcd(napi_env env, napi_callback_info info) {

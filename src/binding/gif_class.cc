@@ -46,23 +46,14 @@ napi_value set_global_table(napi_env env, napi_callback_info info) {
       [](Gif& gif, ColorTable table) { gif.globalTable = std::move(table); });
 }
 
-// New Frame instances, each owning a copy of its frame. Every copy is made
-// before any JavaScript value, so running out of memory leaves nothing half
-// built; copies not yet handed over are released on failure.
+// New Frame instances, each owning a copy of its frame. The copies are made
+// first, so that a setter run while the Array is filled (an accessor on
+// Array.prototype) cannot change what is handed out; they share the tables
+// and streams of the Gif's own frames, so they cost frames, not pixels.
 Expected<napi_value> frames_to_array(napi_env env, const Gif& gif) {
   std::vector<Frame> copies = gif.frames;
-  napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, static_cast<std::uint32_t>(copies.size()), &array), "Failed to create napi Array")) {
-    return std::move(*failed);
-  }
-  for (std::uint32_t k = 0; k < copies.size(); ++k) {
-    auto instance = create_class_instance(env, std::move(copies[k]));
-    if (!instance) return std::move(instance.error());
-    if (auto failed = check(napi_set_element(env, array, k, *instance), element_message("Failed to set", k))) {
-      return std::move(*failed);
-    }
-  }
-  return array;
+  return make_array(env, copies.size(),
+                    [env, &copies](std::size_t k) { return create_class_instance(env, std::move(copies[k])); });
 }
 
 // Each element must be a Frame of this module; the new list holds a copy of
@@ -72,15 +63,18 @@ Expected<std::vector<Frame>> array_to_frames(napi_env env, napi_value value) {
   auto length = array_length(env, value);
   if (!length) return std::move(length.error());
   std::vector<Frame> frames;
-  for (std::uint32_t k = 0; k < *length; ++k) {
-    napi_value element = nullptr;
-    if (auto failed = check(napi_get_element(env, value, k, &element), element_message("Failed to get", k))) {
-      return std::move(*failed);
+  for (std::uint32_t k = 0; k < *length;) {
+    const HandleScope scope(env);
+    for (const std::uint32_t end = k + std::min<std::uint32_t>(*length - k, kElementsPerScope); k < end; ++k) {
+      napi_value element = nullptr;
+      if (auto failed = check(napi_get_element(env, value, k, &element), element_message("Failed to get", k))) {
+        return std::move(*failed);
+      }
+      auto frame = unwrap_instance<Frame>(env, element);
+      if (!frame) return std::move(frame.error());
+      // Copied at once: a getter of a later element may change this Frame.
+      frames.push_back(**frame);
     }
-    auto frame = unwrap_instance<Frame>(env, element);
-    if (!frame) return std::move(frame.error());
-    // Copied at once: a getter of a later element may change this Frame.
-    frames.push_back(**frame);
   }
   return frames;
 }
@@ -95,32 +89,12 @@ napi_value set_frames(napi_env env, napi_callback_info info) {
       [](Gif& gif, std::vector<Frame> frames) { gif.frames = std::move(frames); });
 }
 
-// Every frame is expanded before any JavaScript value is made; the byte
-// arrays not yet handed to a Buffer are released on failure.
-Expected<napi_value> frames_to_buffers(napi_env env, const Gif& gif) {
-  std::vector<Rgba> pixels;
-  pixels.reserve(gif.frames.size());
-  for (const Frame& frame : gif.frames) {
-    auto rgba = expand(frame);
-    if (!rgba) return std::move(rgba.error());
-    pixels.push_back(std::move(*rgba));
-  }
-  napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, static_cast<std::uint32_t>(pixels.size()), &array), "Failed to create napi Array")) {
-    return std::move(*failed);
-  }
-  for (std::uint32_t k = 0; k < pixels.size(); ++k) {
-    auto buffer = bytes_to_buffer(env, std::move(pixels[k]));
-    if (!buffer) return std::move(buffer.error());
-    if (auto failed = check(napi_set_element(env, array, k, *buffer), element_message("Failed to set", k))) {
-      return std::move(*failed);
-    }
-  }
-  return array;
-}
-
+// The frames are copied first for the same reason as in frames_to_array.
 napi_value decode_frames(napi_env env, napi_callback_info info) {
-  return read_member<Gif>(env, info, [env](const Gif& gif) { return frames_to_buffers(env, gif); });
+  return read_member<Gif>(env, info, [env](const Gif& gif) {
+    const std::vector<Frame> frames = gif.frames;
+    return frames_to_buffers(env, frames);
+  });
 }
 
 constexpr napi_property_descriptor kMembers[] = {

@@ -97,11 +97,14 @@ struct Wrapped {
   napi_ref wrap = nullptr;
 };
 
+// Runs inside the garbage collection that found the instance unreachable
+// (entry.cc), so it calls nothing that could touch JavaScript.
 template <class Record>
 void finalize_record(napi_env env, void* data, void*) noexcept {
   auto* wrapped = static_cast<Wrapped<Record>*>(data);
   if (wrapped->wrap != nullptr) napi_delete_reference(env, wrapped->wrap);
   delete wrapped;
+  report_native_memory(env, true);
 }
 
 template <class Record>
@@ -138,6 +141,7 @@ Expected<napi_value> make_instance(napi_env env, Record record) {
     return wrap_failed(status);
   }
   wrapped.release();
+  report_native_memory(env);
   return instance;
 }
 
@@ -190,6 +194,21 @@ Expected<const Record*> unwrap_instance(napi_env env, napi_value value) {
 }
 
 template Expected<const Frame*> unwrap_instance(napi_env, napi_value);
+
+void report_native_memory(napi_env env, bool collecting) noexcept {
+  // The blocks of this thread's records, less what the engine was last told;
+  // an environment runs on one thread, and so does every finalizer of its.
+  static thread_local std::int64_t reported = 0;
+  const std::int64_t change = Bytes::live_bytes() - reported;
+  // A rise reported from inside a collection would make the engine start
+  // another one there; it waits for the next report outside.
+  if (change == 0 || (collecting && change > 0)) return;
+  // Counted before the call: the engine may collect inside it, and the
+  // finalizers it runs report from the new figure.
+  reported += change;
+  std::int64_t ignored = 0;
+  napi_adjust_external_memory(env, change, &ignored);
+}
 
 napi_value setter_result(napi_env env) noexcept {
   napi_value undefined = nullptr;

@@ -1,63 +1,55 @@
 #include "pixels.h"
 
-#include <cstdlib>
-#include <utility>
+
+#include <string>
+
+#include "convert.h"
+#include "host_limits.h"
 
 namespace quickgif::binding {
 
 namespace {
 
 constexpr const char* kBufferFailed = "Failed to create napi buffer";
+constexpr const char* kNoMemory = "Unable to allocate rgba in decode, out of memory";
 
-// The block came from Bytes::release(), whose blocks are freed with std::free.
-void free_bytes(napi_env, void* data, void*) noexcept { std::free(data); }
+// Refuses what the host cannot make: Node would throw for a Buffer beyond its
+// largest, and it aborts the process when the memory of one it agreed to make
+// cannot be had.
+Failure check_sizes(std::span<const Frame> frames) {
+  std::size_t total = 0;
+  for (const Frame& frame : frames) {
+    if (auto error = frame.expansion_error()) return StatusError(napi_generic_failure, std::move(error->text));
+    const std::size_t size = frame.rgba_size();
+    if (size > kMaxBufferLength) return StatusError(napi_generic_failure, kNoMemory);
+    total += size;
+  }
+  if (!memory_can_hold(total)) return StatusError(napi_generic_failure, kNoMemory);
+  return std::nullopt;
+}
 
-Expected<napi_value> empty_buffer(napi_env env) {
+// Expects a frame whose sizes have been checked.
+Expected<napi_value> make_buffer(napi_env env, const Frame& frame) {
+  void* data = nullptr;
   napi_value buffer = nullptr;
-  if (auto failed = check(napi_create_buffer(env, 0, nullptr, &buffer), kBufferFailed)) return std::move(*failed);
+  const std::size_t size = frame.rgba_size();
+  if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), kBufferFailed)) {
+    return std::move(*failed);
+  }
+  if (size != 0) frame.expand_into(static_cast<std::uint8_t*>(data));
   return buffer;
 }
 
 }  // namespace
 
-Expected<napi_value> bytes_to_buffer_copy(napi_env env, Bytes bytes) {
-  if (bytes.empty()) return empty_buffer(env);
-  napi_value buffer = nullptr;
-  if (auto failed = check(napi_create_buffer_copy(env, bytes.size(), bytes.data(), nullptr, &buffer), kBufferFailed)) {
-    return std::move(*failed);
-  }
-  return buffer;
+Expected<napi_value> frame_to_buffer(napi_env env, const Frame& frame) {
+  if (auto failed = check_sizes({&frame, 1})) return std::move(*failed);
+  return make_buffer(env, frame);
 }
 
-Expected<napi_value> bytes_to_buffer(napi_env env, Bytes bytes) {
-  if (bytes.empty()) return empty_buffer(env);
-  const std::size_t length = bytes.size();
-  napi_value buffer = nullptr;
-  const napi_status status = napi_create_external_buffer(env, length, bytes.data(), &free_bytes, nullptr, &buffer);
-  switch (status) {
-    case napi_ok:
-      // The Buffer's finalizer frees the block from now on.
-      bytes.release();
-      return buffer;
-    case napi_no_external_buffers_allowed:
-      // Hosts whose memory sandbox forbids outside blocks (Electron).
-      return bytes_to_buffer_copy(env, std::move(bytes));
-    case napi_generic_failure:
-      // Node fails this way only once it has made the Buffer's finalizer,
-      // which it then runs itself (a length beyond the largest Buffer): the
-      // block is no longer ours to free.
-      bytes.release();
-      return StatusError(status, kBufferFailed);
-    default:
-      // Refused before anything was taken over: the block is still ours.
-      return StatusError(status, kBufferFailed);
-  }
-}
-
-Expected<Rgba> expand(const Frame& frame) {
-  auto rgba = frame.decode();
-  if (!rgba) return StatusError(napi_generic_failure, rgba.error());
-  return std::move(rgba.value());
+Expected<napi_value> frames_to_buffers(napi_env env, std::span<const Frame> frames) {
+  if (auto failed = check_sizes(frames)) return std::move(*failed);
+  return make_array(env, frames.size(), [env, frames](std::size_t k) { return make_buffer(env, frames[k]); });
 }
 
 }  // namespace quickgif::binding

@@ -1,23 +1,28 @@
 // Expanded pixel bytes handed to JavaScript as Buffers.
+//
+// Each Buffer is made by the runtime (napi_create_buffer) and the frame is
+// expanded straight into it: one write of each pixel, no copy, and bytes that
+// the garbage collector frees by itself, without waiting for a finalizer to
+// run on a later turn of the event loop.
 #pragma once
 
 #include <node_api.h>
+
+#include <span>
 
 #include "gif.h"
 #include "status_error.h"
 
 namespace quickgif::binding {
 
-// A Buffer over `bytes` themselves, which it frees when it is collected; a
-// copy where the host allows no external buffers; a Buffer of length 0 for
-// no bytes.
-Expected<napi_value> bytes_to_buffer(napi_env env, Bytes bytes);
+// The RGBA Buffer of one frame; a frame the expansion cannot use (a color
+// component above 255) fails with the core's text, one whose Buffer would be
+// larger than a Buffer can be or than this process can hold with the
+// out-of-memory text, both before anything is made.
+Expected<napi_value> frame_to_buffer(napi_env env, const Frame& frame);
 
-// The copy that bytes_to_buffer falls back on; the bytes are freed at once.
-Expected<napi_value> bytes_to_buffer_copy(napi_env env, Bytes bytes);
-
-// The RGBA bytes of `frame`; a value that the expansion cannot use (a color
-// component above 255) fails with the core's text and napi_generic_failure.
-Expected<Rgba> expand(const Frame& frame);
+// One Buffer per frame, in an Array; every frame is checked before the first
+// Buffer is made, the total size included.
+Expected<napi_value> frames_to_buffers(napi_env env, std::span<const Frame> frames);
 
 }  // namespace quickgif::binding

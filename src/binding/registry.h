@@ -79,6 +79,12 @@ Expected<napi_value> create_class_instance(napi_env env, Frame record);
 template <class Record>
 Expected<const Record*> unwrap_instance(napi_env env, napi_value value);
 
+// Tells the engine how much native memory the records of this thread hold
+// now (index streams), so that it collects sooner when decoded files pile
+// up. Called wherever that changes: an instance made, a field replaced, a
+// record finalized (`collecting`: from inside a garbage collection).
+void report_native_memory(napi_env env, bool collecting = false) noexcept;
+
 // The undefined that every setter returns.
 napi_value setter_result(napi_env env) noexcept;
 
@@ -103,6 +109,7 @@ napi_value write_member(napi_env env, napi_callback_info info, Convert convert, 
   auto value = convert(self->args[0]);
   if (!value) return throw_status_error(env, std::move(value.error()));
   store(*self->record, std::move(*value));
+  report_native_memory(env);
   return setter_result(env);
 }
 

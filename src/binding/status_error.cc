@@ -34,6 +34,16 @@ constexpr std::array<std::string_view, 23> kStatusNames = {
     "NoExternalBuffersAllowed",
 };
 
+// Thrown, with the error's own code, when the error's message cannot be made
+// into a string (one longer than the engine's largest).
+constexpr std::string_view kFallbackMessage = "The message of this error could not be created";
+
+void clear_pending(napi_env env) noexcept {
+  bool pending = false;
+  napi_value ignored = nullptr;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &ignored);
+}
+
 int known_status(napi_status status) noexcept {
   const int value = static_cast<int>(status);
   return value >= 0 && value < static_cast<int>(kStatusNames.size()) ? value : kUnknownStatus;
@@ -78,9 +88,18 @@ napi_value throw_status_error(napi_env env, StatusError error) noexcept {
   napi_value message = nullptr;
   napi_value object = nullptr;
   napi_create_string_utf8(env, name.data(), name.size(), &code);
-  napi_create_string_utf8(env, error.message().data(), error.message().size(), &message);
-  napi_create_error(env, code, message, &object);
-  napi_throw(env, object);
+  if (napi_create_string_utf8(env, error.message().data(), error.message().size(), &message) != napi_ok) {
+    clear_pending(env);
+    message = nullptr;
+    napi_create_string_utf8(env, kFallbackMessage.data(), kFallbackMessage.size(), &message);
+  }
+  if (code != nullptr && message != nullptr && napi_create_error(env, code, message, &object) == napi_ok &&
+      napi_throw(env, object) == napi_ok) {
+    return nullptr;
+  }
+  // Whatever failed above, the call must not return as if it had succeeded.
+  clear_pending(env);
+  napi_throw_error(env, name.data(), kFallbackMessage.data());
   return nullptr;
 }
 

@@ -1,5 +1,9 @@
 // A heap byte array that can start out zeroed without touching its pages.
 //
+// Every block counts towards live_bytes() of the thread that holds it, so
+// that a host with a garbage collector can tell it how much native memory the
+// records it owns keep alive.
+//
 // Index streams are allocated at their final size up front; a file of a few
 // dozen bytes may announce a 65535 x 65535 image whose data fills only a few
 // rows. calloc hands large blocks out as fresh zero pages, so the part that
@@ -23,6 +27,8 @@ namespace quickgif {
 
 class Bytes {
  public:
+  using value_type = std::uint8_t;
+
   Bytes() noexcept = default;
 
   // Returns nothing when the memory cannot be had.
@@ -33,6 +39,10 @@ class Bytes {
     if (p == nullptr) return std::nullopt;
     return Bytes(p, size);
   }
+
+  // Bytes held by the Bytes blocks of this thread: allocated here, less those
+  // freed or released here.
+  static std::int64_t live_bytes() noexcept { return live_; }
   // Contents unspecified; for buffers that are written in full right away.
   static std::optional<Bytes> uninitialized(std::size_t size) noexcept {
     if (size == 0) return Bytes();
@@ -55,30 +65,34 @@ class Bytes {
     return *this;
   }
   Bytes(Bytes&& other) noexcept
-      : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
   Bytes& operator=(Bytes&& other) noexcept {
-    data_ = std::move(other.data_);
-    size_ = std::exchange(other.size_, 0);
+    if (this != &other) {
+      reset();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
     return *this;
   }
-  ~Bytes() = default;
+  ~Bytes() { reset(); }
 
-  std::uint8_t* data() noexcept { return data_.get(); }
-  const std::uint8_t* data() const noexcept { return data_.get(); }
+  std::uint8_t* data() noexcept { return data_; }
+  const std::uint8_t* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   std::uint8_t* begin() noexcept { return data(); }
   std::uint8_t* end() noexcept { return data() + size_; }
   const std::uint8_t* begin() const noexcept { return data(); }
   const std::uint8_t* end() const noexcept { return data() + size_; }
-  std::uint8_t& operator[](std::size_t i) noexcept { return data_.get()[i]; }
-  std::uint8_t operator[](std::size_t i) const noexcept { return data_.get()[i]; }
+  std::uint8_t& operator[](std::size_t i) noexcept { return data_[i]; }
+  std::uint8_t operator[](std::size_t i) const noexcept { return data_[i]; }
   std::span<const std::uint8_t> span() const noexcept { return {data(), size_}; }
 
   // Hands the block to a new owner, who frees it with std::free.
   std::uint8_t* release() noexcept {
+    live_ -= static_cast<std::int64_t>(size_);
     size_ = 0;
-    return data_.release();
+    return std::exchange(data_, nullptr);
   }
 
   friend bool operator==(const Bytes& a, const Bytes& b) noexcept {
@@ -86,10 +100,16 @@ class Bytes {
   }
 
  private:
-  struct Free {
-    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
-  };
-  Bytes(std::uint8_t* p, std::size_t size) noexcept : data_(p), size_(size) {}
+  Bytes(std::uint8_t* p, std::size_t size) noexcept : data_(p), size_(size) {
+    live_ += static_cast<std::int64_t>(size);
+  }
+
+  void reset() noexcept {
+    if (data_ == nullptr) return;
+    live_ -= static_cast<std::int64_t>(size_);
+    std::free(std::exchange(data_, nullptr));
+    size_ = 0;
+  }
 
   // Under the fuzzer, a few bytes announcing a 4 GiB image would spend every
   // run in the sanitizer's allocator; refusing such sizes there also drives
@@ -137,7 +157,9 @@ class Bytes {
   static constexpr std::size_t kPage = 4096;
   static constexpr std::size_t kSparseCopyMin = std::size_t(1) << 24;
 
-  std::unique_ptr<std::uint8_t, Free> data_;
+  static inline thread_local std::int64_t live_ = 0;
+
+  std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
 };
 

@@ -19,8 +19,7 @@ const char* channel_name(int channel) {
 
 }  // namespace
 
-Result<Rgba> Frame::decode() const noexcept {
-  const std::size_t pixels = indexStream.size();
+std::optional<Error> Frame::expansion_error() const noexcept {
   const std::size_t reachable = std::min(colorTable.size(), kIndexes);
 
   // Components above 255 can only come from JavaScript. They matter only when
@@ -31,24 +30,27 @@ Result<Rgba> Frame::decode() const noexcept {
     const Color& c = colorTable[i];
     if (c.red > 255 || c.green > 255 || c.blue > 255) out_of_range[i] = any_out_of_range = true;
   }
-  if (any_out_of_range) {
-    for (std::uint8_t index : indexStream) {
-      if (!out_of_range[index]) continue;
-      const Color& c = colorTable[index];
-      const std::uint32_t values[] = {c.red, c.green, c.blue};
-      for (int channel = 0; channel < 3; ++channel) {
-        if (values[channel] <= 255) continue;
-        try {
-          return Error{"Unable to expand frame: colorTable[" + std::to_string(index) + "]." +
-                       channel_name(channel) + " is " + std::to_string(values[channel]) +
-                       ", which does not fit in a byte"};
-        } catch (...) {
-          return Error{"Unable to expand frame: a color component does not fit in a byte"};
-        }
+  if (!any_out_of_range) return std::nullopt;
+  for (std::uint8_t index : indexStream) {
+    if (!out_of_range[index]) continue;
+    const Color& c = colorTable[index];
+    const std::uint32_t values[] = {c.red, c.green, c.blue};
+    for (int channel = 0; channel < 3; ++channel) {
+      if (values[channel] <= 255) continue;
+      try {
+        return Error{"Unable to expand frame: colorTable[" + std::to_string(index) + "]." + channel_name(channel) +
+                     " is " + std::to_string(values[channel]) + ", which does not fit in a byte"};
+      } catch (...) {
+        return Error{"Unable to expand frame: a color component does not fit in a byte"};
       }
     }
   }
+  return std::nullopt;
+}
 
+void Frame::expand_into(std::uint8_t* out) const noexcept {
+  const std::size_t pixels = indexStream.size();
+  const std::size_t reachable = std::min(colorTable.size(), kIndexes);
   std::uint8_t lookup[kIndexes][4] = {};
   for (std::size_t i = 0; i < reachable; ++i) {
     const Color& c = colorTable[i];
@@ -62,14 +64,15 @@ Result<Rgba> Frame::decode() const noexcept {
   if (gcd.transparentColorFlag && gcd.transparentColorIndex < reachable) {
     lookup[gcd.transparentColorIndex][3] = 0;
   }
-
-  if (pixels > SIZE_MAX / 4) return Error{"Unable to allocate rgba in decode, out of memory"};
-  auto rgba = Bytes::uninitialized(pixels * 4);
-  if (!rgba) return Error{"Unable to allocate rgba in decode, out of memory"};
-
   const std::uint8_t* in = indexStream.data();
-  std::uint8_t* out = rgba->data();
   for (std::size_t k = 0; k < pixels; ++k) std::memcpy(out + 4 * k, lookup[in[k]], 4);
+}
+
+Result<Rgba> Frame::decode() const noexcept {
+  if (auto error = expansion_error()) return std::move(*error);
+  auto rgba = Bytes::uninitialized(rgba_size());
+  if (!rgba) return Error{"Unable to allocate rgba in decode, out of memory"};
+  expand_into(rgba->data());
   return std::move(*rgba);
 }
 

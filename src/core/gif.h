@@ -3,18 +3,22 @@
 //
 // Nothing here throws across this interface: decode_internal and
 // Frame::decode report every failure, running out of memory included, as an
-// error text. The records are plain values; copying one copies everything in
-// it (and, like any standard container, throws std::bad_alloc on exhaustion).
+// error text. The records are plain values. Their color tables and index
+// streams are immutable and shared between copies (shared.h): copying a
+// record copies no elements, and a record changes a table or a stream only by
+// storing a new one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
 #include "result.h"
+#include "shared.h"
 
 namespace quickgif {
 
@@ -58,10 +62,10 @@ struct GraphicsControlExtension {
   friend bool operator==(const GraphicsControlExtension&, const GraphicsControlExtension&) = default;
 };
 
-using ColorTable = std::vector<Color>;
+using ColorTable = Shared<std::vector<Color>>;
 
 // Color indices, row by row from the top, left to right.
-using IndexStream = Bytes;
+using IndexStream = Shared<Bytes>;
 
 // Four bytes a pixel: red, green, blue, alpha.
 using Rgba = Bytes;
@@ -76,6 +80,13 @@ struct Frame {
   // transparency of gcd. Fails only for values that a file cannot hold (a
   // used color component above 255) and when memory runs out.
   Result<Rgba> decode() const noexcept;
+
+  // The same in two steps, for a caller that provides the memory:
+  // expansion_error() says whether the frame can be expanded at all, and
+  // expand_into() then writes rgba_size() bytes to `out`.
+  std::optional<Error> expansion_error() const noexcept;
+  std::size_t rgba_size() const noexcept { return 4 * indexStream.size(); }
+  void expand_into(std::uint8_t* out) const noexcept;
 
   friend bool operator==(const Frame&, const Frame&) = default;
 };
@@ -95,5 +106,11 @@ Result<Gif> decode_internal(const std::uint8_t* bytes, std::size_t length) noexc
 inline Result<Gif> decode_internal(std::span<const std::uint8_t> bytes) noexcept {
   return decode_internal(bytes.data(), bytes.size());
 }
+
+// The failure that the first bytes of a file already decide, whatever
+// follows them: a signature that is not "GIF", or a version that is not
+// UTF-8. decode_internal of the whole file fails with the same text. Nothing
+// for a prefix that is a valid start, or too short to tell.
+std::optional<Error> header_error(std::span<const std::uint8_t> prefix) noexcept;
 
 }  // namespace quickgif

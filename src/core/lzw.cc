@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 
 namespace quickgif::detail {
@@ -277,6 +279,16 @@ done:
   return w;
 }
 
+// 64 KiB, too much for the stack of a thread that may already be deep in its
+// caller's frames; one per thread, allocated on its first image and kept, so
+// that the allocator is not asked for it (and does not return it to the
+// system) on every image.
+Table* thread_table() noexcept {
+  static thread_local std::unique_ptr<Table> table;
+  if (!table) table.reset(new (std::nothrow) Table);
+  return table.get();
+}
+
 void deinterlace(const std::uint8_t* decoded, std::size_t rows_decoded, std::uint8_t* out,
                  std::uint32_t width, std::uint32_t height) noexcept {
   struct Pass {
@@ -295,11 +307,11 @@ void deinterlace(const std::uint8_t* decoded, std::size_t rows_decoded, std::uin
 
 }  // namespace
 
-Result<IndexStream> decompress_image(std::span<const std::uint8_t> input, std::size_t& cursor,
+Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t& cursor,
                                      unsigned min_code_size, ImageShape shape) noexcept {
   if (min_code_size >= kMaxCodeBits) return Error{kBadMinCodeSize};
   const std::size_t total = std::size_t(shape.width) * shape.height;
-  if (total == 0) return IndexStream();
+  if (total == 0) return Bytes();
 
   auto stream = Bytes::zeroed(total);
   if (!stream) return Error{kNoMemory};
@@ -314,13 +326,12 @@ Result<IndexStream> decompress_image(std::span<const std::uint8_t> input, std::s
   }
   std::uint8_t* out = reorder ? arrival->data() : stream->data();
 
-  // 64 KiB on the stack: a heap block of that size, freed after every image,
-  // makes the allocator give memory back to the system on each call.
-  Table table;
+  Table* table = thread_table();
+  if (table == nullptr) return Error{kNoMemory};
   SubBlocks blocks{input.data(), input.size(), cursor};
   const std::size_t written = min_code_size < 2
-                                  ? decode_codes<ExactBits>(blocks, out, total, min_code_size, table)
-                                  : decode_codes<FastBits>(blocks, out, total, min_code_size, table);
+                                  ? decode_codes<ExactBits>(blocks, out, total, min_code_size, *table)
+                                  : decode_codes<FastBits>(blocks, out, total, min_code_size, *table);
   if (blocks.error != nullptr) return Error{blocks.error};
   cursor = blocks.next;
 

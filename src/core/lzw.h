@@ -21,7 +21,7 @@ struct ImageShape {
 // zero-filled when it holds fewer. On success `cursor` stands after the
 // terminator when decoding ended there, otherwise just after the last
 // sub-block a byte was taken from; the block loop reads on from there.
-Result<IndexStream> decompress_image(std::span<const std::uint8_t> input, std::size_t& cursor,
+Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t& cursor,
                                      unsigned min_code_size, ImageShape shape) noexcept;
 
 }  // namespace quickgif::detail

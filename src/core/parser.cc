@@ -2,6 +2,7 @@
 // is a bounds test on the input or a test of a signature, label or flag; no
 // block size or terminator value is checked, so the tests below are exactly
 // the ones that decide which text a damaged file gets.
+#include <algorithm>
 #include <new>
 
 #include "gif.h"
@@ -30,15 +31,16 @@ Status fail(const char* text) { return Error{text}; }
 Status read_color_table(Bytes8 in, std::size_t& cursor, unsigned size_field, ColorTable& table,
                         const char* no_red, const char* no_green, const char* no_blue) {
   const std::size_t entries = std::size_t(2) << size_field;
-  table.clear();
-  table.reserve(entries);
+  std::vector<Color> colors;
+  colors.reserve(entries);
   for (std::size_t k = 0; k < entries; ++k) {
     const std::size_t p = cursor + 3 * k;
     if (p >= in.size()) return fail(no_red);
     if (p + 1 >= in.size()) return fail(no_green);
     if (p + 2 >= in.size()) return fail(no_blue);
-    table.push_back(Color{in[p], in[p + 1], in[p + 2]});
+    colors.push_back(Color{in[p], in[p + 1], in[p + 2]});
   }
+  table = std::move(colors);
   cursor += 3 * entries;
   return std::nullopt;
 }
@@ -130,6 +132,7 @@ Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Gif& gif, Byt
       return error;
     }
   } else {
+    // Shared, not copied: a file of a million frames holds one table.
     frame.colorTable = gif.globalTable;
   }
 
@@ -143,17 +146,26 @@ Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Gif& gif, Byt
   return std::nullopt;
 }
 
+// The tests on the signature and the version that need nothing but their
+// own bytes.
+Status signature_error(Bytes8 in) {
+  if (in.size() < 3) return std::nullopt;
+  if (auto bad = check_utf8(in.first(3))) return Error{*bad};
+  if (in[0] != 'G' || in[1] != 'I' || in[2] != 'F') {
+    return Error{"Invalid file signature, got " + std::string(in.begin(), in.begin() + 3)};
+  }
+  if (in.size() < 6) return std::nullopt;
+  if (auto bad = check_utf8(in.subspan(3, 3))) return Error{*bad};
+  return std::nullopt;
+}
+
 Result<Gif> parse(Bytes8 in) {
   const std::size_t n = in.size();
   Gif gif;
 
   if (n < 3) return Error{"Unable to get file signature, the file is corrupted"};
-  if (auto bad = check_utf8(in.first(3))) return Error{*bad};
-  if (in[0] != 'G' || in[1] != 'I' || in[2] != 'F') {
-    return Error{"Invalid file signature, got " + std::string(in.begin(), in.begin() + 3)};
-  }
+  if (auto bad = signature_error(in.first(std::min<std::size_t>(n, 6)))) return std::move(*bad);
   if (n < 6) return Error{"Unable to get file's version, the file is corrupted"};
-  if (auto bad = check_utf8(in.subspan(3, 3))) return Error{*bad};
   gif.version.assign(in.begin() + 3, in.begin() + 6);
 
   if (n < 8) return Error{"Unable to get gif width in handle_logical_screen_descriptor, the file is corrupted"};
@@ -216,6 +228,14 @@ Result<Gif> parse(Bytes8 in) {
 
 }  // namespace
 }  // namespace detail
+
+std::optional<Error> header_error(std::span<const std::uint8_t> prefix) noexcept {
+  try {
+    return detail::signature_error(prefix.first(std::min<std::size_t>(prefix.size(), 6)));
+  } catch (const std::bad_alloc&) {
+    return Error{detail::kNoOtherMemory};
+  }
+}
 
 Result<Gif> decode_internal(const std::uint8_t* bytes, std::size_t length) noexcept {
   try {

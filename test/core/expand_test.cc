@@ -52,7 +52,7 @@ TEST(ExpandTest, PixelsFollowTableAndTransparency) {
       {"transparent index above 255", make_frame(kThree, {1, 2}, true, 256 + 1), {40, 50, 60, 255, 70, 80, 90, 255}},
       {"transparent index above 255 within a longer table",
        [] {
-         quickgif::ColorTable t(300, Color{9, 8, 7});
+         std::vector<Color> t(300, Color{9, 8, 7});
          return make_frame(t, {1, 0}, true, 256 + 1);
        }(),
        {9, 8, 7, 255, 9, 8, 7, 255}},
@@ -62,7 +62,7 @@ TEST(ExpandTest, PixelsFollowTableAndTransparency) {
        {1, 2, 3, 255, 1, 2, 3, 255}},
       {"entry beyond 255 never addressed",
        [] {
-         quickgif::ColorTable t(300, Color{9, 8, 7});
+         std::vector<Color> t(300, Color{9, 8, 7});
          t[256] = {999, 999, 999};
          return make_frame(t, {255});
        }(),
@@ -90,7 +90,7 @@ TEST(ExpandTest, RepeatableAndLeavesFrameUnchanged) {
 }
 
 TEST(ExpandTest, FullTableEveryIndex) {
-  quickgif::ColorTable t;
+  std::vector<Color> t;
   for (std::uint32_t k = 0; k < 256; ++k) t.push_back({k, 255 - k, (k * 7) & 0xFF});
   Frame f;
   f.colorTable = t;
@@ -118,7 +118,7 @@ TEST(ExpandTest, UsedComponentAbove255Fails) {
     std::uint32_t value;
   };
   for (const Case& c : std::vector<Case>{{1, "red", 256}, {2, "green", 70000}, {1, "blue", 0xFFFFFFFF}}) {
-    quickgif::ColorTable t = kThree;
+    std::vector<Color> t(kThree.begin(), kThree.end());
     Color& e = t[c.entry];
     (std::string(c.channel) == "red" ? e.red : std::string(c.channel) == "green" ? e.green : e.blue) = c.value;
     const Frame f = make_frame(t, {0, static_cast<std::uint8_t>(c.entry)});

@@ -6,12 +6,11 @@
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { quickgif, loadProbe } = require('./helpers/addon.js');
+const { quickgif } = require('./helpers/addon.js');
 const { writeGif } = require('./helpers/gif-writer.js');
 const { corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
 
 const { Decoder } = quickgif;
-const probe = loadProbe();
 
 const TABLE = [[10, 20, 30], [40, 50, 60], [70, 80, 90]];
 
@@ -208,18 +207,6 @@ describe('gif.decodeFrames()', () => {
     frames[1].colorTable = [{ red: 0, green: 0, blue: 0 }, { red: 0, green: 0, blue: 1000 }];
     gif.frames = frames;
     assert.throws(() => gif.decodeFrames(), failure('Unable to expand frame: colorTable[1].blue is 1000, which does not fit in a byte'));
-  });
-});
-
-describe('the copy that Buffers fall back on without external buffers', () => {
-  test('holds the same bytes, and a Buffer of length 0 for none', () => {
-    const bytes = Array.from({ length: 1000 }, (_, k) => (k * 7) & 0xff);
-    const out = probe.copiedBuffer(bytes);
-    assert.ok(Buffer.isBuffer(out));
-    assert.deepEqual(out, Buffer.from(bytes));
-    const empty = probe.copiedBuffer([]);
-    assert.ok(Buffer.isBuffer(empty));
-    assert.equal(empty.length, 0);
   });
 });
 

@@ -71,16 +71,6 @@ napi_value text(napi_env env, napi_callback_info info) {
   return give(env, text_to_js(env, *value));
 }
 
-// copiedBuffer(indices): the bytes as the Buffer that the pixel methods fall
-// back on where the host refuses external buffers.
-napi_value copied_buffer(napi_env env, napi_callback_info info) {
-  auto args = arguments<1>(env, info);
-  if (!args) return throw_status_error(env, std::move(args.error()));
-  auto bytes = array_to_list<IndexStream>(env, (*args)[0]);
-  if (!bytes) return throw_status_error(env, std::move(bytes.error()));
-  return give(env, bytes_to_buffer_copy(env, std::move(*bytes)));
-}
-
 template <class Record>
 napi_value make(napi_env env, napi_callback_info) {
   return give(env, create_class_instance(env, Record{}));
@@ -115,7 +105,6 @@ constexpr napi_property_descriptor kHooks[] = {
     method<list_round_trip<ColorTable>>("colors"),
     method<list_round_trip<IndexStream>>("indices"),
     method<text>("text"),
-    method<copied_buffer>("copiedBuffer"),
     method<make<Gif>>("makeGif"),
     method<make<Frame>>("makeFrame"),
     method<throw_status>("throwStatus"),
