@@ -1,5 +1,8 @@
 #include "convert.h"
 
+#include <cstring>
+#include "registry.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -432,7 +435,30 @@ Expected<napi_value> list_to_array(napi_env env, ColorTable list) {
 }
 
 Expected<napi_value> list_to_array(napi_env env, IndexStream list) {
-  return make_array(env, list.size(), [env, &list](std::size_t k) { return index_to_js(env, list[k]); });
+  constexpr std::size_t kShortList = 256;
+  if (list.size() <= kShortList) {
+    return make_array(env, list.size(), [env, &list](std::size_t k) { return index_to_js(env, list[k]); });
+  }
+  if (list.size() > kMaxArrayLength) return array_too_long(list.size());
+  auto builder = index_array_builder(env);
+  if (!builder) return std::move(builder.error());
+  napi_value args[2] = {nullptr, nullptr};
+  void* data = nullptr;
+  if (auto failed = check(napi_create_buffer(env, list.size(), &data, &args[0]), "Failed to create napi Array")) {
+    return std::move(*failed);
+  }
+  std::memcpy(data, list.data(), list.size());
+  if (auto failed = check(napi_create_uint32(env, static_cast<std::uint32_t>(list.size()), &args[1]),
+                          "Failed to create napi Array")) {
+    return std::move(*failed);
+  }
+  napi_value receiver = nullptr;
+  napi_value array = nullptr;
+  if (auto failed = check(napi_get_undefined(env, &receiver), "Failed to create napi Array")) return std::move(*failed);
+  if (auto failed = check(napi_call_function(env, receiver, *builder, 2, args, &array), "Failed to create napi Array")) {
+    return std::move(*failed);
+  }
+  return array;
 }
 
 Expected<std::uint32_t> array_length(napi_env env, napi_value value) {

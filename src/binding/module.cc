@@ -29,6 +29,7 @@ constexpr std::array<ClassDescription, kClassCount> kClasses = {{
 // made from, and whether the module itself is constructing one right now.
 struct EnvState {
   std::array<napi_ref, kClassCount> constructors{};
+  napi_ref index_array_builder = nullptr;
   bool constructing = false;
 };
 
@@ -50,6 +51,7 @@ void release_constructors(napi_env env, const std::array<napi_ref, kClassCount>&
 void finalize_env_state(napi_env env, void* data, void*) noexcept {
   auto* state = static_cast<EnvState*>(data);
   release_constructors(env, state->constructors);
+  if (state->index_array_builder != nullptr) napi_delete_reference(env, state->index_array_builder);
   delete state;
 }
 
@@ -194,6 +196,41 @@ Expected<const Record*> unwrap_instance(napi_env env, napi_value value) {
 }
 
 template Expected<const Frame*> unwrap_instance(napi_env, napi_value);
+
+// Element by element through Node-API, a long Array costs about 100 ns an
+// element; the engine's own loop, a few. The function is compiled once per
+// environment, and reaches nothing but its arguments: `out[i] = ...` is the
+// same assignment that napi_set_element makes, and setting the length first
+// lets the engine size the elements once.
+constexpr std::string_view kIndexArraySource =
+    "(function (bytes, length) {\n"
+    "  const out = [];\n"
+    "  out.length = length;\n"
+    "  for (let i = 0; i < length; i += 1) out[i] = bytes[i];\n"
+    "  return out;\n"
+    "})";
+
+Expected<napi_value> index_array_builder(napi_env env) {
+  EnvState* state = env_state(env);
+  if (state == nullptr) return StatusError(napi_generic_failure, "Failed to create napi Array");
+  napi_value builder = nullptr;
+  if (state->index_array_builder != nullptr &&
+      napi_get_reference_value(env, state->index_array_builder, &builder) == napi_ok && builder != nullptr) {
+    return builder;
+  }
+  napi_value source = nullptr;
+  if (auto failed = check(napi_create_string_utf8(env, kIndexArraySource.data(), kIndexArraySource.size(), &source),
+                          "Failed to create napi Array")) {
+    return std::move(*failed);
+  }
+  if (auto failed = check(napi_run_script(env, source, &builder), "Failed to create napi Array")) {
+    return std::move(*failed);
+  }
+  if (state->index_array_builder != nullptr) napi_delete_reference(env, state->index_array_builder);
+  state->index_array_builder = nullptr;
+  napi_create_reference(env, builder, 1, &state->index_array_builder);
+  return builder;
+}
 
 void report_native_memory(napi_env env, bool collecting) noexcept {
   // The blocks of this thread's records, less what the engine was last told;

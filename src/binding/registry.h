@@ -85,6 +85,10 @@ Expected<const Record*> unwrap_instance(napi_env env, napi_value value);
 // record finalized (`collecting`: from inside a garbage collection).
 void report_native_memory(napi_env env, bool collecting = false) noexcept;
 
+// A function of this environment, (bytes, length) => Array, that makes the
+// Array of an index stream from a Buffer holding it.
+Expected<napi_value> index_array_builder(napi_env env);
+
 // The undefined that every setter returns.
 napi_value setter_result(napi_env env) noexcept;
 
