@@ -11,7 +11,10 @@ const v8 = require('node:v8');
 const vm = require('node:vm');
 const { quickgif } = require('./helpers/addon.js');
 const { solidAnimation } = require('./helpers/gif-writer.js');
-const { corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
+const os = require('node:os');
+const path = require('node:path');
+const { corpusDir, corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
+const { runChild } = require('./helpers/child.js');
 
 const { Decoder } = quickgif;
 
@@ -121,5 +124,96 @@ describe('memory', () => {
       }
     });
     assert.ok(grown < 48 * MiB, `resident memory grew by ${(grown / MiB).toFixed(1)} MiB`);
+  });
+});
+
+// The way a batch converter or a build step calls a synchronous API: a plain
+// loop that never yields to the event loop. Decoded results must be freed by
+// the garbage collector as it goes, so memory stays near one iteration's
+// results; before, every result stayed until the loop yielded (6.5 GB for
+// the first loop below). Each loop runs in a child so that its peak resident
+// memory is its own.
+describe('loops that never yield', { skip: skipWithoutCorpus || skipUnderSanitizer, concurrency: true }, () => {
+  const horses = path.join(corpusDir, 'gifuct-js', 'horses.gif'); // 6.4 Mpx, 32 MB of RGBA an iteration
+  const sampleBig = path.join(corpusDir, 'image-gif', 'tests', 'samples', 'sample_big.gif'); // 45 MB of indices
+  const loops = [
+    { name: 'decodeBuffer and decodeFrames', file: horses, body: 'Decoder.decodeBuffer(bytes).decodeFrames();', peakMiB: 768 },
+    {
+      name: 'decodeFrames, then every frame read and decoded',
+      file: horses,
+      body: 'const gif = Decoder.decodeBuffer(bytes); gif.decodeFrames(); for (const frame of gif.frames) frame.decode();',
+      peakMiB: 768,
+    },
+    {
+      name: 'decodeBuffer alone, yielding between calls',
+      file: sampleBig,
+      body: 'await new Promise((resolve) => setImmediate(resolve)); Decoder.decodeBuffer(bytes);',
+      peakMiB: 1024,
+    },
+  ];
+  for (const loop of loops) {
+    test(`${loop.name}: 200 iterations stay within ${loop.peakMiB} MiB`, () => {
+      const script = `
+        const { Decoder } = require(process.env.QUICKGIF_ADDON);
+        const bytes = require('node:fs').readFileSync(process.argv[1]);
+        (async () => {
+          for (let k = 0; k < 200; k += 1) { ${loop.body} }
+          console.log(JSON.stringify({ peakMiB: process.resourceUsage().maxRSS / 1024 }));
+        })();`;
+      const result = runChild(script, { args: [loop.file], memoryLimitMiB: 16384 });
+      assert.equal(result.status, 0, result.stderr);
+      const { peakMiB } = result.json();
+      assert.ok(peakMiB <= loop.peakMiB, `peak resident memory ${peakMiB.toFixed(0)} MiB`);
+    });
+  }
+});
+
+// A file of a few hundred bytes can announce frames whose pixels no Buffer,
+// or no machine, can hold. The call must fail with the out-of-memory text
+// before it expands anything; the child's address space is capped so that a
+// regression fails there instead of taking the machine down.
+describe('pixels that cannot be held', () => {
+  const GiB = 1024;
+  // `frames` images of width x height, each behind a graphic control
+  // extension and coded as a clear code and an end code: all zeros.
+  const script = `
+    const { Decoder } = require(process.env.QUICKGIF_ADDON);
+    const [frames, width, height, alsoOneFrame] = process.argv.slice(1).map(Number);
+    const u16 = (n) => [n & 255, n >> 8];
+    const bytes = [...Buffer.from('GIF89a'), 1, 0, 1, 0, 0, 0, 0];
+    for (let k = 0; k < frames; k += 1) {
+      bytes.push(0x21, 0xf9, 4, 0, 0, 0, 0, 0, 0x2c, 0, 0, 0, 0, ...u16(width), ...u16(height), 0, 2, 1, 0x2c, 0);
+    }
+    bytes.push(0x3b);
+    const gif = Decoder.decodeBuffer(Buffer.from(bytes));
+    const outcome = (call) => { try { call(); return 'no error'; } catch (e) { return e.code + ': ' + e.message; } };
+    console.log(JSON.stringify({
+      size: bytes.length,
+      decodeFrames: outcome(() => gif.decodeFrames()),
+      decode: alsoOneFrame ? outcome(() => gif.frames[0].decode()) : null,
+      peakMiB: process.resourceUsage().maxRSS / 1024,
+    }));`;
+  const refused = 'GenericFailure: Unable to allocate rgba in decode, out of memory';
+
+  test('a frame larger than the largest Buffer', () => {
+    // 65535 x 65535: 4 GiB of indices (zero pages, never touched), 16 GiB of RGBA.
+    const result = runChild(script, { args: [1, 65535, 65535, 1], memoryLimitMiB: 8 * GiB });
+    assert.equal(result.status, 0, result.stderr);
+    const out = result.json();
+    assert.ok(out.size < 200);
+    assert.equal(out.decodeFrames, refused);
+    assert.equal(out.decode, refused);
+    if (!skipUnderSanitizer) assert.ok(out.peakMiB < 256, `peak resident memory ${out.peakMiB.toFixed(0)} MiB`);
+  });
+
+  test('frames that fit one by one, but not together in the machine', () => {
+    // 4 GiB of RGBA each, the largest Buffer there is; one more frame than
+    // physical memory holds.
+    const frames = Math.ceil(os.totalmem() / 2 ** 32) + 1;
+    const result = runChild(script, { args: [frames, 32768, 32768, 0], memoryLimitMiB: (frames + 4) * GiB });
+    assert.equal(result.status, 0, result.stderr);
+    const out = result.json();
+    assert.equal(out.decodeFrames, refused);
+    if (!skipUnderSanitizer) assert.ok(out.peakMiB < 256, `peak resident memory ${out.peakMiB.toFixed(0)} MiB`);
   });
 });
