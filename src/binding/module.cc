@@ -2,6 +2,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "registry.h"
@@ -69,22 +70,37 @@ std::string named(std::string_view before, std::string_view name, std::string_vi
   return text;
 }
 
-// Tags tell a Gif from a Frame: both are wrapped the same way, and a member
-// of one class reached with an instance of the other must not touch it.
 template <class Record>
 struct ClassOf;
 
 template <>
 struct ClassOf<Gif> {
   static constexpr ClassId id = kGif;
-  static constexpr napi_type_tag tag = {0x7167'6966'2d67'6966ULL, 0x9d3c'51e8'04a7'b216ULL};
 };
 
 template <>
 struct ClassOf<Frame> {
   static constexpr ClassId id = kFrame;
-  static constexpr napi_type_tag tag = {0x7167'6966'2d66'726dULL, 0x2e81'c6f0'5b39'4ad7ULL};
 };
+
+// The records that this thread's instances wrap, and the class of each.
+// napi_unwrap gives back whatever pointer any addon wrapped into an object, so
+// a pointer is read as a record only when it is found here; and a member of
+// one class reached with an instance of the other must not touch it. (Type
+// tags would tell the same, at the cost of two more properties on every
+// instance: a fifth of what making one costs.) An environment, its instances
+// and its finalizers all live on one thread.
+std::unordered_map<const void*, ClassId>& live_records() noexcept {
+  static thread_local std::unordered_map<const void*, ClassId> records;
+  return records;
+}
+
+template <class Record>
+bool is_record_of(const void* data) noexcept {
+  const auto& records = live_records();
+  const auto found = records.find(data);
+  return found != records.end() && found->second == ClassOf<Record>::id;
+}
 
 // Built only on failure: members run on every property access.
 template <class Record>
@@ -104,6 +120,7 @@ struct Wrapped {
 template <class Record>
 void finalize_record(napi_env env, void* data, void*) noexcept {
   auto* wrapped = static_cast<Wrapped<Record>*>(data);
+  live_records().erase(wrapped);
   if (wrapped->wrap != nullptr) napi_delete_reference(env, wrapped->wrap);
   delete wrapped;
   report_native_memory(env, true);
@@ -118,29 +135,28 @@ Expected<napi_value> make_instance(napi_env env, Record record) {
   }
   auto wrapped = std::make_unique<Wrapped<Record>>(Wrapped<Record>{std::move(record)});
 
+  // The texts are built only on failure: a Frame is made for every frame read.
   napi_value constructor = nullptr;
-  if (auto failed = check(napi_get_reference_value(env, state->constructors[ClassOf<Record>::id], &constructor),
-                          named("Failed to get constructor reference of class `", name))) {
-    return std::move(*failed);
+  if (const napi_status status = napi_get_reference_value(env, state->constructors[ClassOf<Record>::id], &constructor);
+      status != napi_ok) {
+    return StatusError(status, named("Failed to get constructor reference of class `", name));
   }
 
   napi_value instance = nullptr;
   state->constructing = true;
   const napi_status constructed = napi_new_instance(env, constructor, 0, nullptr, &instance);
   state->constructing = false;
-  if (auto failed = check(constructed, named("Failed to construct class `", name))) return std::move(*failed);
+  if (constructed != napi_ok) return StatusError(constructed, named("Failed to construct class `", name));
 
-  // Tagged before it is wrapped: once wrapped, the instance owns the record.
-  const auto wrap_failed = [name](napi_status status) {
-    return StatusError(status, named("Failed to wrap native object of class `", name));
-  };
-  if (const napi_status status = napi_type_tag_object(env, instance, &ClassOf<Record>::tag); status != napi_ok) {
-    return wrap_failed(status);
-  }
+  // Registered before it is wrapped (registering may run out of memory); once
+  // wrapped, the instance owns the record.
+  auto& records = live_records();
+  records.emplace(wrapped.get(), ClassOf<Record>::id);
   if (const napi_status status =
           napi_wrap(env, instance, wrapped.get(), &finalize_record<Record>, nullptr, &wrapped->wrap);
       status != napi_ok) {
-    return wrap_failed(status);
+    records.erase(wrapped.get());
+    return StatusError(status, named("Failed to wrap native object of class `", name));
   }
   wrapped.release();
   report_native_memory(env);
@@ -166,30 +182,21 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
   if (const napi_status status = napi_unwrap(env, self, &data); status != napi_ok) {
     return StatusError(status, unwrap_message<Record>());
   }
-  bool ours = false;
-  if (const napi_status status = napi_check_object_type_tag(env, self, &ClassOf<Record>::tag, &ours);
-      status != napi_ok) {
-    return StatusError(status, unwrap_message<Record>());
-  }
-  if (!ours) return StatusError(napi_invalid_arg, unwrap_message<Record>());
+  if (!is_record_of<Record>(data)) return StatusError(napi_invalid_arg, unwrap_message<Record>());
   call.record = &static_cast<Wrapped<Record>*>(data)->record;
   return call;
 }
 
 template <class Record>
 Expected<const Record*> unwrap_instance(napi_env env, napi_value value) {
-  // Only an object can carry a tag; asking about another value would leave
-  // the host's TypeError pending in place of this error.
+  // Only an object can be wrapped; unwrapping another value would leave the
+  // host's TypeError pending in place of this error.
   napi_valuetype type;
   if (napi_typeof(env, value, &type) != napi_ok || type != napi_object) {
     return StatusError(napi_invalid_arg, unwrap_message<Record>());
   }
-  bool ours = false;
-  if (napi_check_object_type_tag(env, value, &ClassOf<Record>::tag, &ours) != napi_ok || !ours) {
-    return StatusError(napi_invalid_arg, unwrap_message<Record>());
-  }
   void* data = nullptr;
-  if (napi_unwrap(env, value, &data) != napi_ok || data == nullptr) {
+  if (napi_unwrap(env, value, &data) != napi_ok || !is_record_of<Record>(data)) {
     return StatusError(napi_invalid_arg, unwrap_message<Record>());
   }
   return &static_cast<const Wrapped<Record>*>(data)->record;
