@@ -2,6 +2,9 @@
 //
 //   cmake -S . -B build-bench -DQUICKGIF_BENCH=ON -DQUICKGIF_TESTS=OFF && cmake --build build-bench -j && build-bench/bench/quickgif_bench
 //
+// `npm run bench` (bench/run.js) builds and runs this beside the JavaScript
+// figures and reads its --benchmark_out JSON.
+//
 // Corpus folder: the first argument that is not a --benchmark flag, else
 // $QUICKGIF_CORPUS, else ../shared/corpus beside the repository. Every .gif
 // under it is taken, recursively. Google Benchmark flags pass through; the

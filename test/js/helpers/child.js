@@ -12,7 +12,7 @@
 const { spawnSync } = require('node:child_process');
 const { addonPath } = require('./addon.js');
 
-function runChild(script, { args = [], memoryLimitMiB, env = {}, timeoutMs = 120_000 } = {}) {
+function runChild(script, { args = [], memoryLimitMiB, env = {}, input, timeoutMs = 120_000 } = {}) {
   const childEnv = { ...process.env, QUICKGIF_ADDON: addonPath, ...env };
   let command = process.execPath;
   let argv = ['-e', script, '--', ...args];
@@ -28,7 +28,13 @@ function runChild(script, { args = [], memoryLimitMiB, env = {}, timeoutMs = 120
     command = '/bin/sh';
     argv = ['-c', `ulimit -v ${memoryLimitMiB * 1024} && exec "$0" "$@"`, process.execPath, ...argv];
   }
-  const result = spawnSync(command, argv, { env: childEnv, encoding: 'utf8', timeout: timeoutMs, maxBuffer: 64 << 20 });
+  if (input !== undefined) {
+    // `input` becomes the child's stdin. Node hands it over through a socket,
+    // which /dev/stdin cannot reopen, so cat passes it on through a pipe.
+    argv = ['-c', 'cat | exec "$0" "$@"', command, ...argv];
+    command = '/bin/sh';
+  }
+  const result = spawnSync(command, argv, { env: childEnv, input, encoding: 'utf8', timeout: timeoutMs, maxBuffer: 64 << 20 });
   return {
     status: result.status,
     signal: result.signal,
