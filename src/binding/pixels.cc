@@ -28,15 +28,16 @@ Failure check_sizes(std::span<const Frame> frames) {
   return std::nullopt;
 }
 
-// Expects a frame whose sizes have been checked.
-Expected<napi_value> make_buffer(napi_env env, const Frame& frame) {
+// Expects a frame whose sizes have been checked. `streaming`: the Buffer is
+// one of many made at once, so its bytes will not be read again soon.
+Expected<napi_value> make_buffer(napi_env env, const Frame& frame, bool streaming) {
   void* data = nullptr;
   napi_value buffer = nullptr;
   const std::size_t size = frame.rgba_size();
   if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), kBufferFailed)) {
     return std::move(*failed);
   }
-  if (size != 0) frame.expand_into(static_cast<std::uint8_t*>(data));
+  if (size != 0) frame.expand_into(static_cast<std::uint8_t*>(data), streaming);
   return buffer;
 }
 
@@ -44,12 +45,12 @@ Expected<napi_value> make_buffer(napi_env env, const Frame& frame) {
 
 Expected<napi_value> frame_to_buffer(napi_env env, const Frame& frame) {
   if (auto failed = check_sizes({&frame, 1})) return std::move(*failed);
-  return make_buffer(env, frame);
+  return make_buffer(env, frame, false);
 }
 
 Expected<napi_value> frames_to_buffers(napi_env env, std::span<const Frame> frames) {
   if (auto failed = check_sizes(frames)) return std::move(*failed);
-  return make_array(env, frames.size(), [env, frames](std::size_t k) { return make_buffer(env, frames[k]); });
+  return make_array(env, frames.size(), [env, frames](std::size_t k) { return make_buffer(env, frames[k], true); });
 }
 
 }  // namespace quickgif::binding

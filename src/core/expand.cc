@@ -2,10 +2,15 @@
 // built once per frame. An index past the end of the table gives transparent
 // black.
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "gif.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quickgif {
 namespace {
@@ -48,7 +53,43 @@ std::optional<Error> Frame::expansion_error() const noexcept {
   return std::nullopt;
 }
 
-void Frame::expand_into(std::uint8_t* out) const noexcept {
+namespace {
+
+void expand_plain(const std::uint8_t* in, std::size_t pixels, const std::uint8_t (&lookup)[kIndexes][4],
+                  std::uint8_t* out) noexcept {
+  for (std::size_t k = 0; k < pixels; ++k) std::memcpy(out + 4 * k, lookup[in[k]], 4);
+}
+
+// Four pixels to a 16-byte store that goes around the cache: the output of a
+// large frame is not read again before the whole frame is written, and
+// writing it through the cache first reads every line of it from memory.
+#if defined(__SSE2__)
+void expand_streaming(const std::uint8_t* in, std::size_t pixels, const std::uint8_t (&lookup)[kIndexes][4],
+                      std::uint8_t* out) noexcept {
+  std::uint32_t words[kIndexes];
+  std::memcpy(words, lookup, sizeof words);
+  std::size_t k = 0;
+  for (; k < pixels && (reinterpret_cast<std::uintptr_t>(out + 4 * k) & 15) != 0; ++k) {
+    std::memcpy(out + 4 * k, lookup[in[k]], 4);
+  }
+  for (; k + 4 <= pixels; k += 4) {
+    const __m128i four = _mm_set_epi32(static_cast<int>(words[in[k + 3]]), static_cast<int>(words[in[k + 2]]),
+                                       static_cast<int>(words[in[k + 1]]), static_cast<int>(words[in[k]]));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 4 * k), four);
+  }
+  _mm_sfence();
+  expand_plain(in + k, pixels - k, lookup, out + 4 * k);
+}
+#else
+void expand_streaming(const std::uint8_t* in, std::size_t pixels, const std::uint8_t (&lookup)[kIndexes][4],
+                      std::uint8_t* out) noexcept {
+  expand_plain(in, pixels, lookup, out);
+}
+#endif
+
+}  // namespace
+
+void Frame::expand_into(std::uint8_t* out, bool streaming) const noexcept {
   const std::size_t pixels = indexStream.size();
   const std::size_t reachable = std::min(colorTable.size(), kIndexes);
   std::uint8_t lookup[kIndexes][4] = {};
@@ -64,8 +105,13 @@ void Frame::expand_into(std::uint8_t* out) const noexcept {
   if (gcd.transparentColorFlag && gcd.transparentColorIndex < reachable) {
     lookup[gcd.transparentColorIndex][3] = 0;
   }
-  const std::uint8_t* in = indexStream.data();
-  for (std::size_t k = 0; k < pixels; ++k) std::memcpy(out + 4 * k, lookup[in[k]], 4);
+  // Below this the output fits in the cache anyway.
+  constexpr std::size_t kStreamingFrom = std::size_t(256) << 10;
+  if (streaming && rgba_size() >= kStreamingFrom) {
+    expand_streaming(indexStream.data(), pixels, lookup, out);
+  } else {
+    expand_plain(indexStream.data(), pixels, lookup, out);
+  }
 }
 
 Result<Rgba> Frame::decode() const noexcept {

@@ -83,10 +83,12 @@ struct Frame {
 
   // The same in two steps, for a caller that provides the memory:
   // expansion_error() says whether the frame can be expanded at all, and
-  // expand_into() then writes rgba_size() bytes to `out`.
+  // expand_into() then writes rgba_size() bytes to `out`. `streaming` says
+  // that the output will not be read again soon (one of many frames made at
+  // once): a large frame is then written around the cache.
   std::optional<Error> expansion_error() const noexcept;
   std::size_t rgba_size() const noexcept { return 4 * indexStream.size(); }
-  void expand_into(std::uint8_t* out) const noexcept;
+  void expand_into(std::uint8_t* out, bool streaming = false) const noexcept;
 
   friend bool operator==(const Frame&, const Frame&) = default;
 };

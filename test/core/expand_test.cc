@@ -150,3 +150,29 @@ TEST(ExpandTest, DecodedFileExpandsThroughItsOwnTable) {
 }
 
 }  // namespace
+
+// Large frames made for many at once are written around the cache, four
+// pixels a store: every start alignment and every remainder must give the
+// same bytes as the plain expansion.
+TEST(ExpandTest, StreamingMatchesPlainAtEveryAlignment) {
+  std::vector<Color> table;
+  for (std::uint32_t k = 0; k < 200; ++k) table.push_back({k, 255 - k, (k * 13) & 0xFF});
+  for (const std::size_t pixels : {std::size_t(65536), std::size_t(65537), std::size_t(65539)}) {
+    auto stream = quickgif::Bytes::zeroed(pixels);
+    ASSERT_TRUE(stream.has_value());
+    for (std::size_t k = 0; k < pixels; ++k) (*stream)[k] = static_cast<std::uint8_t>((k * 31 + k / 7) & 0xFF);
+    Frame f;
+    f.colorTable = table;
+    f.indexStream = std::move(*stream);
+    f.gcd.transparentColorFlag = true;
+    f.gcd.transparentColorIndex = 5;
+    const Pixels want = expand(f);
+    ASSERT_EQ(want.size(), 4 * pixels);
+    std::vector<std::uint8_t> out(4 * pixels + 16);
+    for (std::size_t shift = 0; shift < 16; shift += 4) {
+      f.expand_into(out.data() + shift, true);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin() + static_cast<std::ptrdiff_t>(shift)))
+          << pixels << " pixels at offset " << shift;
+    }
+  }
+}
