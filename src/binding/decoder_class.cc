@@ -30,37 +30,20 @@ Expected<napi_value> single_argument(napi_env env, napi_callback_info info) {
   return arg;
 }
 
-// Keeps the Buffer alive while its bytes are copied.
-class BufferHold {
- public:
-  BufferHold(napi_env env, napi_ref ref) noexcept : env_(env), ref_(ref) {}
-  BufferHold(const BufferHold&) = delete;
-  BufferHold& operator=(const BufferHold&) = delete;
-  ~BufferHold() {
-    napi_reference_unref(env_, ref_, nullptr);
-    napi_delete_reference(env_, ref_);
-  }
-
- private:
-  napi_env env_;
-  napi_ref ref_;
-};
-
 // The values that Node-API makes references to for an addon of a released
-// version. This one declares the experimental version (entry.cc), for which
-// Node would take any value; primitives keep failing at the reference.
+// version. Anything else fails as if the reference had been refused: that
+// is what callers see for a primitive.
 bool referenceable(napi_env env, napi_value value) {
   napi_valuetype type;
   if (napi_typeof(env, value, &type) != napi_ok) return false;
   return type == napi_object || type == napi_function || type == napi_symbol || type == napi_external;
 }
 
+// No reference is taken to the Buffer: nothing runs between reading its
+// place and copying its bytes that could move or free them, and a
+// reference costs as much as parsing a small file.
 Expected<Bytes> copy_buffer(napi_env env, napi_value buffer) {
-  constexpr const char* kNoReference = "Failed to create reference from Buffer";
-  if (!referenceable(env, buffer)) return StatusError(napi_invalid_arg, kNoReference);
-  napi_ref ref = nullptr;
-  if (auto failed = check(napi_create_reference(env, buffer, 1, &ref), kNoReference)) return std::move(*failed);
-  const BufferHold hold(env, ref);
+  if (!referenceable(env, buffer)) return StatusError(napi_invalid_arg, "Failed to create reference from Buffer");
   void* data = nullptr;
   std::size_t length = 0;
   if (auto failed = check(napi_get_buffer_info(env, buffer, &data, &length), "Failed to get Buffer pointer and length")) {

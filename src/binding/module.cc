@@ -244,9 +244,11 @@ void report_native_memory(napi_env env, bool collecting) noexcept {
   // an environment runs on one thread, and so does every finalizer of its.
   static thread_local std::int64_t reported = 0;
   const std::int64_t change = Bytes::live_bytes() - reported;
-  // A rise reported from inside a collection would make the engine start
-  // another one there; it waits for the next report outside.
-  if (change == 0 || (collecting && change > 0)) return;
+  // Small changes wait until they add up: the engine plans collections in
+  // megabytes. A rise reported from inside a collection would make the
+  // engine start another one there; it waits for the next report outside.
+  constexpr std::int64_t kWorthReporting = 64 * 1024;
+  if ((change < kWorthReporting && change > -kWorthReporting) || (collecting && change > 0)) return;
   // Counted before the call: the engine may collect inside it, and the
   // finalizers it runs report from the new figure.
   reported += change;
