@@ -53,7 +53,8 @@ const opts = {
   core: !has('no-core'),
   coreReps: Number(option('core-reps', quick ? 3 : 9)),
   coreMinTime: Number(option('core-min-time', quick ? 0.01 : 0.03)),
-  coreClock: option('core-clock', 'cpu'),
+  // Wall time by default, as the JavaScript loops are timed.
+  coreClock: option('core-clock', 'real'),
   rss: !has('no-rss'),
   rssAll: has('rss-all'),
   jobs: Number(option('jobs', 4)),
@@ -123,6 +124,11 @@ async function buildCore() {
   if (!configured) {
     progress(`core: configuring ${path.relative(ROOT, opts.buildDir)}/`);
     const args = ['-S', ROOT, '-B', opts.buildDir, '-DQUICKGIF_BENCH=ON', '-DQUICKGIF_TESTS=OFF', '-DCMAKE_BUILD_TYPE=Release'];
+    try {
+      args.push(`-DNODE_API_INCLUDE_DIR=${require('node-api-headers').include_dir}`);
+    } catch {
+      // Without the headers the core hook is not built; its column stays empty.
+    }
     const r = await run('cmake', args).catch((e) => ({ code: e.message, stdout: '', stderr: '' }));
     if (r.code !== 0) {
       progress(`${r.stdout}${r.stderr}`.trim().split('\n').slice(-15).join('\n'));
@@ -131,7 +137,7 @@ async function buildCore() {
   }
   progress('core: building quickgif_bench');
   // Only the benchmark's target: the addon in the same tree is not needed here.
-  const r = await run('cmake', ['--build', opts.buildDir, '--target', 'quickgif_bench', '-j', String(os.cpus().length)]).catch((e) => ({
+  const r = await run('cmake', ['--build', opts.buildDir, '--target', 'quickgif_bench', '--target', 'quickgif_core_hook', '-j', String(os.cpus().length)]).catch((e) => ({
     code: e.message,
     stdout: '',
     stderr: '',
@@ -200,6 +206,7 @@ async function runCore() {
 // The addon in build-node/ may be relinked while the child has it loaded,
 // which can crash it; the child then resumes after the last file it wrote.
 async function runJs() {
+  if (!process.env.QUICKGIF_CORE_HOOK) process.env.QUICKGIF_CORE_HOOK = path.join(opts.buildDir, 'quickgif_core_hook.node');
   const out = path.join(os.tmpdir(), `quickgif-bench-js-${process.pid}.jsonl`);
   const args = ['--expose-gc', path.join(__dirname, 'js', 'bench.js'), '--quiet', '--json', out, '--corpus', opts.corpus];
   args.push('--ms', String(opts.ms), '--rounds', String(opts.rounds), '--small', String(opts.small));
@@ -307,9 +314,18 @@ function report({ core, js, rss, addonBefore, addonAfter }) {
       ...r,
       coreMs,
       replaced: c.pixels != null && c.pixels !== c.kept,
-      mp: { core: mps(coreMs), giflib: mps(giflibMs), sync: mps(p.quickgif), yield: mps(p['quickgif-yield']), omggif: mps(p.omggif), gifuct: mps(p['gifuct-js']) },
+      mp: {
+        core: mps(coreMs),
+        giflib: mps(giflibMs),
+        sync: mps(p.quickgif),
+        yield: mps(p['quickgif-yield']),
+        omggif: mps(p.omggif),
+        gifuct: mps(p['gifuct-js']),
+        coreHere: mps(p.core),
+      },
       ratio: {
         coreGiflib: ratio(coreMs, giflibMs),
+        syncCoreHere: ratio(p.quickgif, p.core),
         syncCore: ratio(p.quickgif, coreMs),
         syncOmg: ratio(p.quickgif, p.omggif),
         yieldOmg: ratio(p['quickgif-yield'], p.omggif),
@@ -330,11 +346,11 @@ function report({ core, js, rss, addonBefore, addonAfter }) {
   for (const note of [...core.notes, ...js.notes]) print(`NOTE: ${note}`);
   print();
 
-  const head = `${'MP/s'.padEnd(W)} ${pad('pixels', 9)} ${pad('core', 7)} ${pad('giflib', 7)} ${pad('c/g', 6)} |${pad('sync', 7)} ${pad('yield', 7)} ${pad('omggif', 7)} ${pad('gifuct', 7)} |${pad('s/core', 7)} ${pad('s/omg', 6)} ${pad('y/omg', 6)}`;
+  const head = `${'MP/s'.padEnd(W)} ${pad('pixels', 9)} ${pad('core', 7)} ${pad('giflib', 7)} ${pad('c/g', 6)} |${pad('core=', 7)} ${pad('sync', 7)} ${pad('yield', 7)} ${pad('omggif', 7)} ${pad('gifuct', 7)} |${pad('s/core=', 8)} ${pad('s/core', 7)} ${pad('s/omg', 6)} ${pad('y/omg', 6)}`;
   const line = (label, pixels, m, x) =>
     `${fileCol(label, W)} ${pad(pixels, 9)} ${pad(num(m.core), 7)} ${pad(num(m.giflib), 7)} ${pad(num(x.coreGiflib, 2), 6)} |` +
-    `${pad(num(m.sync), 7)} ${pad(num(m.yield), 7)} ${pad(num(m.omggif), 7)} ${pad(num(m.gifuct), 7)} |` +
-    `${pad(num(x.syncCore, 2), 7)} ${pad(num(x.syncOmg, 1), 6)} ${pad(num(x.yieldOmg, 1), 6)}`;
+    `${pad(num(m.coreHere), 7)} ${pad(num(m.sync), 7)} ${pad(num(m.yield), 7)} ${pad(num(m.omggif), 7)} ${pad(num(m.gifuct), 7)} |` +
+    `${pad(num(x.syncCoreHere, 2), 8)} ${pad(num(x.syncCore, 2), 7)} ${pad(num(x.syncOmg, 1), 6)} ${pad(num(x.yieldOmg, 1), 6)}`;
   print(head);
   for (const r of opts.brief ? large : rows) print(line(`${r.file}${r.replaced ? ' *' : ''}`, r.pixels, r.mp, r.ratio));
   const medianRow = (label, set) => {
@@ -346,7 +362,8 @@ function report({ core, js, rss, addonBefore, addonAfter }) {
   print('-'.repeat(head.length));
   if (large.length) medianRow(`median, ${large.length} files >= 100,000 px`, large);
   if (rows.length) medianRow(`median, all ${rows.length} files`, rows);
-  print(`c/g = core / giflib, s/core = JS sync / core, s/omg = JS sync / omggif, y/omg = JS yield / omggif`);
+  print(`core = quickgif_bench (step 1); core= = the same core work through bench/core_hook.cc, timed in the sync loop's rounds`);
+  print(`c/g = core / giflib, s/core= = JS sync / core=, s/core = JS sync / core, s/omg = JS sync / omggif, y/omg = JS yield / omggif`);
   if ((opts.brief ? large : rows).some((r) => r.replaced)) {
     print(`* images that a later one under the same graphics control extension replaces: the core decompresses them too,`);
     print(`  so its MP/s here (frame pixels) is below the one quickgif_bench prints (all images' pixels)`);
@@ -394,7 +411,8 @@ function report({ core, js, rss, addonBefore, addonAfter }) {
   const lm = (key) => median(large.map((r) => r.mp[key]));
   print();
   print(`headline: medians over the files of >= 100,000 decoded pixels, ratios of figures from this run`);
-  print(`  (a) JS sync / core        ${pad(num(hm('syncCore'), 2), 6)}x  over ${hn('syncCore')} files  (MP/s: JS sync ${num(lm('sync'), 0)}, core ${num(lm('core'), 0)})`);
+  print(`  (a) JS sync / core        ${pad(num(hm('syncCoreHere'), 2), 6)}x  over ${hn('syncCoreHere')} files  (MP/s: JS sync ${num(lm('sync'), 0)}, core ${num(lm('coreHere'), 0)}; the core timed in the same rounds)`);
+  print(`      JS sync / quickgif_bench ${pad(num(hm('syncCore'), 2), 3)}x  over ${hn('syncCore')} files  (MP/s: quickgif_bench ${num(lm('core'), 0)}, timed in step 1)`);
   print(`  (b) JS sync / omggif      ${pad(num(hm('syncOmg'), 2), 6)}x  over ${hn('syncOmg')} files  (MP/s: omggif ${num(lm('omggif'), 0)}, gifuct-js ${num(lm('gifuct'), 0)})`);
   print(`  (c) JS yielding / omggif  ${pad(num(hm('yieldOmg'), 2), 6)}x  over ${hn('yieldOmg')} files  (MP/s: JS yielding ${num(lm('yield'), 0)})`);
   print(`  (d) core / giflib         ${pad(num(hm('coreGiflib'), 2), 6)}x  over ${hn('coreGiflib')} files  (MP/s: giflib ${num(lm('giflib'), 0)})`);

@@ -20,7 +20,9 @@
 //                memory among it) between batches.
 // Between the loops and between files the heap is settled (a turn of the
 // event loop, and a full collection when run with --expose-gc), so that one
-// loop's garbage is not charged to the next.
+// loop's garbage is not charged to the next; inside the synchronous loop,
+// each decoder's batch starts after a synchronous full collection (no turn
+// of the event loop), so that it is not charged for the decoder before it.
 //
 // Per file it prints megapixels per second for each and quickgif's ratio to
 // each peer; then the median ratio over the files of at least 100,000
@@ -50,7 +52,7 @@ const LARGE = 100_000;
 
 const syncNames = Object.keys(decoders);
 const YIELD = 'quickgif-yield';
-const names = ['quickgif', YIELD, 'omggif', 'gifuct-js'];
+const names = ['quickgif', YIELD, 'omggif', 'gifuct-js', ...(decoders.core ? ['core'] : [])];
 
 function shuffle(items) {
   for (let k = items.length - 1; k > 0; k -= 1) {
@@ -67,12 +69,21 @@ async function settle() {
   await tick();
 }
 
-// Calls that fit in one slice, from a first timed call.
+// Calls that fit in one slice, from a first timed call; at least three, so
+// that a batch also pays for collecting the garbage of its own first calls.
 function batchSize(decoder, input) {
   const start = now();
   decoder.run(input);
   const once = Math.max(now() - start, 1e-4);
-  return Math.max(1, Math.round(sliceMs / once));
+  return Math.max(3, Math.round(sliceMs / once));
+}
+
+// A full collection, synchronous, outside the timed stretch: a decoder's
+// batch pays for its own garbage, not for what the decoder before it left
+// (gifuct-js leaves a gigabyte on the largest file).
+function dropOthersGarbage() {
+  dropSink();
+  if (typeof global.gc === 'function') global.gc();
 }
 
 // Deliberately no await anywhere in here.
@@ -80,6 +91,7 @@ function synchronousLoop(inputs, batches, samples) {
   for (let round = 0; round < rounds; round += 1) {
     for (const name of shuffle([...syncNames])) {
       if (samples[name] === null) continue;
+      dropOthersGarbage();
       const { run } = decoders[name];
       const input = inputs[name];
       const count = batches[name];

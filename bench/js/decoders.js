@@ -7,6 +7,9 @@
 //              frame into a new canvas-sized Uint8Array
 //   gifuct-js  decompressFrames(parseGIF(arrayBuffer), true): a patch of
 //              RGBA bytes per frame
+//   core       the C++ core alone, through build-bench/quickgif_core_hook.node
+//              (bench/core_hook.cc): the work of quickgif_bench.cc, timed in
+//              the same rounds as the others; left out when not built
 // Each takes the prepared input of one file and keeps the result in `sink`,
 // so that no work can be skipped.
 
@@ -38,6 +41,16 @@ function loadAddon(tries = 20, waitMs = 1500) {
 }
 const { Decoder } = loadAddon();
 
+function loadCoreHook() {
+  const place = process.env.QUICKGIF_CORE_HOOK || path.join(__dirname, '..', '..', 'build-bench', 'quickgif_core_hook.node');
+  try {
+    return require(place);
+  } catch {
+    return null;
+  }
+}
+const coreHook = loadCoreHook();
+
 let sink = null;
 const decoders = {
   quickgif: {
@@ -67,6 +80,15 @@ const decoders = {
     },
   },
 };
+
+if (coreHook) {
+  decoders.core = {
+    prepare: (bytes) => bytes,
+    run(bytes) {
+      if (coreHook.decode(bytes) < 0) throw new Error('the core does not decode this file');
+    },
+  };
+}
 
 const dropSink = () => {
   sink = null;

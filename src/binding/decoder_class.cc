@@ -39,20 +39,59 @@ bool referenceable(napi_env env, napi_value value) {
   return type == napi_object || type == napi_function || type == napi_symbol || type == napi_external;
 }
 
+// Whether the bytes of a view can be parsed where they are: only an
+// ordinary ArrayBuffer's. No JavaScript runs during the parse, so nothing can
+// detach, resize or write it; a SharedArrayBuffer's can be written by another
+// thread meanwhile.
+bool parse_in_place(napi_env env, napi_value view) {
+  napi_value buffer = nullptr;
+  bool is = false;
+  if (napi_is_typedarray(env, view, &is) == napi_ok && is) {
+    napi_typedarray_type type;
+    std::size_t length = 0;
+    if (napi_get_typedarray_info(env, view, &type, &length, nullptr, &buffer, nullptr) != napi_ok) return false;
+  } else if (napi_is_dataview(env, view, &is) == napi_ok && is) {
+    std::size_t length = 0;
+    if (napi_get_dataview_info(env, view, &length, nullptr, &buffer, nullptr) != napi_ok) return false;
+  } else {
+    return false;
+  }
+  bool ordinary = false;
+  return napi_is_arraybuffer(env, buffer, &ordinary) == napi_ok && ordinary;
+}
+
+// The bytes of a decodeBuffer argument, for the length of one parse.
+struct BufferInput {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  Bytes copy;  // empty when the parse reads the Buffer itself
+};
+
 // No reference is taken to the Buffer: nothing runs between reading its
-// place and copying its bytes that could move or free them, and a
-// reference costs as much as parsing a small file.
-Expected<Bytes> copy_buffer(napi_env env, napi_value buffer) {
+// place and the end of the parse that could move or free it. A large Buffer
+// is parsed where it is when it can be, which saves a copy as long as a
+// tenth of the decode; a small one is cheaper to copy than to inspect.
+Expected<BufferInput> buffer_input(napi_env env, napi_value buffer) {
   if (!referenceable(env, buffer)) return StatusError(napi_invalid_arg, "Failed to create reference from Buffer");
   void* data = nullptr;
   std::size_t length = 0;
   if (auto failed = check(napi_get_buffer_info(env, buffer, &data, &length), "Failed to get Buffer pointer and length")) {
     return std::move(*failed);
   }
+  constexpr std::size_t kInPlaceFrom = 64 * 1024;
+  BufferInput input;
+  if (length >= kInPlaceFrom && parse_in_place(env, buffer)) {
+    input.data = static_cast<const std::uint8_t*>(data);
+    input.size = length;
+    return input;
+  }
   auto bytes = Bytes::uninitialized(length);
   if (!bytes) return StatusError(napi_generic_failure, "out of memory");
   if (length != 0) std::memcpy(bytes->data(), data, length);
-  return std::move(*bytes);
+  input.copy = std::move(*bytes);
+  input.data = input.copy.data();
+  input.size = length;
+  return input;
 }
 
 // strerror_r comes in two shapes, the GNU one returning the text.
@@ -204,9 +243,11 @@ napi_value gif_instance(napi_env env, Result<Gif> decoded) {
 napi_value decode_buffer(napi_env env, napi_callback_info info) {
   auto arg = single_argument(env, info);
   if (!arg) return throw_status_error(env, std::move(arg.error()));
-  auto bytes = copy_buffer(env, *arg);
-  if (!bytes) return throw_status_error(env, std::move(bytes.error()));
-  return gif_instance(env, decode_consuming(std::move(*bytes)));
+  auto input = buffer_input(env, *arg);
+  if (!input) return throw_status_error(env, std::move(input.error()));
+  Result<Gif> decoded = decode_internal(input->data, input->size);
+  input->copy = Bytes();
+  return gif_instance(env, std::move(decoded));
 }
 
 napi_value decode_path(napi_env env, napi_callback_info info) {

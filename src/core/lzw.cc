@@ -279,6 +279,29 @@ done:
   return w;
 }
 
+// Blocks this large always come from the system as fresh zero pages, which
+// calloc hands out without writing them; smaller ones may be blocks freed
+// before, which calloc has to clear.
+constexpr std::size_t kAlwaysFresh = std::size_t(32) << 20;
+
+// Zeroes what the image data left unwritten in a stream taken uninitialized.
+// A short tail is cleared in place; a long one (a small file may announce a
+// large image and stop) goes into a fresh zeroed block instead, so that the
+// pages it never writes stay untouched.
+bool fill_tail(Bytes& stream, std::size_t written) noexcept {
+  const std::size_t tail = stream.size() - written;
+  constexpr std::size_t kShortTail = 64 * 1024;
+  if (tail <= kShortTail) {
+    if (tail != 0) std::memset(stream.data() + written, 0, tail);
+    return true;
+  }
+  auto fresh = Bytes::zeroed(stream.size());
+  if (!fresh) return false;
+  if (written != 0) std::memcpy(fresh->data(), stream.data(), written);
+  stream = std::move(*fresh);
+  return true;
+}
+
 // 64 KiB, too much for the stack of a thread that may already be deep in its
 // caller's frames; one per thread, allocated on its first image and kept, so
 // that the allocator is not asked for it (and does not return it to the
@@ -313,12 +336,15 @@ Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t&
   const std::size_t total = std::size_t(shape.width) * shape.height;
   if (total == 0) return Bytes();
 
-  auto stream = Bytes::zeroed(total);
-  if (!stream) return Error{kNoMemory};
-
   // Interlaced rows arrive out of display order: decode them in arrival order
   // first, then move each decoded row to its place.
   const bool reorder = shape.interlaced && shape.height > 1;
+  // A stream decoded in place is written from its start, so zeroing it first
+  // is wasted work unless the data ends early; see fill_tail.
+  const bool fill_later = !reorder && total < kAlwaysFresh;
+  auto stream = fill_later ? Bytes::uninitialized(total) : Bytes::zeroed(total);
+  if (!stream) return Error{kNoMemory};
+
   std::optional<Bytes> arrival;
   if (reorder) {
     arrival = Bytes::zeroed(total);
@@ -340,6 +366,7 @@ Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t&
     const std::size_t rows = (stored + shape.width - 1) / shape.width;
     deinterlace(out, rows, stream->data(), shape.width, shape.height);
   }
+  if (fill_later && !fill_tail(*stream, std::min(written, total))) return Error{kNoMemory};
   return std::move(*stream);
 }
 

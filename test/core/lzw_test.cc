@@ -540,3 +540,18 @@ TEST(LzwReferenceTest, LargeImagesMatchTheReference) {
 }
 
 }  // namespace
+
+// A stream that the data does not fill is taken uninitialized and zeroed
+// afterwards: in place for a short tail, through a fresh block for a long
+// one. Freeing a dirty block of the same size first makes the allocator hand
+// back memory that is not zero, so that a byte left unwritten shows.
+TEST(LzwTest, ZeroFillOfShortAndLongTails) {
+  for (const auto& [width, height] : std::vector<std::pair<std::uint16_t, std::uint16_t>>{{300, 200}, {400, 400}, {65535, 2}}) {
+    const std::size_t total = std::size_t(width) * height;
+    { std::vector<std::uint8_t> dirty(total, 0xAB); }
+    const Indices got = indices_of(single_image_gif(width, height, 2, pack_codes({4, 1, 2, 3, 5}, 3)));
+    ASSERT_EQ(got.size(), total) << width << "x" << height;
+    EXPECT_EQ((Indices(got.begin(), got.begin() + 4)), (Indices{1, 2, 3, 0})) << width << "x" << height;
+    EXPECT_EQ(std::count(got.begin(), got.end(), 0), std::ptrdiff_t(total - 3)) << width << "x" << height;
+  }
+}

@@ -60,6 +60,37 @@ describe('Decoder.decodeBuffer', () => {
     assert.ok(Decoder.decodeBuffer(view) instanceof Gif);
   });
 
+  test('a large file decodes alike from every kind of view, and keeps nothing of it', () => {
+    // Large enough to be parsed where it lies when an ordinary ArrayBuffer
+    // holds it; over a SharedArrayBuffer it is copied first.
+    const big = writeGif({
+      width: 300,
+      height: 300,
+      globalTable: [[0, 0, 0], [255, 255, 255], [9, 9, 9], [1, 2, 3]],
+      blocks: [{ gce: {} }, { image: { width: 300, height: 300, indices: Array.from({ length: 90000 }, (_, k) => (k * 7) % 4) } }],
+    });
+    assert.ok(big.length >= 64 * 1024);
+    const want = Decoder.decodeBuffer(big).decodeFrames()[0];
+    const over = (Backing) => {
+      const backing = new Backing(big.length + 8);
+      const view = new Uint8Array(backing, 8, big.length);
+      view.set(big);
+      return view;
+    };
+    const views = {
+      Buffer: Buffer.from(big),
+      'Uint8Array over an ArrayBuffer': over(ArrayBuffer),
+      'Uint8Array over a SharedArrayBuffer': over(SharedArrayBuffer),
+      DataView: new DataView(over(ArrayBuffer).buffer, 8, big.length),
+    };
+    for (const [kind, view] of Object.entries(views)) {
+      const gif = Decoder.decodeBuffer(view);
+      new Uint8Array(view.buffer, view.byteOffset, view.byteLength).fill(0);
+      assert.ok(gif.decodeFrames()[0].equals(want), kind);
+      assert.equal(gif.frames[0].indexStream[1], 3, kind);
+    }
+  });
+
   test('keeps nothing of the buffer: it can be reused at once', () => {
     const bytes = Buffer.from(valid);
     const gif = Decoder.decodeBuffer(bytes);
