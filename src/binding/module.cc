@@ -108,22 +108,23 @@ std::string unwrap_message() {
   return named("Failed to unwrap exclusive reference of `", kClasses[ClassOf<Record>::id].name, "` type from napi value");
 }
 
-// A record as its instance owns it, with the wrap reference that ties them.
+// A record as its instance owns it. No wrap reference is asked for: Node
+// deletes the one it makes itself once the finalizer has run.
 template <class Record>
 struct Wrapped {
   Record record;
-  napi_ref wrap = nullptr;
 };
 
 // Runs inside the garbage collection that found the instance unreachable
-// (entry.cc), so it calls nothing that could touch JavaScript.
+// (entry.cc), so it calls no Node-API function at all: some Node versions
+// that run finalizers there abort on any call that touches the engine, even
+// the deletion of a reference. The memory it frees is reported to the engine
+// by the next call that reports (report_native_memory).
 template <class Record>
-void finalize_record(napi_env env, void* data, void*) noexcept {
+void finalize_record(napi_env, void* data, void*) noexcept {
   auto* wrapped = static_cast<Wrapped<Record>*>(data);
   live_records().erase(wrapped);
-  if (wrapped->wrap != nullptr) napi_delete_reference(env, wrapped->wrap);
   delete wrapped;
-  report_native_memory(env, true);
 }
 
 template <class Record>
@@ -153,7 +154,7 @@ Expected<napi_value> make_instance(napi_env env, Record record) {
   auto& records = live_records();
   records.emplace(wrapped.get(), ClassOf<Record>::id);
   if (const napi_status status =
-          napi_wrap(env, instance, wrapped.get(), &finalize_record<Record>, nullptr, &wrapped->wrap);
+          napi_wrap(env, instance, wrapped.get(), &finalize_record<Record>, nullptr, nullptr);
       status != napi_ok) {
     records.erase(wrapped.get());
     return StatusError(status, named("Failed to wrap native object of class `", name));
@@ -239,18 +240,16 @@ Expected<napi_value> index_array_builder(napi_env env) {
   return builder;
 }
 
-void report_native_memory(napi_env env, bool collecting) noexcept {
+void report_native_memory(napi_env env) noexcept {
   // The blocks of this thread's records, less what the engine was last told;
   // an environment runs on one thread, and so does every finalizer of its.
   static thread_local std::int64_t reported = 0;
   const std::int64_t change = Bytes::live_bytes() - reported;
   // Small changes wait until they add up: the engine plans collections in
-  // megabytes. A rise reported from inside a collection would make the
-  // engine start another one there; it waits for the next report outside.
+  // megabytes.
   constexpr std::int64_t kWorthReporting = 64 * 1024;
-  if ((change < kWorthReporting && change > -kWorthReporting) || (collecting && change > 0)) return;
-  // Counted before the call: the engine may collect inside it, and the
-  // finalizers it runs report from the new figure.
+  if (change < kWorthReporting && change > -kWorthReporting) return;
+  // Counted before the call: the engine may collect inside it.
   reported += change;
   std::int64_t ignored = 0;
   napi_adjust_external_memory(env, change, &ignored);

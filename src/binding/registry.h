@@ -81,9 +81,9 @@ Expected<const Record*> unwrap_instance(napi_env env, napi_value value);
 
 // Tells the engine how much native memory the records of this thread hold
 // now (index streams), so that it collects sooner when decoded files pile
-// up. Called wherever that changes: an instance made, a field replaced, a
-// record finalized (`collecting`: from inside a garbage collection).
-void report_native_memory(napi_env env, bool collecting = false) noexcept;
+// up. Called where that grows: an instance made, a field replaced. What
+// finalizers free is reported there too: they run inside a collection.
+void report_native_memory(napi_env env) noexcept;
 
 // A function of this environment, (bytes, length) => Array, that makes the
 // Array of an index stream from a Buffer holding it.
