@@ -80,7 +80,8 @@ function batchSize(decoder, input) {
 
 // A full collection, synchronous, outside the timed stretch: a decoder's
 // batch pays for its own garbage, not for what the decoder before it left
-// (gifuct-js leaves a gigabyte on the largest file).
+// (gifuct-js leaves a gigabyte on the largest file). Each batch then starts
+// with one untimed call, so that it is timed as the middle of a long loop.
 function dropOthersGarbage() {
   dropSink();
   if (typeof global.gc === 'function') global.gc();
@@ -95,6 +96,9 @@ function synchronousLoop(inputs, batches, samples) {
       const { run } = decoders[name];
       const input = inputs[name];
       const count = batches[name];
+      // One untimed call first: the collection may have handed memory back to
+      // the system, and a loop that runs on is past paying for that again.
+      run(input);
       const start = now();
       for (let k = 0; k < count; k += 1) run(input);
       samples[name].push((now() - start) / count);
