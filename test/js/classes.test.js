@@ -170,6 +170,24 @@ describe('instances', () => {
     assert.deepEqual(Reflect.ownKeys(gif), []);
   });
 
+  test("an object that another addon wrapped is never read as a record of this one's", () => {
+    // The probe is a separate addon with the same record layout: the worst
+    // case of a foreign wrapped object reaching this module's accessors.
+    const foreign = { Gif: probe.makeGif(), Frame: probe.makeFrame() };
+    const message = (className) => `Failed to unwrap exclusive reference of \`${className}\` type from napi value`;
+    for (const [className, Class] of [['Gif', Gif], ['Frame', Frame]]) {
+      for (const [name, d] of Object.entries(Object.getOwnPropertyDescriptors(Class.prototype))) {
+        if (!d.get) continue;
+        assert.throws(() => d.get.call(foreign[className]), { message: message(className), code: 'InvalidArg' }, name);
+      }
+    }
+    const gif = Decoder.decodeBuffer(writeGif({ width: 1, height: 1, blocks: [{ image: { width: 1, height: 1 } }] }));
+    assert.throws(() => {
+      gif.frames = [foreign.Frame];
+    }, { message: message('Frame'), code: 'InvalidArg' });
+    assert.equal(gif.frames.length, 1);
+  });
+
   test('instances made by create_class_instance belong to the table of the environment that made them', () => {
     const frame = probe.makeFrame();
     assert.ok(frame instanceof probeClasses.Frame);
