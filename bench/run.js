@@ -322,10 +322,11 @@ function report({ core, js, rss, addonBefore, addonAfter }) {
         omggif: mps(p.omggif),
         gifuct: mps(p['gifuct-js']),
         coreHere: mps(p.core),
+        alone: mps(p['quickgif-alone']),
       },
       ratio: {
         coreGiflib: ratio(coreMs, giflibMs),
-        syncCoreHere: ratio(p.quickgif, p.core),
+        syncCoreHere: ratio(p['quickgif-alone'], p.core),
         syncCore: ratio(p.quickgif, coreMs),
         syncOmg: ratio(p.quickgif, p.omggif),
         yieldOmg: ratio(p['quickgif-yield'], p.omggif),
@@ -346,10 +347,10 @@ function report({ core, js, rss, addonBefore, addonAfter }) {
   for (const note of [...core.notes, ...js.notes]) print(`NOTE: ${note}`);
   print();
 
-  const head = `${'MP/s'.padEnd(W)} ${pad('pixels', 9)} ${pad('core', 7)} ${pad('giflib', 7)} ${pad('c/g', 6)} |${pad('core=', 7)} ${pad('sync', 7)} ${pad('yield', 7)} ${pad('omggif', 7)} ${pad('gifuct', 7)} |${pad('s/core=', 8)} ${pad('s/core', 7)} ${pad('s/omg', 6)} ${pad('y/omg', 6)}`;
+  const head = `${'MP/s'.padEnd(W)} ${pad('pixels', 9)} ${pad('core', 7)} ${pad('giflib', 7)} ${pad('c/g', 6)} |${pad('core=', 7)} ${pad('alone', 7)} ${pad('sync', 7)} ${pad('yield', 7)} ${pad('omggif', 7)} ${pad('gifuct', 7)} |${pad('s/core=', 8)} ${pad('s/core', 7)} ${pad('s/omg', 6)} ${pad('y/omg', 6)}`;
   const line = (label, pixels, m, x) =>
     `${fileCol(label, W)} ${pad(pixels, 9)} ${pad(num(m.core), 7)} ${pad(num(m.giflib), 7)} ${pad(num(x.coreGiflib, 2), 6)} |` +
-    `${pad(num(m.coreHere), 7)} ${pad(num(m.sync), 7)} ${pad(num(m.yield), 7)} ${pad(num(m.omggif), 7)} ${pad(num(m.gifuct), 7)} |` +
+    `${pad(num(m.coreHere), 7)} ${pad(num(m.alone), 7)} ${pad(num(m.sync), 7)} ${pad(num(m.yield), 7)} ${pad(num(m.omggif), 7)} ${pad(num(m.gifuct), 7)} |` +
     `${pad(num(x.syncCoreHere, 2), 8)} ${pad(num(x.syncCore, 2), 7)} ${pad(num(x.syncOmg, 1), 6)} ${pad(num(x.yieldOmg, 1), 6)}`;
   print(head);
   for (const r of opts.brief ? large : rows) print(line(`${r.file}${r.replaced ? ' *' : ''}`, r.pixels, r.mp, r.ratio));
@@ -362,8 +363,9 @@ function report({ core, js, rss, addonBefore, addonAfter }) {
   print('-'.repeat(head.length));
   if (large.length) medianRow(`median, ${large.length} files >= 100,000 px`, large);
   if (rows.length) medianRow(`median, all ${rows.length} files`, rows);
-  print(`core = quickgif_bench (step 1); core= = the same core work through bench/core_hook.cc, timed in the sync loop's rounds`);
-  print(`c/g = core / giflib, s/core= = JS sync / core=, s/core = JS sync / core, s/omg = JS sync / omggif, y/omg = JS yield / omggif`);
+  print(`core = quickgif_bench (step 1); core= = the same core work through bench/core_hook.cc, and alone = quickgif's sync loop,`);
+  print(`  timed batch for batch in one loop of the two alone; sync = quickgif's sync loop among omggif and gifuct-js`);
+  print(`c/g = core / giflib, s/core= = alone / core=, s/core = sync / core, s/omg = sync / omggif, y/omg = yield / omggif`);
   if ((opts.brief ? large : rows).some((r) => r.replaced)) {
     print(`* images that a later one under the same graphics control extension replaces: the core decompresses them too,`);
     print(`  so its MP/s here (frame pixels) is below the one quickgif_bench prints (all images' pixels)`);
@@ -411,7 +413,7 @@ function report({ core, js, rss, addonBefore, addonAfter }) {
   const lm = (key) => median(large.map((r) => r.mp[key]));
   print();
   print(`headline: medians over the files of >= 100,000 decoded pixels, ratios of figures from this run`);
-  print(`  (a) JS sync / core        ${pad(num(hm('syncCoreHere'), 2), 6)}x  over ${hn('syncCoreHere')} files  (MP/s: JS sync ${num(lm('sync'), 0)}, core ${num(lm('coreHere'), 0)}; the core timed in the same rounds)`);
+  print(`  (a) JS sync / core        ${pad(num(hm('syncCoreHere'), 2), 6)}x  over ${hn('syncCoreHere')} files  (MP/s: JS sync alone ${num(lm('alone'), 0)}, core ${num(lm('coreHere'), 0)}; batch for batch in one loop)`);
   print(`      JS sync / quickgif_bench ${pad(num(hm('syncCore'), 2), 3)}x  over ${hn('syncCore')} files  (MP/s: quickgif_bench ${num(lm('core'), 0)}, timed in step 1)`);
   print(`  (b) JS sync / omggif      ${pad(num(hm('syncOmg'), 2), 6)}x  over ${hn('syncOmg')} files  (MP/s: omggif ${num(lm('omggif'), 0)}, gifuct-js ${num(lm('gifuct'), 0)})`);
   print(`  (c) JS yielding / omggif  ${pad(num(hm('yieldOmg'), 2), 6)}x  over ${hn('yieldOmg')} files  (MP/s: JS yielding ${num(lm('yield'), 0)})`);

@@ -50,9 +50,12 @@ const resume = flag('resume');
 const firstCallMs = 5_000;
 const LARGE = 100_000;
 
-const syncNames = Object.keys(decoders);
+// The decoders of the shared synchronous loop; the core is timed in a loop
+// of its own with quickgif (pairedLoop).
+const syncNames = Object.keys(decoders).filter((name) => name !== 'core');
 const YIELD = 'quickgif-yield';
-const names = ['quickgif', YIELD, 'omggif', 'gifuct-js', ...(decoders.core ? ['core'] : [])];
+const ALONE = 'quickgif-alone';
+const names = ['quickgif', YIELD, 'omggif', 'gifuct-js', ...(decoders.core ? [ALONE, 'core'] : [])];
 
 function shuffle(items) {
   for (let k = items.length - 1; k > 0; k -= 1) {
@@ -119,6 +122,26 @@ async function yieldingLoop(inputs, batches, samples) {
   }
 }
 
+// quickgif and the core alone, batch for batch in random order, nothing
+// awaited and no forced collection: the two figures of the JavaScript-to-core
+// ratio come from the same moments of one plain synchronous loop, with no
+// other decoder's garbage around.
+function pairedLoop(inputs, batches, samples) {
+  if (samples[ALONE] === null || samples.core === null || !samples.core) return;
+  const series = { [ALONE]: decoders.quickgif, core: decoders.core };
+  for (let round = 0; round < rounds; round += 1) {
+    for (const name of shuffle(Object.keys(series))) {
+      const { run } = series[name];
+      const input = inputs.quickgif;
+      const count = batches.quickgif;
+      run(input);
+      const start = now();
+      for (let k = 0; k < count; k += 1) run(input);
+      samples[name].push((now() - start) / count);
+    }
+  }
+}
+
 // The median time of one call, in milliseconds, for each series; null for
 // a decoder that throws.
 async function measure(bytes) {
@@ -141,8 +164,22 @@ async function measure(bytes) {
   }
   samples[YIELD] = samples.quickgif && [];
   batches[YIELD] = batches.quickgif;
+  if (decoders.core) {
+    samples[ALONE] = samples.quickgif && [];
+    try {
+      decoders.core.run(bytes);
+      samples.core = samples.quickgif && [];
+    } catch (error) {
+      samples.core = null;
+      errors.core = String((error && error.message) || error).split('\n')[0];
+    }
+  }
 
-  const loops = shuffle([() => synchronousLoop(inputs, batches, samples), () => yieldingLoop(inputs, batches, samples)]);
+  const loops = shuffle([
+    () => synchronousLoop(inputs, batches, samples),
+    () => yieldingLoop(inputs, batches, samples),
+    () => pairedLoop(inputs, batches, samples),
+  ]);
   for (const loop of loops) {
     await settle();
     await loop();
