@@ -1,11 +1,11 @@
 #include "convert.h"
 
 #include <cstring>
-#include "registry.h"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "registry.h"
 
 namespace quickgif::binding {
 
@@ -302,6 +302,9 @@ Expected<napi_value> to_object(napi_env env, const Record record) {
   return object;
 }
 
+
+}  // namespace
+
 Expected<napi_value> element_at(napi_env env, napi_value array, std::uint32_t k) {
   napi_value element = nullptr;
   if (const napi_status status = napi_get_element(env, array, k, &element); status != napi_ok) {
@@ -309,8 +312,6 @@ Expected<napi_value> element_at(napi_env env, napi_value array, std::uint32_t k)
   }
   return element;
 }
-
-}  // namespace
 
 Expected<napi_value> read_field(napi_env env, napi_value value, const char* name) {
   napi_value property = nullptr;
@@ -481,16 +482,15 @@ Expected<ColorTable> array_to_list<ColorTable>(napi_env env, napi_value value) {
   // No reservation from the length alone: a sparse Array can claim billions
   // of entries and still fail at its first hole.
   std::vector<Color> list;
-  for (std::uint32_t k = 0; k < *length;) {
-    const HandleScope scope(env);
-    for (const std::uint32_t end = k + std::min<std::uint32_t>(*length - k, kElementsPerScope); k < end; ++k) {
-      auto element = element_at(env, value, k);
-      if (!element) return std::move(element.error());
-      auto color = object_to_record<Color>(env, *element);
-      if (!color) return std::move(color.error());
-      list.push_back(*color);
-    }
-  }
+  Failure failed = for_each_element(env, *length, [&](std::size_t k) -> Failure {
+    auto element = element_at(env, value, static_cast<std::uint32_t>(k));
+    if (!element) return std::move(element.error());
+    auto color = object_to_record<Color>(env, *element);
+    if (!color) return std::move(color.error());
+    list.push_back(*color);
+    return std::nullopt;
+  });
+  if (failed) return std::move(*failed);
   return ColorTable(std::move(list));
 }
 
@@ -501,16 +501,15 @@ Expected<IndexStream> array_to_list<IndexStream>(napi_env env, napi_value value)
   // Untouched pages cost nothing, so a sparse Array that fails early is cheap.
   auto list = Bytes::uninitialized(*length);
   if (!list) return StatusError(napi_generic_failure, "out of memory");
-  for (std::uint32_t k = 0; k < *length;) {
-    const HandleScope scope(env);
-    for (const std::uint32_t end = k + std::min<std::uint32_t>(*length - k, kElementsPerScope); k < end; ++k) {
-      auto element = element_at(env, value, k);
-      if (!element) return std::move(element.error());
-      auto index = index_from_js(env, *element);
-      if (!index) return std::move(index.error());
-      (*list)[k] = *index;
-    }
-  }
+  Failure failed = for_each_element(env, *length, [&](std::size_t k) -> Failure {
+    auto element = element_at(env, value, static_cast<std::uint32_t>(k));
+    if (!element) return std::move(element.error());
+    auto index = index_from_js(env, *element);
+    if (!index) return std::move(index.error());
+    (*list)[k] = *index;
+    return std::nullopt;
+  });
+  if (failed) return std::move(*failed);
   return IndexStream(std::move(*list));
 }
 

@@ -69,6 +69,22 @@ class HandleScope {
 
 inline constexpr std::size_t kElementsPerScope = 1024;
 
+// body(k) for k = 0 .. length - 1, under a handle scope for each block of
+// kElementsPerScope elements; stops at the first failure that body returns.
+template <class Body>
+Failure for_each_element(napi_env env, std::size_t length, Body body) {
+  for (std::size_t k = 0; k < length;) {
+    const HandleScope scope(env);
+    for (const std::size_t end = std::min(length, k + kElementsPerScope); k < end; ++k) {
+      if (Failure failed = body(k)) return failed;
+    }
+  }
+  return std::nullopt;
+}
+
+// Element k of an Array, or "Failed to get element with index `k`".
+Expected<napi_value> element_at(napi_env env, napi_value array, std::uint32_t k);
+
 StatusError element_not_set(napi_status status, std::size_t k);
 StatusError array_too_long(std::size_t length);
 
@@ -83,17 +99,16 @@ Expected<napi_value> make_array(napi_env env, std::size_t length, MakeElement ma
   if (auto failed = check(napi_create_array_with_length(env, length, &array), "Failed to create napi Array")) {
     return std::move(*failed);
   }
-  for (std::size_t k = 0; k < length;) {
-    const HandleScope scope(env);
-    for (const std::size_t end = std::min(length, k + kElementsPerScope); k < end; ++k) {
-      Expected<napi_value> element = make_element(k);
-      if (!element) return std::move(element.error());
-      if (const napi_status status = napi_set_element(env, array, static_cast<std::uint32_t>(k), *element);
-          status != napi_ok) {
-        return element_not_set(status, k);
-      }
+  Failure failed = for_each_element(env, length, [&](std::size_t k) -> Failure {
+    Expected<napi_value> element = make_element(k);
+    if (!element) return std::move(element.error());
+    if (const napi_status status = napi_set_element(env, array, static_cast<std::uint32_t>(k), *element);
+        status != napi_ok) {
+      return element_not_set(status, k);
     }
-  }
+    return std::nullopt;
+  });
+  if (failed) return std::move(*failed);
   return array;
 }
 

@@ -12,10 +12,6 @@ namespace quickgif::binding {
 
 namespace {
 
-std::string element_message(const char* what, std::uint32_t k) {
-  return std::string(what) + " element with index `" + std::to_string(k) + "`";
-}
-
 napi_value get_version(napi_env env, napi_callback_info info) {
   return read_member<Gif>(env, info, [env](const Gif& gif) { return text_to_js(env, gif.version); });
 }
@@ -63,19 +59,16 @@ Expected<std::vector<Frame>> array_to_frames(napi_env env, napi_value value) {
   auto length = array_length(env, value);
   if (!length) return std::move(length.error());
   std::vector<Frame> frames;
-  for (std::uint32_t k = 0; k < *length;) {
-    const HandleScope scope(env);
-    for (const std::uint32_t end = k + std::min<std::uint32_t>(*length - k, kElementsPerScope); k < end; ++k) {
-      napi_value element = nullptr;
-      if (auto failed = check(napi_get_element(env, value, k, &element), element_message("Failed to get", k))) {
-        return std::move(*failed);
-      }
-      auto frame = unwrap_instance<Frame>(env, element);
-      if (!frame) return std::move(frame.error());
-      // Copied at once: a getter of a later element may change this Frame.
-      frames.push_back(**frame);
-    }
-  }
+  Failure failed = for_each_element(env, *length, [&](std::size_t k) -> Failure {
+    auto element = element_at(env, value, static_cast<std::uint32_t>(k));
+    if (!element) return std::move(element.error());
+    auto frame = unwrap_instance<Frame>(env, *element);
+    if (!frame) return std::move(frame.error());
+    // Copied at once: a getter of a later element may change this Frame.
+    frames.push_back(**frame);
+    return std::nullopt;
+  });
+  if (failed) return std::move(*failed);
   return frames;
 }
 

@@ -122,40 +122,14 @@ class Bytes {
 #endif
   }
 
+  // Records share their streams (shared.h) and never copy one; a copy is
+  // made only where a test builds a stream from a list.
   void assign(std::span<const std::uint8_t> src) {
-    if (src.size() < kSparseCopyMin) {
-      auto fresh = uninitialized(src.size());
-      if (!fresh) throw std::bad_alloc();
-      if (!src.empty()) std::memcpy(fresh->data(), src.data(), src.size());
-      *this = std::move(*fresh);
-      return;
-    }
-    // A large stream is mostly the zero fill of an image whose data ended
-    // early; copying only the pages that hold something keeps the copy as
-    // sparse as the original.
-    auto fresh = zeroed(src.size());
+    auto fresh = uninitialized(src.size());
     if (!fresh) throw std::bad_alloc();
-    for (std::size_t at = 0; at < src.size(); at += kPage) {
-      const std::size_t n = std::min(kPage, src.size() - at);
-      if (!all_zero(src.data() + at, n)) std::memcpy(fresh->data() + at, src.data() + at, n);
-    }
+    if (!src.empty()) std::memcpy(fresh->data(), src.data(), src.size());
     *this = std::move(*fresh);
   }
-
-  static bool all_zero(const std::uint8_t* p, std::size_t n) noexcept {
-    std::uint64_t any = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      any |= word;
-    }
-    for (; i < n; ++i) any |= p[i];
-    return any == 0;
-  }
-
-  static constexpr std::size_t kPage = 4096;
-  static constexpr std::size_t kSparseCopyMin = std::size_t(1) << 24;
 
   static inline thread_local std::int64_t live_ = 0;
 

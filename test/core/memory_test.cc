@@ -61,7 +61,7 @@ TEST(MemoryTest, HugeAnnouncedImagesCostNoResidentMemory) {
       EXPECT_EQ(frame.indexStream[1], 1);
       EXPECT_EQ(frame.indexStream[frame.indexStream.size() - 1], 0);
     }
-    // Copies, as JavaScript gets them, stay as sparse as the original.
+    // Copies, as JavaScript gets them, share the streams: nothing more is written.
     const quickgif::Gif copy = *gif;
     EXPECT_TRUE(copy == *gif);
     // Up to 5 GiB of streams; a few pages of them are ever written.
