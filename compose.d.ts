@@ -15,7 +15,8 @@ export interface ComposedFrame {
   height: number;
   /**
    * RGBA, four bytes a pixel, row by row: 4 × width × height bytes, owned by
-   * this result. Pixels that no frame has covered are 0, 0, 0, 0.
+   * this result. Pixels that no frame has covered are the starting color
+   * (0, 0, 0, 0 unless `options.background` says otherwise).
    */
   rgba: Buffer;
   /** The frame's delay in hundredths of a second, as stored (0 included). */
@@ -27,19 +28,32 @@ export interface ComposedFrame {
   disposalMethod: number;
 }
 
+export interface ComposeOptions {
+  /**
+   * The color the screen starts with, and that disposal 2 restores:
+   * `'transparent'` (the default, as browsers show GIFs) or `'lsd'`, the
+   * global table's entry at `lsd.backgroundColorIndex`, opaque (transparent
+   * when the index is past the table).
+   */
+  background?: 'transparent' | 'lsd';
+}
+
 /**
- * Every frame composed onto the screen, one result per element of
- * `gif.frames`. Calls `gif.decodeFrames()` once. Holds all results at once:
- * 4 × width × height bytes each.
+ * Every frame that holds an image composed onto the screen, one result per
+ * such frame in the order of `gif.frames`; a frame without an image (an
+ * extension with nothing after it to govern) yields none. Calls
+ * `gif.decodeFrames()` once. Holds all results at once: 4 × width × height
+ * bytes each.
  *
- * @throws TypeError when `gif` is not a Gif or its fields are not
- *   non-negative integers; RangeError when the screen does not fit in a Buffer.
+ * @throws TypeError when `gif` is not a Gif, its fields are not non-negative
+ *   integers, or `options` is malformed; RangeError when the screen does not
+ *   fit in a Buffer.
  */
-export function compose(gif: Gif): ComposedFrame[];
+export function compose(gif: Gif, options?: ComposeOptions): ComposedFrame[];
 
 /**
  * The same results one at a time, computed as they are asked for; a caller
  * that drops each one keeps about one screen in memory besides the frames'
  * own pixels.
  */
-export function composeEach(gif: Gif): Generator<ComposedFrame, void, undefined>;
+export function composeEach(gif: Gif, options?: ComposeOptions): Generator<ComposedFrame, void, undefined>;

@@ -16,14 +16,13 @@
 // file in the corpus came out 60% apart.
 //
 // Both sides do the same work on bytes already in memory: parse, decompress
-// every image, expand every kept image to RGBA (4 bytes a pixel through a
+// every image, expand every image to RGBA (4 bytes a pixel through a
 // 256-entry lookup), free everything. Times are the median of the
 // repetitions' CPU time per iteration, which a busy shared machine disturbs
 // less than wall time. The pixel count of a file is the sum of the index
-// stream lengths of all its images (giflib's rasters); quickgif decompresses
-// every image too, even one that a later image under the same graphics
-// control extension replaces, so one count serves both sides and the ratio
-// is a plain time ratio. Ratio = quickgif MP/s / giflib MP/s: above 1 means
+// stream lengths of all its images (giflib's rasters); quickgif makes every
+// image a frame too, so one count serves both sides and the ratio is a plain
+// time ratio. Ratio = quickgif MP/s / giflib MP/s: above 1 means
 // quickgif is faster.
 
 #include <benchmark/benchmark.h>
@@ -59,7 +58,6 @@ struct Sample {
   std::string name;  // path relative to the corpus folder
   std::vector<std::uint8_t> bytes;
   std::uint64_t pixels = 0;         // all images, as giflib decodes them
-  std::uint64_t kept_pixels = 0;    // quickgif's frames after replacement
   std::size_t images = 0;           // giflib's image count
   std::size_t frames = 0;           // quickgif's frame count
 };
@@ -174,7 +172,6 @@ Outcome run_giflib(const Sample& s) {
 void count_pixels(benchmark::State& state, const Sample* s) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s->pixels));
   state.counters["pixels"] = static_cast<double>(s->pixels);
-  state.counters["kept_pixels"] = static_cast<double>(s->kept_pixels);
 }
 
 void bench_quickgif(benchmark::State& state, const Sample* s) {
@@ -321,7 +318,6 @@ int main(int argc, char** argv) {
       continue;
     }
     s->pixels = g.pixels;
-    s->kept_pixels = q.pixels;
     s->images = g.count;
     s->frames = q.count;
     samples.push_back(std::move(s));
@@ -354,18 +350,10 @@ int main(int argc, char** argv) {
               "frames", "pixels", "quickgif", "giflib", "ratio");
   std::printf("%-*s %7s %7s %12s %12s %12s %8s\n", static_cast<int>(width), "", "", "", "",
               "MP/s", "MP/s", "q/g");
-  bool any_replaced = false;
   for (const auto& r : rows) {
-    bool replaced = r.s->kept_pixels != r.s->pixels;
-    any_replaced = any_replaced || replaced;
-    std::printf("%-*s %7zu %7zu %12llu %12.1f %12.1f %7.2f%s\n", static_cast<int>(width),
+    std::printf("%-*s %7zu %7zu %12llu %12.1f %12.1f %7.2f\n", static_cast<int>(width),
                 r.s->name.c_str(), r.s->images, r.s->frames,
-                static_cast<unsigned long long>(r.s->pixels), r.q_mps, r.g_mps, r.ratio,
-                replaced ? " *" : "");
-  }
-  if (any_replaced) {
-    std::printf("* several images share one graphics control extension: quickgif keeps only the"
-                " last of them as a frame, so it expands fewer pixels than it decompresses\n");
+                static_cast<unsigned long long>(r.s->pixels), r.q_mps, r.g_mps, r.ratio);
   }
 
   if (!rejected.empty() || !collector.errors().empty()) {

@@ -187,7 +187,7 @@ async function runCore() {
     const t = (opts.coreClock === 'cpu' ? b.cpu_time : b.real_time) * TIME_UNIT[b.time_unit];
     if (!times.has(key)) times.set(key, []);
     times.get(key).push(t);
-    counts.set(key, { pixels: b.pixels, kept: b.kept_pixels });
+    counts.set(key, { pixels: b.pixels });
   }
   const byFile = new Map();
   for (const [key, list] of times) {
@@ -313,7 +313,6 @@ function report({ core, js, rss, addonBefore, addonAfter }) {
     return {
       ...r,
       coreMs,
-      replaced: c.pixels != null && c.pixels !== c.kept,
       mp: {
         core: mps(coreMs),
         giflib: mps(giflibMs),
@@ -353,7 +352,7 @@ function report({ core, js, rss, addonBefore, addonAfter }) {
     `${pad(num(m.coreHere), 7)} ${pad(num(m.alone), 7)} ${pad(num(m.sync), 7)} ${pad(num(m.yield), 7)} ${pad(num(m.omggif), 7)} ${pad(num(m.gifuct), 7)} |` +
     `${pad(num(x.syncCoreHere, 2), 8)} ${pad(num(x.syncCore, 2), 7)} ${pad(num(x.syncOmg, 1), 6)} ${pad(num(x.yieldOmg, 1), 6)}`;
   print(head);
-  for (const r of opts.brief ? large : rows) print(line(`${r.file}${r.replaced ? ' *' : ''}`, r.pixels, r.mp, r.ratio));
+  for (const r of opts.brief ? large : rows) print(line(r.file, r.pixels, r.mp, r.ratio));
   const medianRow = (label, set) => {
     const pick = (group, key) => median(set.map((r) => r[group][key]));
     const m = Object.fromEntries(Object.keys(set[0] ? set[0].mp : {}).map((k) => [k, pick('mp', k)]));
@@ -366,10 +365,6 @@ function report({ core, js, rss, addonBefore, addonAfter }) {
   print(`core = quickgif_bench (step 1); core= = the same core work through bench/core_hook.cc, and alone = quickgif's sync loop,`);
   print(`  timed batch for batch in one loop of the two alone; sync = quickgif's sync loop among omggif and gifuct-js`);
   print(`c/g = core / giflib, s/core= = alone / core=, s/core = sync / core, s/omg = sync / omggif, y/omg = yield / omggif`);
-  if ((opts.brief ? large : rows).some((r) => r.replaced)) {
-    print(`* images that a later one under the same graphics control extension replaces: the core decompresses them too,`);
-    print(`  so its MP/s here (frame pixels) is below the one quickgif_bench prints (all images' pixels)`);
-  }
 
   const rssRows = rows.filter((r) => r.rss);
   if (rss && rssRows.length) {

@@ -5,22 +5,28 @@
 // picture a viewer shows at every frame.
 //
 // Rules, as GIF89a lays them down and as browsers show them today:
-// - The screen starts fully transparent (0, 0, 0, 0). The background color
-//   index is not used: browsers stopped painting it long ago, and a GIF that
-//   wants a colored background draws it as a frame.
+// - The screen starts fully transparent (0, 0, 0, 0), as browsers show it;
+//   with { background: 'lsd' } it starts as the logical screen's background
+//   color (the global table's entry at lsd.backgroundColorIndex, opaque), as
+//   GIF89a reads it and ImageMagick shows it. An index past the table gives
+//   transparent, as it does in a frame.
 // - A frame is clipped to the screen; the part outside is never drawn.
 // - A pixel whose alpha is 0 (the frame's transparent index, or an index past
 //   the end of its table, which the module expands to 0, 0, 0, 0) leaves the
 //   screen pixel below it; every other pixel replaces it.
 // - Disposal, applied after the frame has been shown: 0 (none) and 1 (keep)
 //   leave the frame in place; 2 (restore to background) clears the frame's
-//   clipped rectangle to transparent; 3 (restore to previous) puts back that
+//   clipped rectangle to the starting color; 3 (restore to previous) puts back that
 //   rectangle as it was just before the frame was drawn; 4 to 7, which GIF89a
 //   reserves, act as 0.
-// - One composed screen per element of gif.frames, so index k of the result
-//   is frame k of the Gif and of gif.decodeFrames(). A frame that holds no
-//   image (a graphic control extension with nothing after it) draws nothing
-//   and yields the screen unchanged, with its own delay.
+// - One composed screen per frame that holds an image; its index is the
+//   frame's position in gif.frames and gif.decodeFrames(). A frame that holds
+//   no image (a graphic control extension followed by another or by the
+//   trailer) has no graphic rendering block for its extension to govern, so
+//   it yields no screen and its delay and disposal are ignored. Such a frame
+//   is told by its all-zero descriptor and its empty index stream and color
+//   table; a 0 x 0 image at 0, 0 in a file without a global table looks the
+//   same, and draws nothing either.
 //
 // Cost, for a screen of W × H pixels and n frames:
 // - Time: one gif.decodeFrames() call (the native expansion of every frame),
@@ -45,8 +51,46 @@ const ALPHA_MASK = LITTLE_ENDIAN ? 0xff000000 : 0x000000ff;
 const DISPOSE_BACKGROUND = 2;
 const DISPOSE_PREVIOUS = 3;
 
+const BACKGROUNDS = ['transparent', 'lsd'];
+
 function fail(message) {
   throw new TypeError(`compose: ${message}`);
+}
+
+function readOptions(options) {
+  if (options === undefined) return { background: 'transparent' };
+  if (options === null || typeof options !== 'object') fail(`options must be an object, got ${options}`);
+  const { background = 'transparent' } = options;
+  if (!BACKGROUNDS.includes(background)) {
+    fail(`options.background must be 'transparent' or 'lsd', got ${String(background)}`);
+  }
+  return { background };
+}
+
+// The starting color as one 32-bit word in machine order (0: transparent).
+function backgroundWord(gif, lsd, background) {
+  if (background === 'transparent') return 0;
+  const color = gif.globalTable[lsd.backgroundColorIndex];
+  if (color === undefined) return 0;
+  const rgba = new Uint8Array(4);
+  ['red', 'green', 'blue'].forEach((channel, k) => {
+    const value = color[channel];
+    if (!Number.isInteger(value) || value < 0 || value > 255) {
+      fail(`the background color's ${channel} must be an integer from 0 to 255, got ${value}`);
+    }
+    rgba[k] = value;
+  });
+  rgba[3] = 255;
+  return new Uint32Array(rgba.buffer)[0];
+}
+
+// A frame that holds no image: an extension with nothing after it to govern.
+function holdsNoImage(frame, im, rgba) {
+  if (rgba.length !== 0) return false;
+  if (im.left !== 0 || im.top !== 0 || im.width !== 0 || im.height !== 0 || im.interlaceFlag || im.sortFlag) {
+    return false;
+  }
+  return frame.colorTable.length === 0;
 }
 
 function dimension(value, what) {
@@ -123,11 +167,13 @@ function draw(screen, screen32, screenWidth, rgba, place) {
   }
 }
 
-// Yields one composed screen per frame, each in a Buffer of its own.
-function* composeEach(gif) {
+// Yields one composed screen per frame that holds an image, each in a Buffer
+// of its own.
+function* composeEach(gif, options) {
   if (gif === null || typeof gif !== 'object' || typeof gif.decodeFrames !== 'function') {
     fail('expected a Gif from Decoder.decodeBuffer() or Decoder.decodePath()');
   }
+  const { background } = readOptions(options);
   const { lsd } = gif;
   const screenWidth = dimension(lsd.width, 'lsd.width');
   const screenHeight = dimension(lsd.height, 'lsd.height');
@@ -141,8 +187,10 @@ function* composeEach(gif) {
   const pixels = gif.decodeFrames();
   if (pixels.length !== frames.length) fail('decodeFrames() and frames disagree on the number of frames');
 
+  const backdrop = backgroundWord(gif, lsd, background);
   const screen = new Uint8Array(size);
   const screen32 = new Uint32Array(screen.buffer);
+  if (backdrop !== 0) screen32.fill(backdrop);
   let saved = new Uint8Array(0);
 
   for (let k = 0; k < frames.length; k += 1) {
@@ -150,6 +198,7 @@ function* composeEach(gif) {
     const rgba = pixels[k];
     // Release each frame's pixels as soon as they are drawn.
     pixels[k] = null;
+    if (holdsNoImage(frames[k], im, rgba)) continue;
     const place = placement(im, Math.floor(rgba.length / 4), screenWidth, screenHeight);
     const { x0, y0, x1, y1 } = place;
     const rectBytes = 4 * (x1 - x0) * (y1 - y0);
@@ -174,15 +223,15 @@ function* composeEach(gif) {
 
     if (rectBytes === 0) continue;
     if (disposal === DISPOSE_BACKGROUND) {
-      for (let y = y0; y < y1; y += 1) screen32.fill(0, y * screenWidth + x0, y * screenWidth + x1);
+      for (let y = y0; y < y1; y += 1) screen32.fill(backdrop, y * screenWidth + x0, y * screenWidth + x1);
     } else if (disposal === DISPOSE_PREVIOUS) {
       restoreRect(screen, screenWidth, saved, place);
     }
   }
 }
 
-function compose(gif) {
-  return Array.from(composeEach(gif));
+function compose(gif, options) {
+  return Array.from(composeEach(gif, options));
 }
 
 module.exports = { compose, composeEach };

@@ -103,10 +103,16 @@ Status handle_comment_extension(std::size_t& cursor, Bytes8 in) { return skip(cu
 
 // p is the position of the image separator. Each field lands in the frame as
 // soon as it is read; a failure discards the whole Gif anyway.
-Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Gif& gif, Bytes8 in) {
-  // Still images usually carry no graphic control extension: the image then
-  // opens a frame of its own, with an all-zero extension.
-  if (gif.frames.empty()) gif.frames.emplace_back();
+//
+// Every image is a frame. A graphic control extension governs the first image
+// after it only, so an image fills the last frame when an extension opened it
+// and it has no image yet; any other image (a still image, each image of a
+// GIF87a animation, the tiles of a many-table picture) opens a frame of its
+// own with an all-zero extension.
+Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Gif& gif, bool& frame_awaits_image,
+                               Bytes8 in) {
+  if (!frame_awaits_image) gif.frames.emplace_back();
+  frame_awaits_image = false;
   Frame& frame = gif.frames.back();
   const std::size_t n = in.size();
 
@@ -188,6 +194,9 @@ Result<Gif> parse(Bytes8 in) {
   lsd.backgroundColorIndex = in[11];
   lsd.pixelAspectRatio = in[12];
   std::size_t cursor = 13;
+  // Whether the last frame was opened by a graphic control extension and
+  // still waits for its image.
+  bool frame_awaits_image = false;
 
   if (lsd.globalColorFlag) {
     if (auto error = read_color_table(
@@ -208,7 +217,10 @@ Result<Gif> parse(Bytes8 in) {
         if (cursor >= n) return Error{"Unable to get label, the file is corrupted"};
         const std::uint8_t label = in[cursor++];
         switch (label) {
-          case 0xF9: status = handle_graphic_control_extension(cursor, gif, in); break;
+          case 0xF9:
+            status = handle_graphic_control_extension(cursor, gif, in);
+            frame_awaits_image = true;
+            break;
           case 0x01: status = handle_plain_text_extension(cursor, in); break;
           case 0xFF: status = handle_application_extension(cursor, in); break;
           case 0xFE: status = handle_comment_extension(cursor, in); break;
@@ -218,7 +230,7 @@ Result<Gif> parse(Bytes8 in) {
         }
         break;
       }
-      case 0x2C: status = handle_image_descriptor(at, cursor, gif, in); break;
+      case 0x2C: status = handle_image_descriptor(at, cursor, gif, frame_awaits_image, in); break;
       case 0x3B: return gif;  // whatever follows the trailer is not looked at
       default: break;         // stray bytes between blocks are passed over
     }

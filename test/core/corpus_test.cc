@@ -89,7 +89,7 @@ std::vector<fs::path> corpus_files() {
 struct Shape {
   bool ok = false;
   std::size_t images = 0;
-  std::size_t frames = 0;  // graphic control extensions, plus one for an image before the first
+  std::size_t frames = 0;  // graphic control extensions, plus one for each image without its own
   bool shared_extension = false;  // several images follow one extension
 };
 
@@ -105,6 +105,7 @@ Shape walk(const ByteVec& f) {
     return true;
   };
   std::size_t images_since_extension = 0;
+  bool extension_awaits_image = false;
   while (p < f.size()) {
     const std::uint8_t b = f[p++];
     if (b == 0x3B) {
@@ -117,6 +118,7 @@ Shape walk(const ByteVec& f) {
       if (label == 0xF9) {
         ++s.frames;
         images_since_extension = 0;
+        extension_awaits_image = true;
       }
       if (!skip_blocks()) return s;
     } else if (b == 0x2C) {
@@ -125,7 +127,8 @@ Shape walk(const ByteVec& f) {
       p += 9;
       if (packed & 0x80) p += 3u << ((packed & 7) + 1);
       ++p;  // lzw_minimum_code_size
-      if (s.frames == 0) s.frames = 1;
+      if (!extension_awaits_image) ++s.frames;
+      extension_awaits_image = false;
       ++s.images;
       if (++images_since_extension > 1) s.shared_extension = true;
       if (!skip_blocks()) return s;
@@ -211,8 +214,7 @@ TEST(CorpusTest, EveryFileDecodesOrFailsWithADefinedText) {
     const Shape shape = walk(bytes);
     ASSERT_TRUE(shape.ok);
     EXPECT_EQ(shape.images, row->second.frames);
-    // Frames come from graphic control extensions; several images under one
-    // extension share its frame.
+    // Every image is a frame, and so is an extension with no image after it.
     EXPECT_EQ(gif.frames.size(), shape.frames);
     if (shape.shared_extension) ++shared;
   }
@@ -220,7 +222,7 @@ TEST(CorpusTest, EveryFileDecodesOrFailsWithADefinedText) {
   EXPECT_GT(checked, 100u);
   std::cout << "corpus: " << decoded << " decoded, " << failed << " failed with a defined text, " << checked
             << " checked against the manifest, " << shared
-            << " of them with several images under one extension\n";
+            << " of them with several images after one extension\n";
 }
 
 }  // namespace

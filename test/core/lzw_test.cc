@@ -252,15 +252,19 @@ TEST(LzwCursorTest, LeftoverSubBlocksAreIntroducers) {
   ASSERT_EQ(r->frames.size(), 2u);
   EXPECT_EQ(to_vector(r->frames[0].indexStream), (Indices{1, 0, 0, 0}));
   EXPECT_EQ(r->frames[1].gcd.delayTime, 5u);
-  // The same for an empty image: its first sub-block is an image.
+  // The same for an empty image: its first sub-block is an image, which
+  // opens a frame of its own.
   GifBuilder z;
   z.start().gce(0, 1, 0).descriptor(0, 3).raw({2});
   z.raw({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x02}).sub_block(pack_codes({4, 3, 5}, 3)).terminator().trailer();
   auto rz = decode(z.bytes());
   ASSERT_TRUE(rz.ok()) << rz.error();
-  ASSERT_EQ(rz->frames.size(), 1u);
-  EXPECT_EQ(rz->frames[0].im.width, 1u);
-  EXPECT_EQ(to_vector(rz->frames[0].indexStream), (Indices{3}));
+  ASSERT_EQ(rz->frames.size(), 2u);
+  EXPECT_EQ(rz->frames[0].im.height, 3u);
+  EXPECT_TRUE(rz->frames[0].indexStream.empty());
+  EXPECT_EQ(rz->frames[1].gcd, quickgif::GraphicsControlExtension{});
+  EXPECT_EQ(rz->frames[1].im.width, 1u);
+  EXPECT_EQ(to_vector(rz->frames[1].indexStream), (Indices{3}));
 }
 
 TEST(LzwCursorTest, DecodingReadsNoMoreThanItNeeds) {

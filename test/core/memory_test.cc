@@ -30,31 +30,31 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
-// Ten images of 65535 x 4096 (256 MiB each): one frame that each image fills
-// again, or ten frames that all stay alive (interlaced every other one). Small
+// Ten images of 65535 x 4096 (256 MiB each), ten frames that all stay alive,
+// with or without an extension each (interlaced every other one then). Small
 // enough that a regression fails here instead of exhausting the machine.
 constexpr std::uint16_t kWidth = 65535, kHeight = 4096;
 
-ByteVec huge_images(bool frame_each) {
+ByteVec huge_images(bool with_extensions) {
   GifBuilder gif;
   gif.start(kWidth, kHeight);
   for (int k = 0; k < 10; ++k) {
-    if (frame_each) gif.gce();
+    if (with_extensions) gif.gce();
     // Two pixels of data (clear, 1, 1, end at 3 bits), then the terminator.
-    gif.descriptor(kWidth, kHeight, frame_each && k % 2 ? 0x40 : 0x00).image_data(2, pack_codes({4, 1, 1, 5}, 3));
+    gif.descriptor(kWidth, kHeight, with_extensions && k % 2 ? 0x40 : 0x00).image_data(2, pack_codes({4, 1, 1, 5}, 3));
   }
   return gif.trailer().bytes();
 }
 
 TEST(MemoryTest, HugeAnnouncedImagesCostNoResidentMemory) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's allocator touches what it hands out";
-  for (bool frame_each : {false, true}) {
-    const ByteVec file = huge_images(frame_each);
+  for (bool with_extensions : {false, true}) {
+    const ByteVec file = huge_images(with_extensions);
     ASSERT_LT(file.size(), 250u);
     const long before = peak_rss_kib();
     auto gif = quickgif::decode_internal(file.data(), file.size());
     ASSERT_TRUE(gif.ok()) << gif.error();
-    ASSERT_EQ(gif->frames.size(), frame_each ? 10u : 1u);
+    ASSERT_EQ(gif->frames.size(), 10u);
     for (const quickgif::Frame& frame : gif->frames) {
       ASSERT_EQ(frame.indexStream.size(), std::size_t(kWidth) * kHeight);
       EXPECT_EQ(frame.indexStream[0], 1);
@@ -65,7 +65,7 @@ TEST(MemoryTest, HugeAnnouncedImagesCostNoResidentMemory) {
     const quickgif::Gif copy = *gif;
     EXPECT_TRUE(copy == *gif);
     // Up to 5 GiB of streams; a few pages of them are ever written.
-    EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << (frame_each ? "ten frames" : "one frame");
+    EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << (with_extensions ? "with extensions" : "images alone");
   }
 }
 

@@ -514,23 +514,58 @@ TEST(FrameTest, FramesComeFromGraphicControlExtensions) {
   }
 }
 
-TEST(FrameTest, LaterImageReplacesEverythingOfTheEarlierOne) {
-  for (bool with_gce : {true, false}) {
+TEST(FrameTest, EveryImageIsAFrame) {
+  // Blocks: 'E' a graphic control extension whose delay is its ordinal, 'I'
+  // a 1x1 image whose index is its ordinal, 'C' a comment. Each expected
+  // frame is {delay, index}: delay 0 means an all-zero gcd (the image opened
+  // the frame), index 0 means no image.
+  struct Case {
+    const char* blocks;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> frames;
+    const char* version = "89a";
+  };
+  const std::vector<Case> cases = {
+      {"I", {{0, 1}}},
+      {"II", {{0, 1}, {0, 2}}},
+      {"EII", {{1, 1}, {0, 2}}},
+      {"IEI", {{0, 1}, {1, 2}}},
+      {"EEI", {{1, 0}, {2, 1}}},
+      {"ECI", {{1, 1}}},
+      {"EIEI", {{1, 1}, {2, 2}}},
+      {"EIIEI", {{1, 1}, {0, 2}, {2, 3}}},
+      {"IE", {{0, 1}, {1, 0}}},
+      {"E", {{1, 0}}},
+      {"III", {{0, 1}, {0, 2}, {0, 3}}, "87a"},  // a GIF87a animation
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocks);
     GifBuilder b;
-    b.header().lsd(4, 4, 0x80).table(2, 100);
-    if (with_gce) b.gce(0, 9, 0);
-    // First image: 2x1 at (1, 2), interlaced and sorted, local table of 4.
-    b.descriptor(2, 1, 0xE1, 1, 2).table(4, 50).image_data(2, pack_codes({4, 3, 2, 5}, 3));
-    // Second image: 1x1 at (3, 0), no local table.
-    b.descriptor(1, 1, 0x00, 3, 0).image_data(2, one_pixel_data(1)).trailer();
-    auto r = decode(b.bytes());
+    b.header("GIF", c.version).lsd(1, 1, 0x80).table(2);
+    std::uint16_t extensions = 0;
+    std::uint8_t images = 0;
+    for (const char* k = c.blocks; *k != '\0'; ++k) {
+      if (*k == 'E') b.gce(0, ++extensions, 0);
+      if (*k == 'I') one_pixel_image(b, ++images);
+      if (*k == 'C') b.comment("between");
+    }
+    auto r = decode(b.trailer().bytes());
     ASSERT_TRUE(r.ok()) << r.error();
-    ASSERT_EQ(r->frames.size(), 1u);
-    const Frame& f = r->frames[0];
-    EXPECT_EQ(f.im, (quickgif::ImageDescriptor{3, 0, 1, 1, false, false}));
-    EXPECT_EQ(f.colorTable, r->globalTable);
-    EXPECT_EQ(to_vector(f.indexStream), std::vector<std::uint8_t>{1});
-    EXPECT_EQ(f.gcd.delayTime, with_gce ? 9u : 0u);
+    ASSERT_EQ(r->frames.size(), c.frames.size());
+    for (std::size_t k = 0; k < c.frames.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Frame& f = r->frames[k];
+      const auto [delay, index] = c.frames[k];
+      EXPECT_EQ(f.gcd, (quickgif::GraphicsControlExtension{0, false, false, delay, 0}));
+      if (index == 0) {
+        EXPECT_EQ(f.im, quickgif::ImageDescriptor{});
+        EXPECT_TRUE(f.colorTable.empty());
+        EXPECT_TRUE(f.indexStream.empty());
+      } else {
+        EXPECT_EQ(f.im, (quickgif::ImageDescriptor{0, 0, 1, 1, false, false}));
+        EXPECT_EQ(f.colorTable, r->globalTable);
+        EXPECT_EQ(to_vector(f.indexStream), std::vector<std::uint8_t>{index});
+      }
+    }
   }
 }
 

@@ -7,7 +7,7 @@
 // - peterdn-gif-test-suite: the expected screens of gifs/<name>.gif are
 //   gifs/frames/<name>-<k>.png, or gifs/frames/<name>.png for a still.
 // Every case whose file the module decodes is composed and compared pixel for
-// pixel. Two pixels agree when their four bytes are equal or when both are
+// pixel (for pygif, the screens a viewer holds; see pygifCases). Two pixels agree when their four bytes are equal or when both are
 // fully transparent: the color under alpha 0 shows nowhere, and the suites'
 // encoders leave various colors there.
 //
@@ -95,6 +95,10 @@ function readPng(file) {
   return { width: png.width, height: png.height, rgba: png.data };
 }
 
+function heldScreens(got) {
+  return got.filter((screen, k) => screen.delayTime !== 0 || k === got.length - 1);
+}
+
 function pygifCases() {
   if (!fs.existsSync(path.join(pygifDir, 'TESTS'))) return [];
   const names = fs.readFileSync(path.join(pygifDir, 'TESTS'), 'utf8').split(/\r?\n/).filter(Boolean);
@@ -107,6 +111,10 @@ function pygifCases() {
       name,
       file: path.join(pygifDir, config.input),
       needsPng,
+      // The suite lists the screens a viewer holds for some time: a screen
+      // without a delay that another follows is replaced at once, unless the
+      // case asks for the default delay that most readers give each image.
+      shown: config['force-animation'] === 'yes' ? (got) => got : heldScreens,
       want: () => ({
         width: Number(config.width),
         height: Number(config.height),
@@ -162,73 +170,6 @@ const NOT_DECODED = {
 // backs; `source` says where our side of the difference comes from; `check`
 // asserts the difference as described.
 const DISAGREEMENTS = {
-  'dispose-restore-previous': {
-    reason:
-      'The file starts with a black 2x2 image under no graphic control extension, then four extensions with ' +
-      'restore-to-previous pixels. The module makes the first image a frame of its own (delay 0), so there is one ' +
-      'screen more; the suite shows that image only under its first timed frame. The four later screens match exactly.',
-    right: 'suite: GIF89a gives an image without an extension no time of its own; ours marks that screen with delay 0',
-    source: 'module rule: an image before any extension makes a frame with an all-zero extension',
-    check(got, want) {
-      assert.equal(got.length, want.frames.length + 1);
-      assert.equal(got[0].delayTime, 0);
-      assert.deepEqual(got[0].rgba, drawn('KKKK'));
-      assert.deepEqual(outcome(got.slice(1), want), []);
-    },
-  },
-  'images-combine': {
-    reason:
-      'Four 1x1 images under no extension, each a pixel of the 2x2 screen. GIF89a draws all four; the module ' +
-      'keeps the last (white at 1,1), so the other three pixels stay transparent.',
-    right: 'suite',
-    source: 'module rule: a later image under the same extension replaces the earlier one',
-    check(got, want) {
-      assert.equal(got.length, 1);
-      assert.deepEqual(got[0].rgba, drawn('...W'));
-      assert.deepEqual(differingPixels(got[0].rgba, want.frames[0].rgba), [0, 1, 2]);
-    },
-  },
-  'high-color': {
-    reason:
-      'Four 16x16 images with local tables under no extension, one in each quarter of the 32x32 screen. The module ' +
-      'keeps the last (bottom right); the other three quarters (768 pixels) stay transparent.',
-    right: 'suite',
-    source: 'module rule: a later image under the same extension replaces the earlier one',
-    check(got, want) {
-      assert.equal(got.length, 1);
-      const diff = differingPixels(got[0].rgba, want.frames[0].rgba);
-      assert.equal(diff.length, 3 * 16 * 16);
-      for (const p of diff) {
-        const inLastQuarter = p % 32 >= 16 && p >= 16 * 32;
-        assert.equal(inLastQuarter, false, `pixel ${p} lies in the quarter the last image covers`);
-        assert.equal(got[0].rgba[4 * p + 3], 0, `pixel ${p} is transparent in ours`);
-      }
-    },
-  },
-  'animation-multi-image': {
-    reason:
-      'Each of four extensions is followed by two images: the first (which the extension times) turns a pixel ' +
-      'white, the second, under no extension, paints a red pixel that the next timed image covers before any delay ' +
-      'passes, so the suite never shows red. The module keeps only the second image of each pair.',
-    right: 'suite',
-    source: 'module rule: a later image under the same extension replaces the earlier one',
-    check(got, want) {
-      assert.deepEqual(got.map((s) => s.rgba), ['.R..', '.R.R', '.RRR', '.RWR'].map(drawn));
-      assert.deepEqual(got.map((s, k) => differingPixels(s.rgba, want.frames[k].rgba).length), [4, 4, 4, 3]);
-    },
-  },
-  'gif87a-animation': {
-    reason:
-      'A GIF87a file with four full-screen images and no extensions, which the suite plays as an animation. The ' +
-      'module keeps the last image as its only frame; that one screen equals the suite\'s last.',
-    right: 'suite (GIF87a draws every image; the suite adds the delays)',
-    source: 'module rule: a later image under the same extension replaces the earlier one',
-    check(got, want) {
-      assert.equal(got.length, 1);
-      assert.equal(want.frames.length, 4);
-      assert.deepEqual(differingPixels(got[0].rgba, want.frames[3].rgba), []);
-    },
-  },
   'invalid-code': {
     reason:
       'The 2x2 image data starts with a code that is not in the table. The suite expects the file to be rejected; ' +
@@ -294,7 +235,7 @@ function runSuite(title, cases, disagreements) {
           return;
         }
         assert.equal(NOT_DECODED[c.name], undefined, `${c.name} is listed as refused but decodes`);
-        const got = compose(gif);
+        const got = c.shown ? c.shown(compose(gif)) : compose(gif);
         const want = c.want();
         const row = disagreements[c.name];
         if (row) {

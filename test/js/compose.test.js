@@ -105,7 +105,7 @@ describe('compose: disposal methods', () => {
   const cases = [
     [0, 'none leaves the frame', 'RG'],
     [1, 'keep leaves the frame', 'RG'],
-    [2, 'restore to background clears to transparent, not to the background color', '.G'],
+    [2, 'restore to background clears to transparent by default', '.G'],
     [3, 'restore to previous brings back the black below', 'KG'],
     [4, 'reserved 4 acts as none', 'RG'],
     [5, 'reserved 5 acts as none', 'RG'],
@@ -148,6 +148,48 @@ describe('compose: disposal methods', () => {
   });
 });
 
+describe('compose: the starting color', () => {
+  // The fixture's background index is 1 (red) unless a case gives another.
+  const cases = [
+    ['transparent by default', undefined, 1, [frame(['G'], { at: [1, 0] })], [['.G']]],
+    ["'transparent' as asked", { background: 'transparent' }, 1, [frame(['G'], { at: [1, 0] })], [['.G']]],
+    ["'lsd': the global table's entry at the background index", { background: 'lsd' }, 1, [frame(['G'], { at: [1, 0] })], [['RG']]],
+    ["'lsd' with another index", { background: 'lsd' }, 3, [frame(['G'], { at: [1, 0] })], [['BG']]],
+    ["'lsd' with an index past the table: transparent", { background: 'lsd' }, 200, [frame(['G'], { at: [1, 0] })], [['.G']]],
+    [
+      "'lsd': transparent pixels show the starting color",
+      { background: 'lsd' },
+      0,
+      [frame(['.G'], { transparent: true })],
+      [['KG']],
+    ],
+    [
+      "'lsd': restore to background restores that color",
+      { background: 'lsd' },
+      1,
+      [frame(['GG'], { disposal: 2 }), frame(['B'], { at: [1, 0] })],
+      [['GG'], ['RB']],
+    ],
+  ];
+  for (const [name, options, background, blocks, expected] of cases) {
+    test(name, () => {
+      const got = compose(gifOf(2, 1, blocks, background), options).map((s) => s.rgba);
+      assert.deepEqual(got, expected.map(pixels));
+    });
+  }
+
+  test('malformed options and background colors are refused with a TypeError', () => {
+    const gif = gifOf(1, 1, [frame(['R'])]);
+    for (const options of [null, 7, 'lsd', { background: 'black' }, { background: 1 }]) {
+      assert.throws(() => compose(gif, options), { name: 'TypeError', message: /^compose: options/ });
+    }
+    gif.globalTable = [{ red: 0, green: 256, blue: 0 }, ...gif.globalTable.slice(1)];
+    gif.lsd = { ...gif.lsd, backgroundColorIndex: 0 };
+    assert.throws(() => compose(gif, { background: 'lsd' }), { name: 'TypeError', message: /green must be an integer from 0 to 255, got 256/ });
+    assert.equal(compose(gif).length, 1);
+  });
+});
+
 describe('compose: frames as the module makes them', () => {
   test('a file without frames gives no screens', () => {
     assert.deepEqual(compose(gifOf(4, 4, [])), []);
@@ -166,11 +208,30 @@ describe('compose: frames as the module makes them', () => {
     assert.deepEqual(got.map((s) => s.rgba), [pixels(['R']), pixels(['G'])]);
   });
 
-  test('an extension with no image after it shows the screen unchanged, with its own delay', () => {
-    const gif = gifOf(2, 1, [frame(['R'], { delay: 3 }), { gce: { delay: 9, disposal: 2 } }]);
+  test('every image is drawn and gives a screen, also several after one extension', () => {
+    // A tile per image, as GIF87a animations and many-table pictures do it.
+    const image = (indices, left) => ({ image: { left, top: 0, width: 1, height: 1, indices } });
+    const gif = gifOf(3, 1, [frame(['R'], { delay: 5 }), image([2], 1), image([3], 2)]);
     const got = compose(gif);
-    assert.deepEqual(got.map((s) => s.delayTime), [3, 9]);
-    assert.deepEqual(got.map((s) => s.rgba), [pixels(['R.']), pixels(['R.'])]);
+    assert.deepEqual(got.map(({ index, delayTime }) => ({ index, delayTime })), [
+      { index: 0, delayTime: 5 },
+      { index: 1, delayTime: 0 },
+      { index: 2, delayTime: 0 },
+    ]);
+    assert.deepEqual(got.map((s) => s.rgba), [pixels(['R..']), pixels(['RG.']), pixels(['RGB'])]);
+  });
+
+  test('an extension with no image after it gives no screen, and its disposal is not applied', () => {
+    // The extensions at 1 and 3 govern nothing; the one at 3 asks to restore
+    // the background, which would clear R if it were applied.
+    const gif = gifOf(2, 1, [frame(['R'], { delay: 3 }), { gce: { delay: 9, disposal: 2 } }, frame(['G'], { at: [1, 0], delay: 4 }), { gce: { delay: 7 } }]);
+    const got = compose(gif);
+    assert.deepEqual(got.map(({ index, delayTime }) => ({ index, delayTime })), [
+      { index: 0, delayTime: 3 },
+      { index: 2, delayTime: 4 },
+    ]);
+    assert.deepEqual(got.map((s) => s.rgba), [pixels(['R.']), pixels(['RG'])]);
+    assert.deepEqual(compose(gifOf(2, 1, [{ gce: { delay: 9 } }])), []);
   });
 
   test('each result owns a screen-sized Buffer and reports the frame as stored', () => {
@@ -295,21 +356,23 @@ describe('lib/png-output.js', { skip: !PNG && 'pngjs is not installed' }, () => 
   const read = (file) => PNG.sync.read(fs.readFileSync(file));
 
   test('writes each composed screen, and with raw each frame rectangle, as the pixels compose gives', () => {
+    // The last frame holds no image: no screen, and no raw file.
     const gif = gifOf(3, 2, [frame(['RG', 'B.'], { transparent: true, disposal: 2 }), frame(['K'], { at: [2, 1] }), { gce: {} }]);
     const out = path.join(dir, 'a', 'b');
     const { written, skipped } = writePngs(gif, out, { raw: true });
-    const names = ['frame-000.png', 'frame-001.png', 'frame-002.png', 'frame-000-raw.png', 'frame-001-raw.png'];
+    const names = ['frame-000.png', 'frame-001.png', 'frame-000-raw.png', 'frame-001-raw.png'];
     assert.deepEqual(written, names.map((n) => path.join(out, n)));
     assert.deepEqual(skipped, [{ index: 2, what: 'raw' }]);
     const composed = screens(gif);
-    for (let k = 0; k < 3; k += 1) {
+    assert.equal(composed.length, 2);
+    for (let k = 0; k < 2; k += 1) {
       const png = read(written[k]);
       assert.deepEqual([png.width, png.height], [3, 2]);
       assert.deepEqual(png.data, composed[k]);
     }
-    const raw0 = read(written[3]);
+    const raw0 = read(written[2]);
     assert.deepEqual([raw0.width, raw0.height, raw0.data], [2, 2, gif.frames[0].decode()]);
-    const raw1 = read(written[4]);
+    const raw1 = read(written[3]);
     assert.deepEqual([raw1.width, raw1.height, raw1.data], [1, 1, pixels(['K'])]);
   });
 

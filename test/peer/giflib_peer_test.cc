@@ -2,13 +2,11 @@
 // file that both accept, quickgif's frames must hold the images that giflib
 // reads, index for index.
 //
-// quickgif shapes frames differently from giflib's list of images, on
-// purpose: a frame opens at each graphics control extension (or, for an
-// image before any extension, at the image itself), and a later image under
-// the same extension replaces the earlier one. The expected frame list is
-// therefore rebuilt from giflib's own record of which extension blocks
-// precede each image; each frame is compared with the last image of its
-// group.
+// quickgif's frames are giflib's images, one for one and in order, plus the
+// frames that a graphics control extension with no image after it opens.
+// The expected frame list is rebuilt from giflib's own record of which
+// extension blocks precede each image: an image fills the frame its
+// extension opened, or opens one of its own with an all-zero gcd.
 //
 // Corpus folder: $QUICKGIF_CORPUS, else ../shared/corpus beside the
 // repository; the test skips itself when the folder is missing.
@@ -109,7 +107,6 @@ struct ExpectedFrame {
   const ExtensionBlock* gce = nullptr;  // null: the frame was opened by an image
   const SavedImage* image = nullptr;    // null: an extension with no image after it
   int image_index = -1;                 // giflib's index of `image`
-  int group = 0;                        // images that went into this frame; the last survives
 };
 
 bool is_gce(const ExtensionBlock& block) { return block.Function == GRAPHICS_EXT_FUNC_CODE; }
@@ -124,11 +121,10 @@ std::vector<ExpectedFrame> expected_frames(const GifFileType& gif) {
   for (int i = 0; i < gif.ImageCount; ++i) {
     const SavedImage& image = gif.SavedImages[i];
     open_at_extensions(image.ExtensionBlockCount, image.ExtensionBlocks);
-    if (frames.empty()) frames.emplace_back();
+    if (frames.empty() || frames.back().image != nullptr) frames.emplace_back();
     ExpectedFrame& frame = frames.back();
     frame.image = &image;
     frame.image_index = i;
-    ++frame.group;
   }
   // Extensions after the last image open frames that stay empty.
   open_at_extensions(gif.ExtensionBlockCount, gif.ExtensionBlocks);
@@ -262,8 +258,8 @@ TEST(GiflibPeer, CorpusFramesMatchGiflibImages) {
 
   const std::vector<fs::path> files = corpus_files(root);
   int giflib_rejects = 0, both_reject = 0, quickgif_only_rejects = 0;
-  int identical = 0, mapped = 0, differing = 0, shared_images = 0;
-  std::string quickgif_rejected, mapped_files;
+  int identical = 0, differing = 0, extension_only_frames = 0;
+  std::string quickgif_rejected;
 
   for (const fs::path& path : files) {
     const std::string name = fs::relative(path, root).generic_string();
@@ -286,8 +282,6 @@ TEST(GiflibPeer, CorpusFramesMatchGiflibImages) {
     const std::vector<ExpectedFrame> want = expected_frames(*peer);
     const std::vector<quickgif::Frame>& got = ours->frames;
     Differences diff(name);
-    int replaced = 0;
-    for (const ExpectedFrame& f : want) replaced += std::max(f.group - 1, 0);
 
     if (got.size() != want.size()) {
       diff.add() << "quickgif made " << got.size() << " frames, giflib's " << peer->ImageCount
@@ -302,28 +296,22 @@ TEST(GiflibPeer, CorpusFramesMatchGiflibImages) {
     if (diff.count() > 0) {
       ++differing;
       ADD_FAILURE() << diff.count() << " difference(s) from giflib:" << diff.text();
-    } else if (replaced > 0) {
-      ++mapped;
-      shared_images += replaced;
-      mapped_files += "\n  mapped: " + name + " (" + std::to_string(peer->ImageCount) +
-                      " images, " + std::to_string(got.size()) + " frames)";
     } else {
       ++identical;
+      extension_only_frames += static_cast<int>(got.size()) - peer->ImageCount;
     }
   }
 
-  const int compared = identical + mapped + differing;
+  const int compared = identical + differing;
   std::printf(
       "[ giflib   ] %zu .gif files under %s\n"
-      "[ giflib   ] %d decoded by both: %d matching with one image per frame, %d matching once several "
-      "images under one extension are mapped to the last (%d replaced images), %d differing\n"
-      "[ giflib   ] %d rejected by giflib only, %d by both, %d by quickgif only%s%s\n",
-      files.size(), root.string().c_str(), compared, identical, mapped, shared_images, differing,
-      giflib_rejects, both_reject, quickgif_only_rejects, quickgif_rejected.c_str(),
-      mapped_files.c_str());
+      "[ giflib   ] %d decoded by both: %d identical (besides giflib's images, %d frames of an "
+      "extension with no image), %d differing\n"
+      "[ giflib   ] %d rejected by giflib only, %d by both, %d by quickgif only%s\n",
+      files.size(), root.string().c_str(), compared, identical, extension_only_frames, differing,
+      giflib_rejects, both_reject, quickgif_only_rejects, quickgif_rejected.c_str());
   RecordProperty("compared", compared);
   RecordProperty("identical", identical);
-  RecordProperty("mapped", mapped);
   RecordProperty("differing", differing);
   RecordProperty("quickgif_only_rejects", quickgif_only_rejects);
 
