@@ -269,6 +269,31 @@ template Expected<This<Frame>> resolve_this(napi_env, napi_callback_info, std::s
 Expected<napi_value> create_class_instance(napi_env env, Gif record) { return make_instance(env, std::move(record)); }
 Expected<napi_value> create_class_instance(napi_env env, Frame record) { return make_instance(env, std::move(record)); }
 
+namespace {
+
+std::optional<StatusError> define_internal_functions(napi_env env, napi_value exports) {
+  constexpr const char* kFailed = "Failed to register the functions of quickgif/info and quickgif/promises";
+  napi_value internal = nullptr;
+  if (auto failed = check(napi_create_object(env, &internal), kFailed)) return failed;
+  for (const auto functions : {info_functions(), async_functions()}) {
+    if (functions.empty()) continue;
+    if (auto failed = check(napi_define_properties(env, internal, functions.size(), functions.data()), kFailed)) {
+      return failed;
+    }
+  }
+  napi_value description = nullptr;
+  napi_value key = nullptr;
+  constexpr std::string_view kDescription = "quickgif.internal";
+  if (auto failed = check(napi_create_string_utf8(env, kDescription.data(), kDescription.size(), &description), kFailed)) {
+    return failed;
+  }
+  if (auto failed = check(napi_create_symbol(env, description, &key), kFailed)) return failed;
+  const napi_property_descriptor property = {nullptr, key, nullptr, nullptr, nullptr, internal, napi_default, nullptr};
+  return check(napi_define_properties(env, exports, 1, &property), kFailed);
+}
+
+}  // namespace
+
 napi_value init_module(napi_env env, napi_value exports) noexcept {
   try {
     // A second initialisation in the same environment replaces the table.
@@ -298,6 +323,7 @@ napi_value init_module(napi_env env, napi_value exports) noexcept {
         throw_status_error(env, StatusError(set, register_failed));
       }
     }
+    if (auto failed = define_internal_functions(env, exports)) throw_status_error(env, std::move(*failed));
     if (state != nullptr) {
       // Classes of an earlier initialisation stay alive as long as JavaScript
       // holds them; the module no longer makes instances of them.

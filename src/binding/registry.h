@@ -48,8 +48,16 @@ std::span<const napi_property_descriptor> gif_members() noexcept;
 std::span<const napi_property_descriptor> frame_members() noexcept;
 std::span<const napi_property_descriptor> decoder_members() noexcept;
 
+// Plain functions for the package's own subpaths: quickgif/info reads what a
+// file holds without its pixels (info_functions.cc), quickgif/promises
+// decodes on the thread pool (async_functions.cc).
+std::span<const napi_property_descriptor> info_functions() noexcept;
+std::span<const napi_property_descriptor> async_functions() noexcept;
+
 // Defines the three classes in the calling environment and sets them on
-// `exports`. Returns `exports`.
+// `exports`, with the subpaths' functions on one object that `exports` holds
+// under a non-enumerable symbol described as "quickgif.internal" (the package
+// root exports the three classes only). Returns `exports`.
 napi_value init_module(napi_env env, napi_value exports) noexcept;
 
 // The arguments of a member call and the record that its `this` wraps.
