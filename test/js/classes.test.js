@@ -26,10 +26,11 @@ describe('exports', () => {
   });
 
   const installed = path.join(root, 'build-node', 'quickgif.node');
-  test('the package root gives the addon exports themselves', { skip: !fs.existsSync(installed) && 'no build-node' }, () => {
+  test('the package root gives the addon classes themselves, and nothing else', { skip: !fs.existsSync(installed) && 'no build-node' }, () => {
     const pkg = require(root);
-    assert.equal(pkg, require(installed));
-    assert.deepEqual(Object.keys(pkg), ['Gif', 'Frame', 'Decoder']);
+    const addon = require(installed);
+    assert.deepEqual(Reflect.ownKeys(pkg), ['Gif', 'Frame', 'Decoder']);
+    for (const name of Reflect.ownKeys(pkg)) assert.equal(pkg[name], addon[name], name);
   });
 });
 
