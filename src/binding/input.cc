@@ -1,0 +1,168 @@
+// Where the Decoder functions get their bytes; see input.h.
+#include "input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quickgif::binding {
+
+namespace {
+
+// The values that Node-API makes references to for an addon of a released
+// version. Anything else fails as if the reference had been refused: that
+// is what callers see for a primitive.
+bool referenceable(napi_env env, napi_value value) {
+  napi_valuetype type;
+  if (napi_typeof(env, value, &type) != napi_ok) return false;
+  return type == napi_object || type == napi_function || type == napi_symbol || type == napi_external;
+}
+
+// Whether the bytes of a view can be parsed where they are: only an
+// ordinary ArrayBuffer's. No JavaScript runs during the parse, so nothing can
+// detach, resize or write it; a SharedArrayBuffer's can be written by another
+// thread meanwhile.
+bool parse_in_place(napi_env env, napi_value view) {
+  napi_value buffer = nullptr;
+  bool is = false;
+  if (napi_is_typedarray(env, view, &is) == napi_ok && is) {
+    napi_typedarray_type type;
+    std::size_t length = 0;
+    if (napi_get_typedarray_info(env, view, &type, &length, nullptr, &buffer, nullptr) != napi_ok) return false;
+  } else if (napi_is_dataview(env, view, &is) == napi_ok && is) {
+    std::size_t length = 0;
+    if (napi_get_dataview_info(env, view, &length, nullptr, &buffer, nullptr) != napi_ok) return false;
+  } else {
+    return false;
+  }
+  bool ordinary = false;
+  return napi_is_arraybuffer(env, buffer, &ordinary) == napi_ok && ordinary;
+}
+
+// strerror_r comes in two shapes, the GNU one returning the text.
+[[maybe_unused]] const char* error_text(int, const char* gnu_result, const char*) { return gnu_result; }
+[[maybe_unused]] const char* error_text(int xsi_result, int, const char* buffer) {
+  return xsi_result == 0 ? buffer : "Unknown error";
+}
+
+std::string os_error(int number) {
+  char buffer[256] = {};
+  const char* text = error_text(0, strerror_r(number, buffer, sizeof buffer), buffer);
+  return std::string(text) + " (os error " + std::to_string(number) + ")";
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { ::close(fd_); }
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// read(), repeated when a signal interrupts it: the count read, 0 at the end
+// of the file, or -1 with errno set.
+ssize_t read_some(int fd, std::uint8_t* into, std::size_t room) noexcept {
+  for (;;) {
+    const ssize_t got = ::read(fd, into, room);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+StatusError read_failed(int number) { return StatusError(napi_generic_failure, os_error(number)); }
+StatusError out_of_memory() { return StatusError(napi_generic_failure, "out of memory"); }
+
+}  // namespace
+
+// No reference is taken to the Buffer: nothing runs between reading its
+// place and the end of the parse that could move or free it. A large Buffer
+// is parsed where it is when it can be, which saves a copy as long as a
+// tenth of the decode; a small one is cheaper to copy than to inspect.
+Expected<BufferInput> buffer_input(napi_env env, napi_value buffer) {
+  if (!referenceable(env, buffer)) return StatusError(napi_invalid_arg, "Failed to create reference from Buffer");
+  void* data = nullptr;
+  std::size_t length = 0;
+  if (auto failed = check(napi_get_buffer_info(env, buffer, &data, &length), "Failed to get Buffer pointer and length")) {
+    return std::move(*failed);
+  }
+  constexpr std::size_t kInPlaceFrom = 64 * 1024;
+  BufferInput input;
+  if (length >= kInPlaceFrom && parse_in_place(env, buffer)) {
+    input.data = static_cast<const std::uint8_t*>(data);
+    input.size = length;
+    return input;
+  }
+  auto bytes = Bytes::uninitialized(length);
+  if (!bytes) return StatusError(napi_generic_failure, "out of memory");
+  if (length != 0) std::memcpy(bytes->data(), data, length);
+  input.copy = std::move(*bytes);
+  input.data = input.copy.data();
+  input.size = length;
+  return input;
+}
+
+// The whole file, read in three steps:
+// 1. The first six bytes. A file that is no GIF fails there, before anything
+//    more is read: /dev/zero would never end.
+// 2. fstat's size, when it gives one: the block is made that size at once,
+//    and a file larger than a Buffer can hold fails before it is read.
+// 3. The rest. Once the block is full, a small read on the stack tells the
+//    end of the file from more to come, so a file that fstat sized exactly
+//    is never copied into a larger block. Pipes and devices, which have no
+//    size, grow the block as they go, up to what a Buffer can hold.
+Expected<ReadBuffer> read_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return StatusError(napi_generic_failure, "file name contained an unexpected NUL byte");
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return read_failed(errno);
+  const FileDescriptor file(fd);
+  ReadBuffer bytes;
+
+  constexpr std::size_t kHeader = 6;
+  if (!bytes.reserve(kHeader)) return out_of_memory();
+  while (bytes.size() < kHeader) {
+    const ssize_t got = read_some(file.get(), bytes.free_space(), kHeader - bytes.size());
+    if (got < 0) return read_failed(errno);
+    if (got == 0) return bytes;
+    bytes.filled(static_cast<std::size_t>(got));
+  }
+  if (auto error = header_error({bytes.data(), bytes.size()})) {
+    return StatusError(napi_generic_failure, std::move(error->text));
+  }
+
+  struct stat info;
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > kMaxBufferLength) return read_failed(EFBIG);
+    if (!bytes.reserve(static_cast<std::size_t>(size))) return out_of_memory();
+  }
+
+  for (;;) {
+    if (bytes.room() == 0) {
+      std::uint8_t probe[64];
+      const ssize_t got = read_some(file.get(), probe, sizeof probe);
+      if (got < 0) return read_failed(errno);
+      if (got == 0) return bytes;
+      const auto count = static_cast<std::size_t>(got);
+      if (bytes.size() + count > kMaxBufferLength) return read_failed(EFBIG);
+      if (!bytes.make_room(count)) return out_of_memory();
+      std::memcpy(bytes.free_space(), probe, count);
+      bytes.filled(count);
+      continue;
+    }
+    const ssize_t got = read_some(file.get(), bytes.free_space(), bytes.room());
+    if (got < 0) return read_failed(errno);
+    if (got == 0) return bytes;
+    bytes.filled(static_cast<std::size_t>(got));
+  }
+}
+
+
+}  // namespace quickgif::binding
