@@ -101,12 +101,20 @@ struct Gif {
   friend bool operator==(const Gif&, const Gif&) = default;
 };
 
+// What a caller that takes files from others may bound.
+struct DecodeLimits {
+  // The most pixels (width x height) that all images of the file may hold
+  // together. The image that takes the sum past it fails before its index
+  // stream is allocated.
+  std::uint64_t max_pixels = UINT64_MAX;
+};
+
 // Parses the complete bytes of one GIF file. The result keeps no reference to
 // the input.
-Result<Gif> decode_internal(const std::uint8_t* bytes, std::size_t length) noexcept;
+Result<Gif> decode_internal(const std::uint8_t* bytes, std::size_t length, const DecodeLimits& limits = {}) noexcept;
 
-inline Result<Gif> decode_internal(std::span<const std::uint8_t> bytes) noexcept {
-  return decode_internal(bytes.data(), bytes.size());
+inline Result<Gif> decode_internal(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {}) noexcept {
+  return decode_internal(bytes.data(), bytes.size(), limits);
 }
 
 // The failure that the first bytes of a file already decide, whatever

@@ -4,6 +4,7 @@
 // the ones that decide which text a damaged file gets.
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include "gif.h"
 #include "lzw.h"
@@ -109,10 +110,24 @@ Status handle_comment_extension(std::size_t& cursor, Bytes8 in) { return skip(cu
 // and it has no image yet; any other image (a still image, each image of a
 // GIF87a animation, the tiles of a many-table picture) opens a frame of its
 // own with an all-zero extension.
-Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Gif& gif, bool& frame_awaits_image,
-                               Bytes8 in) {
-  if (!frame_awaits_image) gif.frames.emplace_back();
-  frame_awaits_image = false;
+// The state of one parse that outlives a block.
+struct ParseState {
+  // Whether the last frame was opened by a graphic control extension and
+  // still waits for its image.
+  bool frame_awaits_image = false;
+  // Pixels of the images so far, against limits.max_pixels.
+  std::uint64_t pixels = 0;
+  DecodeLimits limits;
+};
+
+Status over_pixel_limit(std::uint64_t pixels, std::uint64_t limit) {
+  return Error{"Image too large: the images of this file hold at least " + std::to_string(pixels) +
+               " pixels, more than maxPixels (" + std::to_string(limit) + ")"};
+}
+
+Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Gif& gif, ParseState& state, Bytes8 in) {
+  if (!state.frame_awaits_image) gif.frames.emplace_back();
+  state.frame_awaits_image = false;
   Frame& frame = gif.frames.back();
   const std::size_t n = in.size();
 
@@ -129,6 +144,8 @@ Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Gif& gif, boo
   frame.im.interlaceFlag = bit(packed, 6);
   frame.im.sortFlag = bit(packed, 5);
   cursor = p + 10;
+  state.pixels += std::uint64_t{frame.im.width} * frame.im.height;
+  if (state.pixels > state.limits.max_pixels) return over_pixel_limit(state.pixels, state.limits.max_pixels);
 
   if (bit(packed, 7)) {
     if (auto error = read_color_table(in, cursor, packed & 0x07, frame.colorTable,
@@ -165,7 +182,7 @@ Status signature_error(Bytes8 in) {
   return std::nullopt;
 }
 
-Result<Gif> parse(Bytes8 in) {
+Result<Gif> parse(Bytes8 in, const DecodeLimits& limits) {
   const std::size_t n = in.size();
   Gif gif;
 
@@ -194,9 +211,8 @@ Result<Gif> parse(Bytes8 in) {
   lsd.backgroundColorIndex = in[11];
   lsd.pixelAspectRatio = in[12];
   std::size_t cursor = 13;
-  // Whether the last frame was opened by a graphic control extension and
-  // still waits for its image.
-  bool frame_awaits_image = false;
+  ParseState state;
+  state.limits = limits;
 
   if (lsd.globalColorFlag) {
     if (auto error = read_color_table(
@@ -219,7 +235,7 @@ Result<Gif> parse(Bytes8 in) {
         switch (label) {
           case 0xF9:
             status = handle_graphic_control_extension(cursor, gif, in);
-            frame_awaits_image = true;
+            state.frame_awaits_image = true;
             break;
           case 0x01: status = handle_plain_text_extension(cursor, in); break;
           case 0xFF: status = handle_application_extension(cursor, in); break;
@@ -230,7 +246,7 @@ Result<Gif> parse(Bytes8 in) {
         }
         break;
       }
-      case 0x2C: status = handle_image_descriptor(at, cursor, gif, frame_awaits_image, in); break;
+      case 0x2C: status = handle_image_descriptor(at, cursor, gif, state, in); break;
       case 0x3B: return gif;  // whatever follows the trailer is not looked at
       default: break;         // stray bytes between blocks are passed over
     }
@@ -249,9 +265,9 @@ std::optional<Error> header_error(std::span<const std::uint8_t> prefix) noexcept
   }
 }
 
-Result<Gif> decode_internal(const std::uint8_t* bytes, std::size_t length) noexcept {
+Result<Gif> decode_internal(const std::uint8_t* bytes, std::size_t length, const DecodeLimits& limits) noexcept {
   try {
-    return detail::parse({bytes, length});
+    return detail::parse({bytes, length}, limits);
   } catch (const std::bad_alloc&) {
     return Error{detail::kNoOtherMemory};
   }

@@ -625,3 +625,51 @@ TEST(FrameTest, ImageSizeFieldsAreLittleEndian) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LimitTest, MaxPixelsBoundsTheSumOfAllImages) {
+  // Two 3x2 images (6 pixels each) after one 1x1: 13 pixels in all.
+  GifBuilder b;
+  b.start(3, 2);
+  one_pixel_image(b, 1);
+  for (int k = 0; k < 2; ++k) b.gce().descriptor(3, 2).image_data(2, one_pixel_data(2));
+  const ByteVec file = b.trailer().bytes();
+  struct Case {
+    std::uint64_t max_pixels;
+    const char* error;  // null: decodes
+  };
+  for (const Case& c : std::vector<Case>{
+           {UINT64_MAX, nullptr},
+           {13, nullptr},
+           {12, "Image too large: the images of this file hold at least 13 pixels, more than maxPixels (12)"},
+           {6, "Image too large: the images of this file hold at least 7 pixels, more than maxPixels (6)"},
+           {0, "Image too large: the images of this file hold at least 1 pixels, more than maxPixels (0)"},
+       }) {
+    SCOPED_TRACE(c.max_pixels);
+    auto r = quickgif::decode_internal(file, quickgif::DecodeLimits{c.max_pixels});
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->frames.size(), 3u);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST(LimitTest, AnImageOverTheLimitFailsBeforeItsDataIsRead) {
+  // A 65535 x 65535 image whose data is cut off: with a limit, the limit is
+  // what fails, and nothing of its 4 GiB is allocated; without, the cut.
+  const ByteVec file = GifBuilder().start().descriptor(65535, 65535).raw({2}).bytes();
+  auto limited = quickgif::decode_internal(file, quickgif::DecodeLimits{268402689});
+  ASSERT_FALSE(limited.ok());
+  EXPECT_EQ(limited.error(),
+            "Image too large: the images of this file hold at least 4294836225 pixels, more than maxPixels (268402689)");
+  EXPECT_NE(testgif::error_of(file), limited.error());
+  // Zero-sized images add nothing.
+  const ByteVec empty = GifBuilder().start().descriptor(0, 7).image_data(2, {}).trailer().bytes();
+  EXPECT_TRUE(quickgif::decode_internal(empty, quickgif::DecodeLimits{0}).ok());
+}
+
+}  // namespace
