@@ -20,10 +20,19 @@ function candidates({ root = path.resolve(__dirname, '..'), platform = process.p
   ];
 }
 
+// The project's own test runs name the build under test in
+// QUICKGIF_BUILD_DIR: it is then the only place looked in, so that the
+// subpaths and the command line run against that build too (the sanitizer
+// build, say), never silently against another.
+function testBuild() {
+  const dir = process.env.QUICKGIF_BUILD_DIR;
+  return dir ? [path.resolve(dir, BINARY)] : null;
+}
+
 // Loads the first candidate that loads; `requireBinary` is the host's require
 // unless a test injects its own.
 function load(options = {}) {
-  const places = options.paths || candidates(options);
+  const places = options.paths || (options.root === undefined && testBuild()) || candidates(options);
   const requireBinary = options.require || require;
   const tried = [];
   for (const place of places) {

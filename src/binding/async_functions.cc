@@ -1,8 +1,357 @@
-// The functions of quickgif/promises.
+// The functions of quickgif/promises. Each one checks its arguments and takes
+// what it needs from JavaScript on this thread: the input's bytes copied, a
+// record's fields as an immutable snapshot (streams and tables are shared,
+// not copied), the Buffers it will fill made but left unwritten. The parse,
+// the file read and the expansion then run on the libuv thread pool, reading
+// nothing that JavaScript can reach, and the promise is settled back here.
+//
+// JavaScript names each call with an id, so that an AbortSignal can cancel
+// work that has not started (cancel(id)); once the call settles, its id is
+// forgotten and cancel(id) does nothing.
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "convert.h"
+#include "decode_options.h"
+#include "input.h"
+#include "pixels.h"
 #include "registry.h"
 
 namespace quickgif::binding {
 
-std::span<const napi_property_descriptor> async_functions() noexcept { return {}; }
+namespace {
+
+enum class Kind { kBuffer, kPath, kFrames, kFrame };
+
+struct Job {
+  Kind kind = Kind::kBuffer;
+  std::uint32_t id = 0;
+  napi_async_work work = nullptr;
+  napi_deferred deferred = nullptr;
+
+  // What the pool thread reads.
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+  std::string path;
+  DecodeLimits limits;
+  std::vector<Frame> frames;          // the snapshot to expand
+  std::vector<std::uint8_t*> starts;  // where each frame's Buffer begins
+  napi_ref buffers = nullptr;         // keeps those Buffers alive meanwhile
+
+  // What it leaves.
+  std::optional<Gif> gif;
+  std::int64_t handed_over = 0;  // bytes of gif's streams, counted on no thread
+  std::optional<StatusError> error;
+};
+
+// The calls of this thread's environment that have not settled.
+std::unordered_map<std::uint32_t, Job*>& pending() {
+  static thread_local std::unordered_map<std::uint32_t, Job*> jobs;
+  return jobs;
+}
+
+StatusError out_of_memory() { return StatusError(napi_generic_failure, "out of memory"); }
+
+// Runs on a pool thread: no Node-API call, nothing shared with JavaScript.
+void keep(Job& job, Result<Gif> decoded) {
+  if (!decoded) {
+    job.error = StatusError(napi_generic_failure, std::move(decoded.error()));
+    return;
+  }
+  std::int64_t streams = 0;
+  for (const Frame& frame : decoded->frames) streams += static_cast<std::int64_t>(frame.indexStream.size());
+  job.gif = std::move(decoded.value());
+  job.handed_over = streams;
+  Bytes::hand_over(streams);
+}
+
+void execute(napi_env, void* data) noexcept {
+  Job& job = *static_cast<Job*>(data);
+  try {
+    switch (job.kind) {
+      case Kind::kBuffer: {
+        Result<Gif> decoded = decode_internal(job.bytes.get(), job.size, job.limits);
+        job.bytes.reset();
+        keep(job, std::move(decoded));
+        break;
+      }
+      case Kind::kPath: {
+        Result<Gif> decoded = Error{};
+        {
+          auto file = read_file(job.path);
+          if (!file) {
+            job.error = std::move(file.error());
+            break;
+          }
+          decoded = decode_internal(file->data(), file->size(), job.limits);
+        }
+        keep(job, std::move(decoded));
+        break;
+      }
+      case Kind::kFrames:
+      case Kind::kFrame: {
+        const bool streaming = job.kind == Kind::kFrames;
+        for (std::size_t k = 0; k < job.frames.size(); ++k) {
+          if (job.starts[k] != nullptr) job.frames[k].expand_into(job.starts[k], streaming);
+        }
+        break;
+      }
+    }
+  } catch (...) {
+    job.error = out_of_memory();
+  }
+}
+
+// The error value that throwing `error` would give.
+napi_value error_value(napi_env env, StatusError error) {
+  throw_status_error(env, std::move(error));
+  napi_value exception = nullptr;
+  napi_get_and_clear_last_exception(env, &exception);
+  return exception;
+}
+
+void settle(napi_env env, Job& job, napi_status status) {
+  // The streams belong to this thread from here on, whatever becomes of them.
+  if (job.handed_over != 0) Bytes::take_over(std::exchange(job.handed_over, 0));
+  if (status == napi_cancelled) {
+    napi_reject_deferred(env, job.deferred, error_value(env, StatusError(napi_cancelled, "The operation was aborted")));
+    return;
+  }
+  if (job.error) {
+    napi_reject_deferred(env, job.deferred, error_value(env, std::move(*job.error)));
+    return;
+  }
+  Expected<napi_value> value = StatusError(napi_generic_failure, "The operation did not complete");
+  if (status == napi_ok) {
+    switch (job.kind) {
+      case Kind::kBuffer:
+      case Kind::kPath: {
+        Gif gif = std::move(*job.gif);
+        job.gif.reset();
+        value = create_class_instance(env, std::move(gif));
+        report_native_memory(env);
+        break;
+      }
+      case Kind::kFrames:
+      case Kind::kFrame: {
+        napi_value buffers = nullptr;
+        if (auto failed = check(napi_get_reference_value(env, job.buffers, &buffers), "Failed to create napi buffer")) {
+          value = std::move(*failed);
+        } else {
+          value = buffers;
+        }
+        break;
+      }
+    }
+  }
+  if (value) {
+    napi_resolve_deferred(env, job.deferred, *value);
+  } else {
+    napi_reject_deferred(env, job.deferred, error_value(env, std::move(value.error())));
+  }
+}
+
+void complete(napi_env env, napi_status status, void* data) noexcept {
+  std::unique_ptr<Job> job(static_cast<Job*>(data));
+  pending().erase(job->id);
+  try {
+    settle(env, *job, status);
+  } catch (...) {
+    napi_reject_deferred(env, job->deferred, error_value(env, out_of_memory()));
+  }
+  if (job->buffers != nullptr) napi_delete_reference(env, job->buffers);
+  napi_delete_async_work(env, job->work);
+  // Whatever the job still holds (a Gif no promise took) is freed here, on
+  // the thread that counts it.
+  job.reset();
+  report_native_memory(env);
+}
+
+// The arguments every function takes: the id, then up to two more.
+struct Call {
+  std::uint32_t id = 0;
+  napi_value args[2] = {nullptr, nullptr};
+};
+
+Expected<Call> read_call(napi_env env, napi_callback_info info) {
+  std::size_t argc = 3;
+  napi_value argv[3] = {nullptr, nullptr, nullptr};
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr),
+                          "Failed to initialize napi function call.")) {
+    return std::move(*failed);
+  }
+  Call call;
+  if (auto failed = check(napi_get_value_uint32(env, argv[0], &call.id), "The call id must be a number")) {
+    return std::move(*failed);
+  }
+  if (pending().count(call.id) != 0) return StatusError(napi_invalid_arg, "The call id is in use");
+  call.args[0] = argv[1];
+  call.args[1] = argv[2];
+  return call;
+}
+
+// Queues the job and gives its promise; on failure nothing stays behind.
+napi_value start(napi_env env, std::unique_ptr<Job> job) {
+  napi_value promise = nullptr;
+  napi_value name = nullptr;
+  if (auto failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), "Failed to queue work")) {
+    if (job->buffers != nullptr) napi_delete_reference(env, job->buffers);
+    return throw_status_error(env, std::move(*failed));
+  }
+  Failure failed = check(napi_create_promise(env, &job->deferred, &promise), "Failed to create promise");
+  if (!failed) {
+    failed = check(napi_create_async_work(env, nullptr, name, &execute, &complete, job.get(), &job->work),
+                   "Failed to queue work");
+    if (failed) {
+      // The promise must not stay pending forever; nobody holds it yet.
+      napi_reject_deferred(env, job->deferred, error_value(env, StatusError(napi_generic_failure, "Failed to queue work")));
+    }
+  }
+  if (!failed) {
+    failed = check(napi_queue_async_work(env, job->work), "Failed to queue work");
+    if (failed) {
+      napi_delete_async_work(env, job->work);
+      napi_reject_deferred(env, job->deferred, error_value(env, StatusError(napi_generic_failure, "Failed to queue work")));
+    }
+  }
+  if (failed) {
+    if (job->buffers != nullptr) napi_delete_reference(env, job->buffers);
+    return throw_status_error(env, std::move(*failed));
+  }
+  pending().emplace(job->id, job.get());
+  job.release();
+  return promise;
+}
+
+Expected<DecodeLimits> async_limits(napi_env env, napi_value options) {
+  return limits_from_options(env, options, DecodeLimits{kDefaultAsyncMaxPixels});
+}
+
+// decodeBufferAsync(id, buffer, options)
+napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
+  auto call = read_call(env, info);
+  if (!call) return throw_status_error(env, std::move(call.error()));
+  auto limits = async_limits(env, call->args[1]);
+  if (!limits) return throw_status_error(env, std::move(limits.error()));
+  auto input = buffer_input(env, call->args[0]);
+  if (!input) return throw_status_error(env, std::move(input.error()));
+  auto job = std::make_unique<Job>();
+  job->kind = Kind::kBuffer;
+  job->id = call->id;
+  job->limits = *limits;
+  // A copy in any case: JavaScript may write the Buffer while the pool reads.
+  job->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(input->size);
+  if (input->size != 0) std::memcpy(job->bytes.get(), input->data, input->size);
+  job->size = input->size;
+  return start(env, std::move(job));
+}
+
+// decodePathAsync(id, path, options)
+napi_value decode_path_async(napi_env env, napi_callback_info info) {
+  auto call = read_call(env, info);
+  if (!call) return throw_status_error(env, std::move(call.error()));
+  auto limits = async_limits(env, call->args[1]);
+  if (!limits) return throw_status_error(env, std::move(limits.error()));
+  auto path = text_from_js(env, call->args[0]);
+  if (!path) return throw_status_error(env, std::move(path.error()));
+  auto job = std::make_unique<Job>();
+  job->kind = Kind::kPath;
+  job->id = call->id;
+  job->limits = *limits;
+  job->path = std::move(*path);
+  return start(env, std::move(job));
+}
+
+// The Buffers are made here and referenced until the work is done.
+napi_value expansion(napi_env env, std::unique_ptr<Job> job, Expected<UnwrittenBuffers> made) {
+  if (!made) return throw_status_error(env, std::move(made.error()));
+  if (auto failed = check(napi_create_reference(env, made->value, 1, &job->buffers), "Failed to create napi buffer")) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  job->starts = std::move(made->starts);
+  return start(env, std::move(job));
+}
+
+// decodeFramesAsync(id, gif)
+napi_value decode_frames_async(napi_env env, napi_callback_info info) {
+  auto call = read_call(env, info);
+  if (!call) return throw_status_error(env, std::move(call.error()));
+  auto gif = unwrap_instance<Gif>(env, call->args[0]);
+  if (!gif) return throw_status_error(env, std::move(gif.error()));
+  auto job = std::make_unique<Job>();
+  job->kind = Kind::kFrames;
+  job->id = call->id;
+  job->frames = (*gif)->frames;
+  auto made = unwritten_buffers(env, job->frames);
+  return expansion(env, std::move(job), std::move(made));
+}
+
+// decodeFrameAsync(id, frame)
+napi_value decode_frame_async(napi_env env, napi_callback_info info) {
+  auto call = read_call(env, info);
+  if (!call) return throw_status_error(env, std::move(call.error()));
+  auto frame = unwrap_instance<Frame>(env, call->args[0]);
+  if (!frame) return throw_status_error(env, std::move(frame.error()));
+  auto job = std::make_unique<Job>();
+  job->kind = Kind::kFrame;
+  job->id = call->id;
+  job->frames.push_back(**frame);
+  auto made = unwritten_buffer(env, job->frames[0]);
+  return expansion(env, std::move(job), std::move(made));
+}
+
+// checkOptions(options): refuses what is neither undefined nor an object,
+// as the decode calls do; reads nothing of an object.
+napi_value check_options(napi_env env, napi_callback_info info) {
+  std::size_t argc = 1;
+  napi_value arg = nullptr;
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr),
+                          "Failed to initialize napi function call.")) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  napi_valuetype type = napi_undefined;
+  if (auto failed = check(napi_typeof(env, arg, &type), "Failed to read options")) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  if (type != napi_object) {
+    auto limits = limits_from_options(env, arg);
+    if (!limits) return throw_status_error(env, std::move(limits.error()));
+  }
+  return setter_result(env);
+}
+
+// cancel(id): true when the call's work had not started and now never will.
+napi_value cancel(napi_env env, napi_callback_info info) {
+  std::size_t argc = 1;
+  napi_value arg = nullptr;
+  bool cancelled = false;
+  std::uint32_t id = 0;
+  if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) == napi_ok &&
+      napi_get_value_uint32(env, arg, &id) == napi_ok) {
+    auto found = pending().find(id);
+    cancelled = found != pending().end() && napi_cancel_async_work(env, found->second->work) == napi_ok;
+  }
+  napi_value result = nullptr;
+  napi_get_boolean(env, cancelled, &result);
+  return result;
+}
+
+constexpr napi_property_descriptor kFunctions[] = {
+    method<decode_buffer_async>("decodeBufferAsync", napi_default),
+    method<decode_path_async>("decodePathAsync", napi_default),
+    method<decode_frames_async>("decodeFramesAsync", napi_default),
+    method<decode_frame_async>("decodeFrameAsync", napi_default),
+    method<check_options>("checkOptions", napi_default),
+    method<cancel>("cancel", napi_default),
+};
+
+}  // namespace
+
+std::span<const napi_property_descriptor> async_functions() noexcept { return kFunctions; }
 
 }  // namespace quickgif::binding

@@ -82,6 +82,8 @@ struct Shape<Color> {
   };
 };
 
+}  // namespace
+
 std::string_view type_name(napi_valuetype type) noexcept {
   switch (type) {
     case napi_undefined: return "Undefined";
@@ -96,6 +98,8 @@ std::string_view type_name(napi_valuetype type) noexcept {
     default: return "Unknown";
   }
 }
+
+namespace {
 
 std::string quoted(std::string_view text) {
   std::string out;

@@ -121,6 +121,9 @@ Expected<List> array_to_list(napi_env env, napi_value value);
 Expected<std::uint32_t> array_length(napi_env env, napi_value value);
 
 Expected<napi_value> text_to_js(napi_env env, std::string_view text);
+
+// "Undefined", "Number", "Object", ...: the name of a JavaScript type in messages.
+std::string_view type_name(napi_valuetype type) noexcept;
 Expected<std::string> text_from_js(napi_env env, napi_value value);
 
 }  // namespace quickgif::binding

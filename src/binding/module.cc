@@ -204,6 +204,7 @@ Expected<const Record*> unwrap_instance(napi_env env, napi_value value) {
 }
 
 template Expected<const Frame*> unwrap_instance(napi_env, napi_value);
+template Expected<const Gif*> unwrap_instance(napi_env, napi_value);
 
 // Element by element through Node-API, a long Array costs about 100 ns an
 // element; the engine's own loop, a few. The function is compiled once per

@@ -28,16 +28,26 @@ Failure check_sizes(std::span<const Frame> frames) {
   return std::nullopt;
 }
 
-// Expects a frame whose sizes have been checked. `streaming`: the Buffer is
-// one of many made at once, so its bytes will not be read again soon.
-Expected<napi_value> make_buffer(napi_env env, const Frame& frame, bool streaming) {
+// A Buffer for the frame's RGBA, its bytes not yet written; `start` gets
+// where they begin (null when there are none). Expects a frame whose sizes
+// have been checked.
+Expected<napi_value> unwritten(napi_env env, const Frame& frame, std::uint8_t*& start) {
   void* data = nullptr;
   napi_value buffer = nullptr;
   const std::size_t size = frame.rgba_size();
   if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), kBufferFailed)) {
     return std::move(*failed);
   }
-  if (size != 0) frame.expand_into(static_cast<std::uint8_t*>(data), streaming);
+  start = size != 0 ? static_cast<std::uint8_t*>(data) : nullptr;
+  return buffer;
+}
+
+// `streaming`: the Buffer is one of many made at once, so its bytes will not
+// be read again soon.
+Expected<napi_value> make_buffer(napi_env env, const Frame& frame, bool streaming) {
+  std::uint8_t* start = nullptr;
+  auto buffer = unwritten(env, frame, start);
+  if (buffer && start != nullptr) frame.expand_into(start, streaming);
   return buffer;
 }
 
@@ -51,6 +61,26 @@ Expected<napi_value> frame_to_buffer(napi_env env, const Frame& frame) {
 Expected<napi_value> frames_to_buffers(napi_env env, std::span<const Frame> frames) {
   if (auto failed = check_sizes(frames)) return std::move(*failed);
   return make_array(env, frames.size(), [env, frames](std::size_t k) { return make_buffer(env, frames[k], true); });
+}
+
+Expected<UnwrittenBuffers> unwritten_buffer(napi_env env, const Frame& frame) {
+  if (auto failed = check_sizes({&frame, 1})) return std::move(*failed);
+  UnwrittenBuffers out;
+  out.starts.resize(1);
+  auto buffer = unwritten(env, frame, out.starts[0]);
+  if (!buffer) return std::move(buffer.error());
+  out.value = *buffer;
+  return out;
+}
+
+Expected<UnwrittenBuffers> unwritten_buffers(napi_env env, std::span<const Frame> frames) {
+  if (auto failed = check_sizes(frames)) return std::move(*failed);
+  UnwrittenBuffers out;
+  out.starts.resize(frames.size());
+  auto array = make_array(env, frames.size(), [&](std::size_t k) { return unwritten(env, frames[k], out.starts[k]); });
+  if (!array) return std::move(array.error());
+  out.value = *array;
+  return out;
 }
 
 }  // namespace quickgif::binding

@@ -8,7 +8,9 @@
 
 #include <node_api.h>
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "gif.h"
 #include "status_error.h"
@@ -24,5 +26,15 @@ Expected<napi_value> frame_to_buffer(napi_env env, const Frame& frame);
 // One Buffer per frame, in an Array; every frame is checked before the first
 // Buffer is made, the total size included.
 Expected<napi_value> frames_to_buffers(napi_env env, std::span<const Frame> frames);
+
+// The same Buffers made but left unwritten, for work that expands the frames
+// on another thread: the checks above first, then a Buffer per frame (in an
+// Array when `frames` is a list) and where each one's bytes start.
+struct UnwrittenBuffers {
+  napi_value value = nullptr;         // the Buffer, or the Array of them
+  std::vector<std::uint8_t*> starts;  // one per frame; null for an empty one
+};
+Expected<UnwrittenBuffers> unwritten_buffer(napi_env env, const Frame& frame);
+Expected<UnwrittenBuffers> unwritten_buffers(napi_env env, std::span<const Frame> frames);
 
 }  // namespace quickgif::binding

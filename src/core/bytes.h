@@ -43,6 +43,11 @@ class Bytes {
   // Bytes held by the Bytes blocks of this thread: allocated here, less those
   // freed or released here.
   static std::int64_t live_bytes() noexcept { return live_; }
+  // For blocks made on one thread and kept by another (work done on a thread
+  // pool): the maker hands their size over, the keeper takes it, so that each
+  // thread's count stays what it holds.
+  static void hand_over(std::int64_t count) noexcept { live_ -= count; }
+  static void take_over(std::int64_t count) noexcept { live_ += count; }
   // Contents unspecified; for buffers that are written in full right away.
   static std::optional<Bytes> uninitialized(std::size_t size) noexcept {
     if (size == 0) return Bytes();

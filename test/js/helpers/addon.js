@@ -16,7 +16,8 @@ module.exports = {
   root,
   addonPath,
   probePath,
-  quickgif: require(addonPath),
+  // Loaded the way the package loads it, so that the subpaths share it.
+  quickgif: require('../../../lib/native.js').native,
   // The test build of the addon; its classes exist only after probe.init().
   loadProbe: () => require(probePath),
 };

@@ -1,0 +1,76 @@
+#include "decode_options.h"
+
+#include <cmath>
+#include <string>
+
+#include "convert.h"
+
+namespace quickgif::binding {
+
+namespace {
+
+// What was given instead, without running any of the caller's code: a
+// number as JavaScript prints it, anything else by its type.
+std::string given(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) return "an unknown value";
+  std::string text(type_name(type));
+  if (type != napi_number) return text;
+  napi_value printed = nullptr;
+  std::size_t length = 0;
+  char digits[64] = {};
+  if (napi_coerce_to_string(env, value, &printed) == napi_ok &&
+      napi_get_value_string_utf8(env, printed, digits, sizeof digits, &length) == napi_ok) {
+    text.append(" ").append(digits, length);
+  }
+  return text;
+}
+
+}  // namespace
+
+Expected<std::uint64_t> max_pixels_from(napi_env env, napi_value value) {
+  const auto refused = [&] {
+    return StatusError(napi_invalid_arg,
+                       "options.maxPixels must be a non-negative integer or Infinity, got " + given(env, value));
+  };
+  napi_valuetype type = napi_undefined;
+  if (auto failed = check(napi_typeof(env, value, &type), "Failed to read options.maxPixels")) {
+    return std::move(*failed);
+  }
+  if (type != napi_number) return refused();
+  double number = 0;
+  if (auto failed = check(napi_get_value_double(env, value, &number), "Failed to read options.maxPixels")) {
+    return std::move(*failed);
+  }
+  if (number == INFINITY) return UINT64_MAX;
+  if (!(number >= 0) || std::floor(number) != number) return refused();
+  // Past 2^64 no file can come near; 2^53 and up are exact doubles anyway.
+  if (number >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(number);
+}
+
+Expected<DecodeLimits> limits_from_options(napi_env env, napi_value options, DecodeLimits defaults) {
+  DecodeLimits limits = defaults;
+  napi_valuetype type = napi_undefined;
+  if (options == nullptr) return limits;
+  if (auto failed = check(napi_typeof(env, options, &type), "Failed to read options")) return std::move(*failed);
+  if (type == napi_undefined) return limits;
+  if (type != napi_object) {
+    return StatusError(napi_object_expected, "options must be an object or undefined, got " + given(env, options));
+  }
+  napi_value max_pixels = nullptr;
+  if (auto failed = check(napi_get_named_property(env, options, "maxPixels", &max_pixels),
+                          "Failed to read options.maxPixels")) {
+    return std::move(*failed);
+  }
+  if (auto failed = check(napi_typeof(env, max_pixels, &type), "Failed to read options.maxPixels")) {
+    return std::move(*failed);
+  }
+  if (type == napi_undefined) return limits;
+  auto bound = max_pixels_from(env, max_pixels);
+  if (!bound) return std::move(bound.error());
+  limits.max_pixels = *bound;
+  return limits;
+}
+
+}  // namespace quickgif::binding
