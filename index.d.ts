@@ -92,13 +92,24 @@ export class Frame {
   set indexStream(value: number[]);
 }
 
+/** Bounds for files from others; the options object of both Decoder methods. */
+export interface DecodeOptions {
+  /**
+   * The most pixels (width × height) that all images of the file may hold
+   * together. The image that takes the sum past it fails before its pixels
+   * are allocated, with "Image too large: …". A non-negative integer, or
+   * `Infinity` (the default of the synchronous methods) for no bound.
+   */
+  maxPixels?: number;
+}
+
 /** The only way in: both methods decode a whole file and throw on failure. */
 export class Decoder {
   private constructor();
   /** Decodes the bytes of a GIF file. The bytes are copied; the buffer is not kept. */
-  static decodeBuffer(buffer: Buffer | Uint8Array): Gif;
+  static decodeBuffer(buffer: Buffer | Uint8Array | DataView, options?: DecodeOptions): Gif;
   /** Reads and decodes the file at `path` (UTF-8, resolved against the current directory). */
-  static decodePath(path: string): Gif;
+  static decodePath(path: string, options?: DecodeOptions): Gif;
 }
 
 /** The `code` of a thrown error: the name of the Node-API status behind it. */

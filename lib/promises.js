@@ -58,10 +58,13 @@ function onAbort(signal, step) {
 
 // Starts the native call, and settles with it unless the signal aborts first:
 // then the promise rejects at once, and work that has not started never runs.
+// The addon calls back (error, value) once the call is done.
 function run(signal, startCall) {
   if (signal !== undefined && signal.aborted) return Promise.reject(abortError(signal));
   const id = nextId();
-  const call = startCall(id);
+  const call = new Promise((resolve, reject) => {
+    startCall(id, (error, value) => (error === null ? resolve(value) : reject(error)));
+  });
   if (signal === undefined) return call;
   return new Promise((resolve, reject) => {
     const forget = onAbort(signal, () => {
@@ -82,21 +85,21 @@ function run(signal, startCall) {
 }
 
 async function decodeBuffer(buffer, options) {
-  return run(signalOf(options), (id) => internal.decodeBufferAsync(id, buffer, options));
+  return run(signalOf(options), (id, done) => internal.decodeBufferAsync(id, buffer, options, done));
 }
 
 async function decodePath(path, options) {
-  return run(signalOf(options), (id) => internal.decodePathAsync(id, path, options));
+  return run(signalOf(options), (id, done) => internal.decodePathAsync(id, path, options, done));
 }
 
 async function decodeFrames(gif, options) {
   if (options !== undefined) internal.checkOptions(options);
-  return run(signalOf(options), (id) => internal.decodeFramesAsync(id, gif));
+  return run(signalOf(options), (id, done) => internal.decodeFramesAsync(id, gif, done));
 }
 
 async function decodeFrame(frame, options) {
   if (options !== undefined) internal.checkOptions(options);
-  return run(signalOf(options), (id) => internal.decodeFrameAsync(id, frame));
+  return run(signalOf(options), (id, done) => internal.decodeFrameAsync(id, frame, done));
 }
 
 module.exports = { decodeBuffer, decodePath, decodeFrames, decodeFrame };

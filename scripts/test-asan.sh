@@ -33,4 +33,6 @@ export QUICKGIF_BUILD_DIR=$build_dir
 export QUICKGIF_SANITIZED=1
 
 cd "$root"
-node --expose-gc --test test/js/*.test.js
+# Test files may be named; the whole suite by default.
+if [ $# -gt 0 ]; then files=("$@"); else files=(test/js/*.test.js); fi
+node --expose-gc --test "${files[@]}"

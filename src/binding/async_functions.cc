@@ -7,7 +7,10 @@
 //
 // JavaScript names each call with an id, so that an AbortSignal can cancel
 // work that has not started (cancel(id)); once the call settles, its id is
-// forgotten and cancel(id) does nothing.
+// forgotten and cancel(id) does nothing. Each call ends by calling back
+// (error, value), which settles the promise that JavaScript made: unlike a
+// promise made here, a callback can be let go of when the environment is
+// ending (a worker terminated mid-call) and nothing can be settled any more.
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -32,7 +35,7 @@ struct Job {
   Kind kind = Kind::kBuffer;
   std::uint32_t id = 0;
   napi_async_work work = nullptr;
-  napi_deferred deferred = nullptr;
+  napi_ref callback = nullptr;
 
   // What the pool thread reads.
   std::unique_ptr<std::uint8_t[]> bytes;
@@ -115,45 +118,58 @@ napi_value error_value(napi_env env, StatusError error) {
   return exception;
 }
 
+// Calls back (error) or (null, value).
+void call_back(napi_env env, const Job& job, napi_value error, napi_value value) {
+  napi_value callback = nullptr;
+  napi_value null = nullptr;
+  napi_value undefined = nullptr;
+  if (napi_get_reference_value(env, job.callback, &callback) != napi_ok || callback == nullptr ||
+      napi_get_null(env, &null) != napi_ok || napi_get_undefined(env, &undefined) != napi_ok) {
+    return;
+  }
+  napi_value args[2] = {error != nullptr ? error : null, value != nullptr ? value : undefined};
+  napi_value ignored = nullptr;
+  napi_call_function(env, undefined, callback, 2, args, &ignored);
+}
+
+void fail(napi_env env, const Job& job, StatusError error) {
+  call_back(env, job, error_value(env, std::move(error)), nullptr);
+}
+
 void settle(napi_env env, Job& job, napi_status status) {
   // The streams belong to this thread from here on, whatever becomes of them.
   if (job.handed_over != 0) Bytes::take_over(std::exchange(job.handed_over, 0));
-  if (status == napi_cancelled) {
-    napi_reject_deferred(env, job.deferred, error_value(env, StatusError(napi_cancelled, "The operation was aborted")));
-    return;
-  }
-  if (job.error) {
-    napi_reject_deferred(env, job.deferred, error_value(env, std::move(*job.error)));
-    return;
-  }
+  if (status == napi_cancelled) return fail(env, job, StatusError(napi_cancelled, "The operation was aborted"));
+  if (job.error) return fail(env, job, std::move(*job.error));
+  if (status != napi_ok) return fail(env, job, StatusError(status, "The operation did not complete"));
   Expected<napi_value> value = StatusError(napi_generic_failure, "The operation did not complete");
-  if (status == napi_ok) {
-    switch (job.kind) {
-      case Kind::kBuffer:
-      case Kind::kPath: {
-        Gif gif = std::move(*job.gif);
-        job.gif.reset();
-        value = create_class_instance(env, std::move(gif));
-        report_native_memory(env);
-        break;
+  switch (job.kind) {
+    case Kind::kBuffer:
+    case Kind::kPath: {
+      Gif gif = std::move(*job.gif);
+      job.gif.reset();
+      value = create_class_instance(env, std::move(gif));
+      report_native_memory(env);
+      break;
+    }
+    case Kind::kFrames:
+    case Kind::kFrame: {
+      napi_value buffers = nullptr;
+      if (auto failed = check(napi_get_reference_value(env, job.buffers, &buffers), "Failed to create napi buffer")) {
+        value = std::move(*failed);
+      } else {
+        value = buffers;
       }
-      case Kind::kFrames:
-      case Kind::kFrame: {
-        napi_value buffers = nullptr;
-        if (auto failed = check(napi_get_reference_value(env, job.buffers, &buffers), "Failed to create napi buffer")) {
-          value = std::move(*failed);
-        } else {
-          value = buffers;
-        }
-        break;
-      }
+      break;
     }
   }
-  if (value) {
-    napi_resolve_deferred(env, job.deferred, *value);
-  } else {
-    napi_reject_deferred(env, job.deferred, error_value(env, std::move(value.error())));
-  }
+  if (!value) return fail(env, job, std::move(value.error()));
+  call_back(env, job, nullptr, *value);
+}
+
+void release(napi_env env, Job& job) noexcept {
+  if (job.buffers != nullptr) napi_delete_reference(env, std::exchange(job.buffers, nullptr));
+  if (job.callback != nullptr) napi_delete_reference(env, std::exchange(job.callback, nullptr));
 }
 
 void complete(napi_env env, napi_status status, void* data) noexcept {
@@ -162,9 +178,9 @@ void complete(napi_env env, napi_status status, void* data) noexcept {
   try {
     settle(env, *job, status);
   } catch (...) {
-    napi_reject_deferred(env, job->deferred, error_value(env, out_of_memory()));
+    fail(env, *job, out_of_memory());
   }
-  if (job->buffers != nullptr) napi_delete_reference(env, job->buffers);
+  release(env, *job);
   napi_delete_async_work(env, job->work);
   // Whatever the job still holds (a Gif no promise took) is freed here, on
   // the thread that counts it.
@@ -172,15 +188,17 @@ void complete(napi_env env, napi_status status, void* data) noexcept {
   report_native_memory(env);
 }
 
-// The arguments every function takes: the id, then up to two more.
+// The arguments every function takes: the id, up to two more, and the
+// callback last.
 struct Call {
   std::uint32_t id = 0;
   napi_value args[2] = {nullptr, nullptr};
+  napi_value callback = nullptr;
 };
 
-Expected<Call> read_call(napi_env env, napi_callback_info info) {
-  std::size_t argc = 3;
-  napi_value argv[3] = {nullptr, nullptr, nullptr};
+Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count) {
+  std::size_t argc = 4;
+  napi_value argv[4] = {nullptr, nullptr, nullptr, nullptr};
   if (auto failed = check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr),
                           "Failed to initialize napi function call.")) {
     return std::move(*failed);
@@ -190,51 +208,44 @@ Expected<Call> read_call(napi_env env, napi_callback_info info) {
     return std::move(*failed);
   }
   if (pending().count(call.id) != 0) return StatusError(napi_invalid_arg, "The call id is in use");
-  call.args[0] = argv[1];
-  call.args[1] = argv[2];
+  for (std::size_t k = 0; k < count; ++k) call.args[k] = argv[1 + k];
+  call.callback = argv[1 + count];
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, call.callback, &type) != napi_ok || type != napi_function) {
+    return StatusError(napi_function_expected, "The last argument must be a function");
+  }
   return call;
 }
 
-// Queues the job and gives its promise; on failure nothing stays behind.
-napi_value start(napi_env env, std::unique_ptr<Job> job) {
-  napi_value promise = nullptr;
+// Queues the job; its callback is called once, when it is done.
+napi_value start(napi_env env, std::unique_ptr<Job> job, napi_value callback) {
   napi_value name = nullptr;
-  if (auto failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), "Failed to queue work")) {
-    if (job->buffers != nullptr) napi_delete_reference(env, job->buffers);
-    return throw_status_error(env, std::move(*failed));
-  }
-  Failure failed = check(napi_create_promise(env, &job->deferred, &promise), "Failed to create promise");
+  Failure failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), "Failed to queue work");
+  if (!failed) failed = check(napi_create_reference(env, callback, 1, &job->callback), "Failed to queue work");
   if (!failed) {
     failed = check(napi_create_async_work(env, nullptr, name, &execute, &complete, job.get(), &job->work),
                    "Failed to queue work");
-    if (failed) {
-      // The promise must not stay pending forever; nobody holds it yet.
-      napi_reject_deferred(env, job->deferred, error_value(env, StatusError(napi_generic_failure, "Failed to queue work")));
-    }
   }
   if (!failed) {
     failed = check(napi_queue_async_work(env, job->work), "Failed to queue work");
-    if (failed) {
-      napi_delete_async_work(env, job->work);
-      napi_reject_deferred(env, job->deferred, error_value(env, StatusError(napi_generic_failure, "Failed to queue work")));
-    }
+    if (failed) napi_delete_async_work(env, job->work);
   }
   if (failed) {
-    if (job->buffers != nullptr) napi_delete_reference(env, job->buffers);
+    release(env, *job);
     return throw_status_error(env, std::move(*failed));
   }
   pending().emplace(job->id, job.get());
   job.release();
-  return promise;
+  return setter_result(env);
 }
 
 Expected<DecodeLimits> async_limits(napi_env env, napi_value options) {
   return limits_from_options(env, options, DecodeLimits{kDefaultAsyncMaxPixels});
 }
 
-// decodeBufferAsync(id, buffer, options)
+// decodeBufferAsync(id, buffer, options, callback)
 napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info);
+  auto call = read_call(env, info, 2);
   if (!call) return throw_status_error(env, std::move(call.error()));
   auto limits = async_limits(env, call->args[1]);
   if (!limits) return throw_status_error(env, std::move(limits.error()));
@@ -248,12 +259,12 @@ napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
   job->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(input->size);
   if (input->size != 0) std::memcpy(job->bytes.get(), input->data, input->size);
   job->size = input->size;
-  return start(env, std::move(job));
+  return start(env, std::move(job), call->callback);
 }
 
-// decodePathAsync(id, path, options)
+// decodePathAsync(id, path, options, callback)
 napi_value decode_path_async(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info);
+  auto call = read_call(env, info, 2);
   if (!call) return throw_status_error(env, std::move(call.error()));
   auto limits = async_limits(env, call->args[1]);
   if (!limits) return throw_status_error(env, std::move(limits.error()));
@@ -264,22 +275,22 @@ napi_value decode_path_async(napi_env env, napi_callback_info info) {
   job->id = call->id;
   job->limits = *limits;
   job->path = std::move(*path);
-  return start(env, std::move(job));
+  return start(env, std::move(job), call->callback);
 }
 
 // The Buffers are made here and referenced until the work is done.
-napi_value expansion(napi_env env, std::unique_ptr<Job> job, Expected<UnwrittenBuffers> made) {
+napi_value expansion(napi_env env, std::unique_ptr<Job> job, Expected<UnwrittenBuffers> made, napi_value callback) {
   if (!made) return throw_status_error(env, std::move(made.error()));
   if (auto failed = check(napi_create_reference(env, made->value, 1, &job->buffers), "Failed to create napi buffer")) {
     return throw_status_error(env, std::move(*failed));
   }
   job->starts = std::move(made->starts);
-  return start(env, std::move(job));
+  return start(env, std::move(job), callback);
 }
 
-// decodeFramesAsync(id, gif)
+// decodeFramesAsync(id, gif, callback)
 napi_value decode_frames_async(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info);
+  auto call = read_call(env, info, 1);
   if (!call) return throw_status_error(env, std::move(call.error()));
   auto gif = unwrap_instance<Gif>(env, call->args[0]);
   if (!gif) return throw_status_error(env, std::move(gif.error()));
@@ -288,12 +299,12 @@ napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   job->id = call->id;
   job->frames = (*gif)->frames;
   auto made = unwritten_buffers(env, job->frames);
-  return expansion(env, std::move(job), std::move(made));
+  return expansion(env, std::move(job), std::move(made), call->callback);
 }
 
-// decodeFrameAsync(id, frame)
+// decodeFrameAsync(id, frame, callback)
 napi_value decode_frame_async(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info);
+  auto call = read_call(env, info, 1);
   if (!call) return throw_status_error(env, std::move(call.error()));
   auto frame = unwrap_instance<Frame>(env, call->args[0]);
   if (!frame) return throw_status_error(env, std::move(frame.error()));
@@ -302,7 +313,7 @@ napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   job->id = call->id;
   job->frames.push_back(**frame);
   auto made = unwritten_buffer(env, job->frames[0]);
-  return expansion(env, std::move(job), std::move(made));
+  return expansion(env, std::move(job), std::move(made), call->callback);
 }
 
 // checkOptions(options): refuses what is neither undefined nor an object,
