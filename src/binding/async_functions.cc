@@ -44,7 +44,9 @@ struct Job {
   DecodeLimits limits;
   std::vector<Frame> frames;          // the snapshot to expand
   std::vector<std::uint8_t*> starts;  // where each frame's Buffer begins
-  napi_ref buffers = nullptr;         // keeps those Buffers alive meanwhile
+  std::size_t begin = 0, end = 0;     // the frames of the step under way
+  napi_ref buffers = nullptr;         // the Buffer, or the Array that holds them
+  bool abandoned = false;             // cancelled: no further step
 
   // What it leaves.
   std::optional<Gif> gif;
@@ -99,7 +101,7 @@ void execute(napi_env, void* data) noexcept {
       case Kind::kFrames:
       case Kind::kFrame: {
         const bool streaming = job.kind == Kind::kFrames;
-        for (std::size_t k = 0; k < job.frames.size(); ++k) {
+        for (std::size_t k = job.begin; k < job.end; ++k) {
           if (job.starts[k] != nullptr) job.frames[k].expand_into(job.starts[k], streaming);
         }
         break;
@@ -172,20 +174,80 @@ void release(napi_env env, Job& job) noexcept {
   if (job.callback != nullptr) napi_delete_reference(env, std::exchange(job.callback, nullptr));
 }
 
+Failure queue(napi_env env, Job& job);
+Failure next_step(napi_env env, Job& job);
+
 void complete(napi_env env, napi_status status, void* data) noexcept {
-  std::unique_ptr<Job> job(static_cast<Job*>(data));
+  Job* const raw = static_cast<Job*>(data);
+  napi_delete_async_work(env, std::exchange(raw->work, nullptr));
+  if (status == napi_ok && !raw->error && !raw->abandoned && raw->end < raw->frames.size()) {
+    Failure failed;
+    try {
+      failed = next_step(env, *raw);
+      if (!failed) failed = queue(env, *raw);
+    } catch (...) {
+      failed = out_of_memory();
+    }
+    if (!failed) return;
+    raw->error = std::move(*failed);
+  }
+  std::unique_ptr<Job> job(raw);
   pending().erase(job->id);
+  if (status == napi_ok && job->abandoned && !job->error) status = napi_cancelled;
   try {
     settle(env, *job, status);
   } catch (...) {
     fail(env, *job, out_of_memory());
   }
   release(env, *job);
-  napi_delete_async_work(env, job->work);
   // Whatever the job still holds (a Gif no promise took) is freed here, on
   // the thread that counts it.
   job.reset();
   report_native_memory(env);
+}
+
+Failure queue(napi_env env, Job& job) {
+  napi_value name = nullptr;
+  if (auto failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), "Failed to queue work")) {
+    return failed;
+  }
+  if (auto failed = check(napi_create_async_work(env, nullptr, name, &execute, &complete, &job, &job.work),
+                          "Failed to queue work")) {
+    return failed;
+  }
+  if (auto failed = check(napi_queue_async_work(env, job.work), "Failed to queue work")) {
+    napi_delete_async_work(env, std::exchange(job.work, nullptr));
+    return failed;
+  }
+  return std::nullopt;
+}
+
+// The Buffers of many frames are made a few megabytes at a time, each step
+// queued once the one before is written: making a Buffer can start a
+// collection, and a whole animation's at once held the event loop for tens
+// of milliseconds.
+constexpr std::size_t kBytesPerStep = std::size_t(4) << 20;
+
+Failure next_step(napi_env env, Job& job) {
+  napi_value array = nullptr;
+  if (auto failed = check(napi_get_reference_value(env, job.buffers, &array), "Failed to create napi buffer")) {
+    return failed;
+  }
+  HandleScope scope(env);
+  job.begin = job.end;
+  std::size_t bytes = 0;
+  while (job.end < job.frames.size() && (job.end == job.begin || bytes < kBytesPerStep)) {
+    const Frame& frame = job.frames[job.end];
+    auto buffer = unwritten_buffer(env, frame, job.starts[job.end]);
+    if (!buffer) return std::move(buffer.error());
+    if (const napi_status set = napi_set_element(env, array, static_cast<std::uint32_t>(job.end), *buffer);
+        set != napi_ok) {
+      return element_not_set(set, job.end);
+    }
+    bytes += frame.rgba_size();
+    ++job.end;
+  }
+  return std::nullopt;
 }
 
 // The arguments every function takes: the id, up to two more, and the
@@ -219,17 +281,8 @@ Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t coun
 
 // Queues the job; its callback is called once, when it is done.
 napi_value start(napi_env env, std::unique_ptr<Job> job, napi_value callback) {
-  napi_value name = nullptr;
-  Failure failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), "Failed to queue work");
-  if (!failed) failed = check(napi_create_reference(env, callback, 1, &job->callback), "Failed to queue work");
-  if (!failed) {
-    failed = check(napi_create_async_work(env, nullptr, name, &execute, &complete, job.get(), &job->work),
-                   "Failed to queue work");
-  }
-  if (!failed) {
-    failed = check(napi_queue_async_work(env, job->work), "Failed to queue work");
-    if (failed) napi_delete_async_work(env, job->work);
-  }
+  Failure failed = check(napi_create_reference(env, callback, 1, &job->callback), "Failed to queue work");
+  if (!failed) failed = queue(env, *job);
   if (failed) {
     release(env, *job);
     return throw_status_error(env, std::move(*failed));
@@ -278,16 +331,6 @@ napi_value decode_path_async(napi_env env, napi_callback_info info) {
   return start(env, std::move(job), call->callback);
 }
 
-// The Buffers are made here and referenced until the work is done.
-napi_value expansion(napi_env env, std::unique_ptr<Job> job, Expected<UnwrittenBuffers> made, napi_value callback) {
-  if (!made) return throw_status_error(env, std::move(made.error()));
-  if (auto failed = check(napi_create_reference(env, made->value, 1, &job->buffers), "Failed to create napi buffer")) {
-    return throw_status_error(env, std::move(*failed));
-  }
-  job->starts = std::move(made->starts);
-  return start(env, std::move(job), callback);
-}
-
 // decodeFramesAsync(id, gif, callback)
 napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   auto call = read_call(env, info, 1);
@@ -298,8 +341,20 @@ napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   job->kind = Kind::kFrames;
   job->id = call->id;
   job->frames = (*gif)->frames;
-  auto made = unwritten_buffers(env, job->frames);
-  return expansion(env, std::move(job), std::move(made), call->callback);
+  if (auto failed = check_sizes(job->frames)) return throw_status_error(env, std::move(*failed));
+  job->starts.resize(job->frames.size());
+  napi_value array = nullptr;
+  if (auto failed = check(napi_create_array_with_length(env, job->frames.size(), &array), "Failed to create napi Array")) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  if (auto failed = check(napi_create_reference(env, array, 1, &job->buffers), "Failed to create napi Array")) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  if (auto failed = next_step(env, *job)) {
+    release(env, *job);
+    return throw_status_error(env, std::move(*failed));
+  }
+  return start(env, std::move(job), call->callback);
 }
 
 // decodeFrameAsync(id, frame, callback)
@@ -312,8 +367,15 @@ napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   job->kind = Kind::kFrame;
   job->id = call->id;
   job->frames.push_back(**frame);
-  auto made = unwritten_buffer(env, job->frames[0]);
-  return expansion(env, std::move(job), std::move(made), call->callback);
+  if (auto failed = check_sizes(job->frames)) return throw_status_error(env, std::move(*failed));
+  job->starts.resize(1);
+  job->end = 1;
+  auto buffer = unwritten_buffer(env, job->frames[0], job->starts[0]);
+  if (!buffer) return throw_status_error(env, std::move(buffer.error()));
+  if (auto failed = check(napi_create_reference(env, *buffer, 1, &job->buffers), "Failed to create napi buffer")) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  return start(env, std::move(job), call->callback);
 }
 
 // checkOptions(options): refuses what is neither undefined nor an object,
@@ -336,7 +398,8 @@ napi_value check_options(napi_env env, napi_callback_info info) {
   return setter_result(env);
 }
 
-// cancel(id): true when the call's work had not started and now never will.
+// cancel(id): no further step of the call starts; true when its work had
+// not started and now never will.
 napi_value cancel(napi_env env, napi_callback_info info) {
   std::size_t argc = 1;
   napi_value arg = nullptr;
@@ -345,7 +408,10 @@ napi_value cancel(napi_env env, napi_callback_info info) {
   if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) == napi_ok &&
       napi_get_value_uint32(env, arg, &id) == napi_ok) {
     auto found = pending().find(id);
-    cancelled = found != pending().end() && napi_cancel_async_work(env, found->second->work) == napi_ok;
+    if (found != pending().end()) {
+      found->second->abandoned = true;
+      cancelled = napi_cancel_async_work(env, found->second->work) == napi_ok;
+    }
   }
   napi_value result = nullptr;
   napi_get_boolean(env, cancelled, &result);

@@ -13,21 +13,6 @@ namespace {
 constexpr const char* kBufferFailed = "Failed to create napi buffer";
 constexpr const char* kNoMemory = "Unable to allocate rgba in decode, out of memory";
 
-// Refuses what the host cannot make: Node would throw for a Buffer beyond its
-// largest, and it aborts the process when the memory of one it agreed to make
-// cannot be had.
-Failure check_sizes(std::span<const Frame> frames) {
-  std::size_t total = 0;
-  for (const Frame& frame : frames) {
-    if (auto error = frame.expansion_error()) return StatusError(napi_generic_failure, std::move(error->text));
-    const std::size_t size = frame.rgba_size();
-    if (size > kMaxBufferLength) return StatusError(napi_generic_failure, kNoMemory);
-    total += size;
-  }
-  if (!memory_can_hold(total)) return StatusError(napi_generic_failure, kNoMemory);
-  return std::nullopt;
-}
-
 // A Buffer for the frame's RGBA, its bytes not yet written; `start` gets
 // where they begin (null when there are none). Expects a frame whose sizes
 // have been checked.
@@ -53,6 +38,21 @@ Expected<napi_value> make_buffer(napi_env env, const Frame& frame, bool streamin
 
 }  // namespace
 
+// Refuses what the host cannot make: Node would throw for a Buffer beyond its
+// largest, and it aborts the process when the memory of one it agreed to make
+// cannot be had.
+Failure check_sizes(std::span<const Frame> frames) {
+  std::size_t total = 0;
+  for (const Frame& frame : frames) {
+    if (auto error = frame.expansion_error()) return StatusError(napi_generic_failure, std::move(error->text));
+    const std::size_t size = frame.rgba_size();
+    if (size > kMaxBufferLength) return StatusError(napi_generic_failure, kNoMemory);
+    total += size;
+  }
+  if (!memory_can_hold(total)) return StatusError(napi_generic_failure, kNoMemory);
+  return std::nullopt;
+}
+
 Expected<napi_value> frame_to_buffer(napi_env env, const Frame& frame) {
   if (auto failed = check_sizes({&frame, 1})) return std::move(*failed);
   return make_buffer(env, frame, false);
@@ -63,24 +63,8 @@ Expected<napi_value> frames_to_buffers(napi_env env, std::span<const Frame> fram
   return make_array(env, frames.size(), [env, frames](std::size_t k) { return make_buffer(env, frames[k], true); });
 }
 
-Expected<UnwrittenBuffers> unwritten_buffer(napi_env env, const Frame& frame) {
-  if (auto failed = check_sizes({&frame, 1})) return std::move(*failed);
-  UnwrittenBuffers out;
-  out.starts.resize(1);
-  auto buffer = unwritten(env, frame, out.starts[0]);
-  if (!buffer) return std::move(buffer.error());
-  out.value = *buffer;
-  return out;
-}
-
-Expected<UnwrittenBuffers> unwritten_buffers(napi_env env, std::span<const Frame> frames) {
-  if (auto failed = check_sizes(frames)) return std::move(*failed);
-  UnwrittenBuffers out;
-  out.starts.resize(frames.size());
-  auto array = make_array(env, frames.size(), [&](std::size_t k) { return unwritten(env, frames[k], out.starts[k]); });
-  if (!array) return std::move(array.error());
-  out.value = *array;
-  return out;
+Expected<napi_value> unwritten_buffer(napi_env env, const Frame& frame, std::uint8_t*& start) {
+  return unwritten(env, frame, start);
 }
 
 }  // namespace quickgif::binding

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "gif.h"
 #include "status_error.h"
@@ -27,14 +26,11 @@ Expected<napi_value> frame_to_buffer(napi_env env, const Frame& frame);
 // Buffer is made, the total size included.
 Expected<napi_value> frames_to_buffers(napi_env env, std::span<const Frame> frames);
 
-// The same Buffers made but left unwritten, for work that expands the frames
-// on another thread: the checks above first, then a Buffer per frame (in an
-// Array when `frames` is a list) and where each one's bytes start.
-struct UnwrittenBuffers {
-  napi_value value = nullptr;         // the Buffer, or the Array of them
-  std::vector<std::uint8_t*> starts;  // one per frame; null for an empty one
-};
-Expected<UnwrittenBuffers> unwritten_buffer(napi_env env, const Frame& frame);
-Expected<UnwrittenBuffers> unwritten_buffers(napi_env env, std::span<const Frame> frames);
+// The same in steps, for work that expands the frames on another thread:
+// check_sizes refuses, before anything is made, what frames_to_buffers
+// would refuse; unwritten_buffer then makes one frame's Buffer, its bytes
+// left unwritten, and gives where they begin (null when there are none).
+Failure check_sizes(std::span<const Frame> frames);
+Expected<napi_value> unwritten_buffer(napi_env env, const Frame& frame, std::uint8_t*& start);
 
 }  // namespace quickgif::binding

@@ -1,0 +1,197 @@
+'use strict';
+
+// quickgif/promises for servers: how long the event loop is held while a
+// large animation decodes, and how the throughput grows with concurrent calls.
+//
+//   node bench/js/promises.js [--calls N] [--rounds R]
+//
+// 1. Event-loop delay: perf_hooks.monitorEventLoopDelay at 1 ms resolution
+//    and a 1 ms interval timer's largest gap, while sample_big.gif is decoded
+//    (decodeBuffer, then decodeFrames) R times in a row through the promises,
+//    beside the same through the synchronous calls.
+// 2. Throughput: the corpus files of at least 100,000 pixels, each decoded to
+//    RGBA (decodeBuffer + decodeFrames), one call at a time and then with N
+//    calls in flight (N = the number of CPUs unless --calls says otherwise).
+//    Each runs in a child whose UV_THREADPOOL_SIZE is N, as a server would set
+//    it. Reported: megapixels per second, and concurrent / (N x single).
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..', '..');
+const corpus = path.resolve(root, '..', 'shared', 'corpus');
+const sampleBig = path.join(corpus, 'image-gif', 'tests', 'samples', 'sample_big.gif');
+const LARGE = 100_000;
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at === -1 ? fallback : Number(process.argv[at + 1]);
+}
+
+const median = (list) => {
+  const s = [...list].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+// ---- child: one measurement, printed as JSON ----
+
+async function delayChild(rounds) {
+  const { monitorEventLoopDelay } = require('node:perf_hooks');
+  const promises = require(path.join(root, 'promises.js'));
+  const { Decoder } = require(root);
+  const bytes = fs.readFileSync(sampleBig);
+
+  async function watch(work) {
+    const histogram = monitorEventLoopDelay({ resolution: 1 });
+    let last = process.hrtime.bigint();
+    let worstGap = 0;
+    const timer = setInterval(() => {
+      const now = process.hrtime.bigint();
+      worstGap = Math.max(worstGap, Number(now - last) / 1e6);
+      last = now;
+    }, 1);
+    histogram.enable();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    const started = process.hrtime.bigint();
+    await work();
+    const elapsed = Number(process.hrtime.bigint() - started) / 1e6;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    histogram.disable();
+    clearInterval(timer);
+    return { maxDelayMs: histogram.max / 1e6, p99DelayMs: histogram.percentile(99) / 1e6, worstGapMs: worstGap, elapsedMs: elapsed };
+  }
+
+  // Warm both paths once.
+  promises.decodeFrames(await promises.decodeBuffer(bytes));
+  Decoder.decodeBuffer(bytes).decodeFrames();
+  const viaPromises = await watch(async () => {
+    for (let k = 0; k < rounds; k += 1) await promises.decodeFrames(await promises.decodeBuffer(bytes));
+  });
+  const viaSync = await watch(async () => {
+    for (let k = 0; k < rounds; k += 1) {
+      Decoder.decodeBuffer(bytes).decodeFrames();
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+  });
+  return { promises: viaPromises, sync: viaSync };
+}
+
+async function throughputChild(calls, rounds) {
+  const promises = require(path.join(root, 'promises.js'));
+  const { Decoder } = require(root);
+  const inputs = JSON.parse(process.env.QUICKGIF_BENCH_FILES).map((file) => {
+    const bytes = fs.readFileSync(file);
+    const gif = Decoder.decodeBuffer(bytes);
+    return { bytes, pixels: gif.frames.reduce((n, f) => n + f.indexStream.length, 0) };
+  });
+  const totalPixels = inputs.reduce((n, i) => n + i.pixels, 0);
+  const one = async ({ bytes }) => promises.decodeFrames(await promises.decodeBuffer(bytes, { maxPixels: Infinity }));
+
+  // Every file once per round; `calls` of them in flight at a time.
+  async function pass(inFlight) {
+    const queue = [...inputs];
+    const started = process.hrtime.bigint();
+    await Promise.all(
+      Array.from({ length: inFlight }, async () => {
+        for (let next = queue.shift(); next !== undefined; next = queue.shift()) await one(next);
+      }),
+    );
+    return Number(process.hrtime.bigint() - started) / 1e9;
+  }
+
+  await pass(calls); // warm every pool thread
+  const single = [];
+  const concurrent = [];
+  for (let r = 0; r < rounds; r += 1) {
+    single.push(await pass(1));
+    // Each concurrent pass decodes every file `calls` times over, so that
+    // every call in flight has work until the end.
+    const started = process.hrtime.bigint();
+    await Promise.all(Array.from({ length: calls }, () => pass(1)));
+    concurrent.push(Number(process.hrtime.bigint() - started) / 1e9 / calls);
+  }
+  const mps = (seconds) => totalPixels / seconds / 1e6;
+  return {
+    files: inputs.length,
+    megapixels: totalPixels / 1e6,
+    singleMps: mps(median(single)),
+    concurrentMps: mps(median(concurrent)),
+  };
+}
+
+// ---- parent ----
+
+function child(kind, args, env = {}) {
+  const result = spawnSync(process.execPath, [__filename, '--child', kind, ...args.map(String)], {
+    env: { ...process.env, ...env },
+    encoding: 'utf8',
+    maxBuffer: 16 << 20,
+  });
+  if (result.status !== 0) throw new Error(`${kind} child failed (${result.status}): ${result.stderr}`);
+  const lines = result.stdout.trim().split('\n');
+  return JSON.parse(lines[lines.length - 1]);
+}
+
+function largeFiles() {
+  const { Decoder } = require(root);
+  const out = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.name.toLowerCase().endsWith('.gif')) {
+        try {
+          const gif = Decoder.decodePath(full);
+          const pixels = gif.frames.reduce((n, f) => n + f.indexStream.length, 0);
+          if (pixels >= LARGE) out.push(full);
+        } catch {
+          // refused files are not timed
+        }
+      }
+    }
+  };
+  walk(corpus);
+  return out.sort();
+}
+
+async function main() {
+  const at = process.argv.indexOf('--child');
+  if (at !== -1) {
+    const [kind, a, b] = process.argv.slice(at + 1);
+    const result = kind === 'delay' ? await delayChild(Number(a)) : await throughputChild(Number(a), Number(b));
+    console.log(JSON.stringify(result));
+    return;
+  }
+  if (!fs.existsSync(sampleBig)) {
+    console.error(`bench/js/promises.js: no corpus at ${corpus}`);
+    process.exit(1);
+  }
+  const calls = option('--calls', os.cpus().length);
+  const rounds = option('--rounds', 5);
+
+  const delay = child('delay', [rounds], { UV_THREADPOOL_SIZE: String(calls) });
+  console.log(`event-loop delay while sample_big.gif is decoded ${rounds} times (decodeBuffer + decodeFrames), node ${process.version}:`);
+  for (const [name, d] of Object.entries(delay)) {
+    console.log(
+      `  ${name.padEnd(8)} max ${d.maxDelayMs.toFixed(1)} ms, p99 ${d.p99DelayMs.toFixed(1)} ms, ` +
+        `worst 1 ms timer gap ${d.worstGapMs.toFixed(1)} ms, ${(d.elapsedMs / rounds).toFixed(1)} ms per decode`,
+    );
+  }
+
+  const files = largeFiles();
+  const t = child('throughput', [calls, rounds], { UV_THREADPOOL_SIZE: String(calls), QUICKGIF_BENCH_FILES: JSON.stringify(files) });
+  console.log(
+    `throughput over the ${t.files} corpus files of at least ${LARGE} pixels (${t.megapixels.toFixed(1)} Mpx a pass), ` +
+      `${os.cpus().length} cpus, UV_THREADPOOL_SIZE=${calls}, median of ${rounds}:`,
+  );
+  console.log(`  one call at a time  ${t.singleMps.toFixed(0)} MP/s`);
+  console.log(`  ${String(calls).padStart(2)} calls in flight  ${t.concurrentMps.toFixed(0)} MP/s = ${(t.concurrentMps / t.singleMps).toFixed(2)}x single, ` +
+    `${(t.concurrentMps / (calls * t.singleMps)).toFixed(2)} of ${calls} x single`);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
