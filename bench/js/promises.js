@@ -78,7 +78,7 @@ async function delayChild(rounds) {
   return { promises: viaPromises, sync: viaSync };
 }
 
-async function throughputChild(calls, rounds) {
+async function throughputChild(calls, rounds, what) {
   const promises = require(path.join(root, 'promises.js'));
   const { Decoder } = require(root);
   const inputs = JSON.parse(process.env.QUICKGIF_BENCH_FILES).map((file) => {
@@ -87,7 +87,10 @@ async function throughputChild(calls, rounds) {
     return { bytes, pixels: gif.frames.reduce((n, f) => n + f.indexStream.length, 0) };
   });
   const totalPixels = inputs.reduce((n, i) => n + i.pixels, 0);
-  const one = async ({ bytes }) => promises.decodeFrames(await promises.decodeBuffer(bytes, { maxPixels: Infinity }));
+  const one =
+    what === 'gif'
+      ? ({ bytes }) => promises.decodeBuffer(bytes, { maxPixels: Infinity })
+      : async ({ bytes }) => promises.decodeFrames(await promises.decodeBuffer(bytes, { maxPixels: Infinity }));
 
   // Every file once per round; `calls` of them in flight at a time.
   async function pass(inFlight) {
@@ -159,8 +162,8 @@ function largeFiles() {
 async function main() {
   const at = process.argv.indexOf('--child');
   if (at !== -1) {
-    const [kind, a, b] = process.argv.slice(at + 1);
-    const result = kind === 'delay' ? await delayChild(Number(a)) : await throughputChild(Number(a), Number(b));
+    const [kind, a, b, c] = process.argv.slice(at + 1);
+    const result = kind === 'delay' ? await delayChild(Number(a)) : await throughputChild(Number(a), Number(b), c);
     console.log(JSON.stringify(result));
     return;
   }
@@ -181,14 +184,20 @@ async function main() {
   }
 
   const files = largeFiles();
-  const t = child('throughput', [calls, rounds], { UV_THREADPOOL_SIZE: String(calls), QUICKGIF_BENCH_FILES: JSON.stringify(files) });
+  const env = { UV_THREADPOOL_SIZE: String(calls), QUICKGIF_BENCH_FILES: JSON.stringify(files) };
+  const megapixels = child('throughput', [1, 1, 'gif'], env).megapixels;
   console.log(
-    `throughput over the ${t.files} corpus files of at least ${LARGE} pixels (${t.megapixels.toFixed(1)} Mpx a pass), ` +
+    `throughput over the ${files.length} corpus files of at least ${LARGE} pixels (${megapixels.toFixed(1)} Mpx a pass), ` +
       `${os.cpus().length} cpus, UV_THREADPOOL_SIZE=${calls}, median of ${rounds}:`,
   );
-  console.log(`  one call at a time  ${t.singleMps.toFixed(0)} MP/s`);
-  console.log(`  ${String(calls).padStart(2)} calls in flight  ${t.concurrentMps.toFixed(0)} MP/s = ${(t.concurrentMps / t.singleMps).toFixed(2)}x single, ` +
-    `${(t.concurrentMps / (calls * t.singleMps)).toFixed(2)} of ${calls} x single`);
+  for (const [what, title] of [['gif', 'decodeBuffer'], ['rgba', 'decodeBuffer + decodeFrames']]) {
+    const t = child('throughput', [calls, rounds, what], env);
+    console.log(
+      `  ${title.padEnd(28)} one call at a time ${t.singleMps.toFixed(0).padStart(5)} MP/s, ${calls} in flight ` +
+        `${t.concurrentMps.toFixed(0).padStart(5)} MP/s = ${(t.concurrentMps / t.singleMps).toFixed(2)}x, ` +
+        `${(t.concurrentMps / (calls * t.singleMps)).toFixed(2)} of ${calls} x single`,
+    );
+  }
 }
 
 main().catch((error) => {
