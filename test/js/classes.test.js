@@ -25,12 +25,10 @@ describe('exports', () => {
     }
   });
 
-  const installed = path.join(root, 'build-node', 'quickgif.node');
-  test('the package root gives the addon classes themselves, and nothing else', { skip: !fs.existsSync(installed) && 'no build-node' }, () => {
+  test('the package root gives the addon classes themselves, and nothing else', () => {
     const pkg = require(root);
-    const addon = require(installed);
     assert.deepEqual(Reflect.ownKeys(pkg), ['Gif', 'Frame', 'Decoder']);
-    for (const name of Reflect.ownKeys(pkg)) assert.equal(pkg[name], addon[name], name);
+    for (const name of Reflect.ownKeys(pkg)) assert.equal(pkg[name], quickgif[name], name);
   });
 });
 

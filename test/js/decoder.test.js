@@ -110,9 +110,10 @@ describe('Decoder.decodeBuffer', () => {
     assert.throws(() => Decoder.decodeBuffer(), { message: 'Failed to create reference from Buffer' });
   });
 
-  test('reads only its first argument and ignores this', () => {
-    assert.ok(Decoder.decodeBuffer(valid, 1, 'x') instanceof Gif);
-    assert.throws(() => Decoder.decodeBuffer(Buffer.alloc(0), valid), failure(SIGNATURE));
+  test('reads its input and its options, nothing more, and ignores this', () => {
+    assert.ok(Decoder.decodeBuffer(valid, undefined, 'x') instanceof Gif);
+    assert.ok(Decoder.decodeBuffer(valid, {}, 'x') instanceof Gif);
+    assert.throws(() => Decoder.decodeBuffer(Buffer.alloc(0), {}), failure(SIGNATURE));
     assert.ok(Decoder.decodeBuffer.call(null, valid) instanceof Gif);
     assert.ok(Decoder.decodeBuffer.call({}, valid) instanceof Gif);
   });
@@ -226,10 +227,10 @@ describe('Decoder.decodePath', () => {
     assert.throws(() => Decoder.decodePath(cyclic), TypeError);
   });
 
-  test('reads only its first argument', () => {
+  test('reads its path and its options, nothing more', () => {
     const name = file('valid.gif', valid);
-    assert.ok(Decoder.decodePath(name, 42) instanceof Gif);
-    assert.throws(() => Decoder.decodePath(path.join(dir, 'missing.gif'), name), failure('No such file or directory (os error 2)'));
+    assert.ok(Decoder.decodePath(name, undefined, 42) instanceof Gif);
+    assert.throws(() => Decoder.decodePath(path.join(dir, 'missing.gif'), { maxPixels: 1 }), failure('No such file or directory (os error 2)'));
   });
 });
 
