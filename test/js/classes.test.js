@@ -5,7 +5,6 @@
 
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
 const { quickgif, root, loadProbe } = require('./helpers/addon.js');
 const { writeGif } = require('./helpers/gif-writer.js');
