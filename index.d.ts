@@ -46,24 +46,26 @@ export interface Color {
 /**
  * One decoded GIF file. Made only by `Decoder`; `new Gif()` throws. Every read gives
  * new values; an assignment replaces the whole field, or throws and changes nothing.
+ * What a getter gives is typed read-only, because changing it would change nothing
+ * of the record: assign a new value instead (`gif.lsd = { ...gif.lsd, width: 1 }`).
  */
 export class Gif {
   private constructor();
   /** The three version bytes, for example "89a". */
   get version(): string;
   set version(value: string);
-  get lsd(): LogicalScreenDescriptor;
-  set lsd(value: LogicalScreenDescriptor);
+  get lsd(): Readonly<LogicalScreenDescriptor>;
+  set lsd(value: Readonly<LogicalScreenDescriptor>);
   /** Empty when the file has no global color table. */
-  get globalTable(): Color[];
-  set globalTable(value: Color[]);
+  get globalTable(): ReadonlyArray<Readonly<Color>>;
+  set globalTable(value: ReadonlyArray<Readonly<Color>>);
   /** New `Frame` instances on every read, each owning a copy of its frame. */
-  get frames(): Frame[];
+  get frames(): readonly Frame[];
   /**
    * Stores a copy of each given `Frame`'s frame, in the Array's order. Any element
    * that is not a `Frame` fails the assignment (code `InvalidArg`) and changes nothing.
    */
-  set frames(value: Frame[]);
+  set frames(value: readonly Frame[]);
   /**
    * The RGBA bytes of every frame, in frame order: one Buffer per frame, four bytes
    * per entry of its `indexStream`. Throws (code `GenericFailure`) when a color
@@ -72,7 +74,10 @@ export class Gif {
   decodeFrames(): Buffer[];
 }
 
-/** One frame of a decoded file. Obtained from `gif.frames`; `new Frame()` throws. */
+/**
+ * One frame of a decoded file. Obtained from `gif.frames`; `new Frame()` throws.
+ * Getters give read-only values, as for `Gif`.
+ */
 export class Frame {
   private constructor();
   /**
@@ -81,15 +86,15 @@ export class Frame {
    * `GenericFailure`) when a color component above 255 is used by a pixel.
    */
   decode(): Buffer;
-  get gcd(): GraphicsControlExtension;
-  set gcd(value: GraphicsControlExtension);
-  get im(): ImageDescriptor;
-  set im(value: ImageDescriptor);
-  get colorTable(): Color[];
-  set colorTable(value: Color[]);
+  get gcd(): Readonly<GraphicsControlExtension>;
+  set gcd(value: Readonly<GraphicsControlExtension>);
+  get im(): Readonly<ImageDescriptor>;
+  set im(value: Readonly<ImageDescriptor>);
+  get colorTable(): ReadonlyArray<Readonly<Color>>;
+  set colorTable(value: ReadonlyArray<Readonly<Color>>);
   /** One color index (0 to 255) a pixel, row by row; a plain Array, not a typed array. */
-  get indexStream(): number[];
-  set indexStream(value: number[]);
+  get indexStream(): readonly number[];
+  set indexStream(value: readonly number[]);
 }
 
 /** Bounds for files from others; the options object of both Decoder methods. */

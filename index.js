@@ -2,7 +2,10 @@
 
 // The addon's three classes, exactly as it defines them: a prebuilt binary for
 // this platform and architecture from prebuilds/, or else the package's own
-// build in build-node/ (see lib/load.js).
+// build in build-node/ (see lib/load.js). Written as a literal of names, so
+// that Node's CommonJS export detection gives ES modules the named imports.
 const { native } = require('./lib/native.js');
 
-module.exports = { Gif: native.Gif, Frame: native.Frame, Decoder: native.Decoder };
+const { Gif, Frame, Decoder } = native;
+
+module.exports = { Gif, Frame, Decoder };

@@ -1,0 +1,63 @@
+'use strict';
+
+// Every entry point of the package, as users import it: CommonJS require, and
+// ES modules with named and default imports, giving the same values and no
+// stray exports; and the types of both forms, checked by tsc.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+const { root } = require('./helpers/addon.js');
+
+const pkg = require(path.join(root, 'package.json'));
+const entryPoints = Object.keys(pkg.exports).filter((key) => key !== './package.json');
+const specifier = (key) => (key === '.' ? pkg.name : `${pkg.name}/${key.slice(2)}`);
+
+test('each entry point has types beside it', () => {
+  const fs = require('node:fs');
+  for (const key of entryPoints) {
+    const { types, default: main } = pkg.exports[key];
+    assert.ok(types && fs.existsSync(path.join(root, types)), `${key}: ${types}`);
+    assert.ok(main && fs.existsSync(path.join(root, main)), `${key}: ${main}`);
+  }
+});
+
+test('ES modules get the CommonJS exports by name and as the default, and nothing else', () => {
+  // Imported from inside the package, which resolves its own name.
+  const script = `
+    import { createRequire } from 'node:module';
+    const require = createRequire(${JSON.stringify(path.join(root, 'index.js'))});
+    const out = {};
+    for (const id of ${JSON.stringify(entryPoints.map(specifier))}) {
+      const ns = await import(id);
+      const cjs = require(id);
+      out[id] = {
+        names: Object.keys(ns).sort(),
+        cjsNames: Object.keys(cjs).sort(),
+        defaultIsCjs: ns.default === cjs,
+        sameValues: Object.keys(cjs).every((k) => ns[k] === cjs[k]),
+      };
+    }
+    console.log(JSON.stringify(out));`;
+  const result = spawnSync(process.execPath, ['--input-type=module', '-e', script], { cwd: root, encoding: 'utf8' });
+  assert.equal(result.status, 0, result.stderr);
+  const seen = JSON.parse(result.stdout.trim());
+  for (const id of entryPoints.map(specifier)) {
+    const { names, cjsNames, defaultIsCjs, sameValues } = seen[id];
+    assert.deepEqual(names, [...cjsNames, 'default'].sort(), id);
+    assert.ok(defaultIsCjs && sameValues, id);
+  }
+  assert.deepEqual(seen[pkg.name].cjsNames, ['Decoder', 'Frame', 'Gif']);
+});
+
+test('the types of both forms compile under strict nodenext, and mistaken writes do not', () => {
+  const fs = require('node:fs');
+  for (const file of ['esm.mts', 'cjs.cts']) {
+    const source = fs.readFileSync(path.join(root, 'test', 'types', file), 'utf8');
+    for (const id of entryPoints.map(specifier)) assert.ok(source.includes(`'${id}'`), `${file} imports ${id}`);
+  }
+  const tsc = require.resolve('typescript/bin/tsc', { paths: [root] });
+  const result = spawnSync(process.execPath, [tsc, '-p', path.join(root, 'test', 'types', 'tsconfig.json')], { cwd: root, encoding: 'utf8' });
+  assert.equal(result.status, 0, result.stdout + result.stderr);
+});

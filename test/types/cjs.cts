@@ -1,0 +1,14 @@
+// What a CommonJS module sees of every entry point, as tsc checks it.
+import quickgif = require('quickgif');
+import { Decoder } from 'quickgif';
+import compose = require('quickgif/compose');
+import promises = require('quickgif/promises');
+
+const gif: quickgif.Gif = Decoder.decodePath('a.gif');
+const screens: compose.ComposedFrame[] = compose.compose(gif);
+const later: Promise<quickgif.Gif> = promises.decodeBuffer(Buffer.alloc(0));
+// @ts-expect-error a write into what a getter gave changes nothing: refused
+gif.lsd.height = 2;
+// @ts-expect-error the promises take no third argument
+void promises.decodePath('a.gif', {}, 1);
+void [screens, later];

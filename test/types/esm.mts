@@ -1,0 +1,55 @@
+// What an ES module sees of every entry point, named and default imports, as
+// tsc checks them; `@ts-expect-error` marks a line that must not compile.
+import quickgif, { Decoder, Frame, Gif } from 'quickgif';
+import type { DecodeOptions, QuickgifError, StatusCode } from 'quickgif';
+import composeModule, { compose, composeEach } from 'quickgif/compose';
+import type { ComposedFrame, ComposeOptions } from 'quickgif/compose';
+import promisesModule, { decodeBuffer, decodeFrame, decodeFrames, decodePath } from 'quickgif/promises';
+import type { AsyncDecodeOptions } from 'quickgif/promises';
+
+const gif: Gif = Decoder.decodeBuffer(Buffer.alloc(0), { maxPixels: 100 });
+const same: Gif = quickgif.Decoder.decodePath('a.gif');
+const first: Frame | undefined = gif.frames[0];
+
+// Reads give read-only shapes; assignments take plain ones and read-only ones.
+const width: number = gif.lsd.width;
+gif.lsd = { ...gif.lsd, width: width + 1 };
+gif.globalTable = [...gif.globalTable, { red: 1, green: 2, blue: 3 }];
+gif.globalTable = gif.globalTable;
+gif.frames = gif.frames.slice(1);
+gif.frames = gif.frames;
+if (first) {
+  first.gcd = { ...first.gcd, delayTime: 10 };
+  first.indexStream = first.indexStream.map((i) => 255 - i);
+  first.im = first.im;
+  const rgba: Buffer = first.decode();
+  void rgba;
+}
+// @ts-expect-error a write into what a getter gave changes nothing: refused
+gif.lsd.width = 1;
+// @ts-expect-error the same for an element of a table
+gif.globalTable[0].red = 1;
+// @ts-expect-error and for the frames list
+gif.frames.push(first!);
+// @ts-expect-error and for an index stream
+first!.indexStream[0] = 3;
+// @ts-expect-error and for a frame's extension
+first!.gcd.delayTime = 5;
+// @ts-expect-error the classes cannot be constructed
+new Gif();
+
+const options: DecodeOptions = { maxPixels: Infinity };
+const code: StatusCode = (null as unknown as QuickgifError).code;
+const screens: ComposedFrame[] = compose(same, { background: 'lsd' } satisfies ComposeOptions);
+// @ts-expect-error an unknown background
+compose(same, { background: 'white' });
+for (const screen of composeEach(gif)) void screen.rgba;
+void composeModule.compose;
+
+const asyncOptions: AsyncDecodeOptions = { maxPixels: 1e6, signal: AbortSignal.timeout(1000) };
+const later: Promise<Gif> = decodeBuffer(new Uint8Array(4), asyncOptions);
+const fromPath: Promise<Gif> = decodePath('a.gif', { signal: new AbortController().signal });
+const all: Promise<Buffer[]> = decodeFrames(gif);
+const one: Promise<Buffer> = decodeFrame(first!, {});
+void promisesModule.decodeBuffer;
+void [options, code, screens, later, fromPath, all, one];
