@@ -2,26 +2,38 @@
 
 // Writes what a GIF holds as PNG files, so a person can look at it: every
 // composed screen, and on request every frame's own rectangle as stored.
-// The PNG encoding is pngjs's; it is loaded only when PNG output is asked for.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const { composeEach } = require('./compose.js');
+const { encodePng } = require('./png-encode.js');
 
-function loadPng() {
+// `dir` and any missing parents, one level at a time. fs.mkdirSync's
+// recursive mode loops forever where the system refuses with ENOENT under a
+// parent that exists (/proc/x); here any refusal is an error that names it.
+function makeDirectory(dir) {
+  const full = path.resolve(dir);
+  let stat = null;
   try {
-    return require('pngjs').PNG;
+    stat = fs.statSync(full);
   } catch (error) {
-    if (error && error.code === 'MODULE_NOT_FOUND') {
-      throw new Error('PNG output needs the pngjs package: npm install pngjs');
-    }
-    throw error;
+    if (error.code !== 'ENOENT') throw cannotMake(full, error);
+  }
+  if (stat !== null) {
+    if (!stat.isDirectory()) throw cannotMake(full, new Error('it exists and is not a directory'));
+    return;
+  }
+  const parent = path.dirname(full);
+  if (parent !== full) makeDirectory(parent);
+  try {
+    fs.mkdirSync(full);
+  } catch (error) {
+    if (error.code !== 'EEXIST' || !fs.statSync(full).isDirectory()) throw cannotMake(full, error);
   }
 }
 
-// PNG has no empty image: a screen or frame without pixels gets no file.
-function encode(PNG, width, height, rgba) {
-  return PNG.sync.write({ width, height, data: rgba }, { colorType: 6, inputColorType: 6, inputHasAlpha: true });
+function cannotMake(dir, cause) {
+  return new Error(`cannot make the folder ${dir}: ${cause.message}`, { cause });
 }
 
 // A frame's own rectangle, width × height pixels; a stream that JavaScript
@@ -41,8 +53,7 @@ function rawRect(rgba, width, height) {
  * the paths written and the frames left out for having no pixels.
  */
 function writePngs(gif, dir, { raw = false, prefix = 'frame' } = {}) {
-  const PNG = loadPng();
-  fs.mkdirSync(dir, { recursive: true });
+  makeDirectory(dir);
   const count = gif.frames.length;
   const digits = Math.max(3, String(Math.max(count - 1, 0)).length);
   const name = (k, suffix) => path.join(dir, `${prefix}-${String(k).padStart(digits, '0')}${suffix}.png`);
@@ -55,12 +66,13 @@ function writePngs(gif, dir, { raw = false, prefix = 'frame' } = {}) {
       continue;
     }
     const file = name(screen.index, '');
-    fs.writeFileSync(file, encode(PNG, screen.width, screen.height, screen.rgba));
+    fs.writeFileSync(file, encodePng(screen.width, screen.height, screen.rgba));
     written.push(file);
   }
 
   if (raw) {
-    // One frame's pixels at a time, rather than all of them again.
+    // One frame's pixels at a time, rather than all of them again. PNG has
+    // no empty image: a frame without pixels gets no file.
     gif.frames.forEach((frame, k) => {
       const { im } = frame;
       if (im.width === 0 || im.height === 0) {
@@ -68,7 +80,7 @@ function writePngs(gif, dir, { raw = false, prefix = 'frame' } = {}) {
         return;
       }
       const file = name(k, '-raw');
-      fs.writeFileSync(file, encode(PNG, im.width, im.height, rawRect(frame.decode(), im.width, im.height)));
+      fs.writeFileSync(file, encodePng(im.width, im.height, rawRect(frame.decode(), im.width, im.height)));
       written.push(file);
     });
   }

@@ -338,14 +338,37 @@ describe('the quickgif/compose subpath', () => {
   });
 });
 
-let PNG = null;
-try {
-  ({ PNG } = require('pngjs'));
-} catch {
-  // PNG output is tested only where pngjs is installed.
-}
+// pngjs, a development dependency, reads back what the module writes.
+const { PNG } = require('pngjs');
 
-describe('lib/png-output.js', { skip: !PNG && 'pngjs is not installed' }, () => {
+describe('lib/png-encode.js', () => {
+  const { encodePng, crc32 } = require(path.join(root, 'lib', 'png-encode.js'));
+  const zlib = require('node:zlib');
+
+  test('reads back as the same pixels, at any size and from any byte offset', () => {
+    let seed = 7;
+    const random = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) & 0xff;
+    for (const [width, height] of [[1, 1], [3, 2], [2, 3], [257, 5], [1, 300]]) {
+      const backing = Buffer.alloc(4 * width * height + 1);
+      const rgba = backing.subarray(1);
+      for (let i = 0; i < rgba.length; i += 1) rgba[i] = i % 4 === 3 && i % 8 === 3 ? 0 : random();
+      const png = PNG.sync.read(encodePng(width, height, rgba));
+      assert.deepEqual([png.width, png.height], [width, height]);
+      assert.deepEqual(png.data, rgba, `${width}x${height}`);
+    }
+  });
+
+  test('chunk checksums are CRC-32, and a wrong-sized image is refused', () => {
+    if (typeof zlib.crc32 === 'function') {
+      const bytes = Buffer.from('IHDR the quick brown fox');
+      assert.equal(crc32(bytes), zlib.crc32(bytes));
+    }
+    assert.equal(crc32(Buffer.from('123456789')), 0xcbf43926);
+    assert.throws(() => encodePng(2, 2, Buffer.alloc(15)), RangeError);
+  });
+});
+
+describe('lib/png-output.js', () => {
   const { writePngs } = require(path.join(root, 'lib', 'png-output.js'));
   let dir;
   before(() => {
