@@ -90,12 +90,59 @@ describe('bin/quickgif.js', { skip }, () => {
     });
   });
 
-  test('malformed options print the usage and exit with 2', () => {
-    for (const args of [['--png'], ['x.gif', '--raw'], ['--png', 'dir']]) {
-      const { status, stderr } = run(...args);
+  test('malformed options say what is wrong, print the usage and exit with 2', () => {
+    const cases = [
+      [['--png'], '--png needs a directory'],
+      [['--png=', 'x.gif'], '--png needs a directory'],
+      [['x.gif', '--raw'], '--raw needs --png'],
+      [['--png', 'dir'], null],
+      [['--bogus', 'x.gif'], 'unknown option --bogus'],
+      [['-x'], 'unknown option -x'],
+      [['--png', 'a', '--png', 'b', 'x.gif'], '--png given twice'],
+      [['--raw', '--raw', '--png', 'a', 'x.gif'], '--raw given twice'],
+      [['--raw=yes', '--png', 'a', 'x.gif'], '--raw takes no value'],
+      [['-', '-'], 'standard input (-) given twice'],
+    ];
+    for (const [args, problem] of cases) {
+      const { status, stdout, stderr } = run(...args);
       assert.equal(status, 2, args.join(' '));
-      assert.match(stderr, /^usage: quickgif FILE/);
+      assert.equal(stdout, '');
+      assert.equal(stderr, `${problem ? `quickgif: ${problem}\n` : ''}usage: quickgif FILE.gif [FILE.gif ...] [--png DIR [--raw]]\n`, args.join(' '));
     }
+  });
+
+  test('--help and --version print to stdout and exit with 0', () => {
+    const { version } = require(path.join(root, 'package.json'));
+    for (const flag of ['--help', '-h']) {
+      const { status, stdout } = run(flag, 'ignored.gif');
+      assert.equal(status, 0);
+      assert.match(stdout, /^usage: quickgif FILE/);
+      assert.match(stdout, /--version/);
+    }
+    for (const flag of ['--version', '-V']) assert.deepEqual([run(flag).status, run(flag).stdout], [0, `quickgif ${version}\n`]);
+  });
+
+  test('- reads standard input, and -- ends the options', () => {
+    const bytes = sampleGif();
+    const piped = spawnSync(process.execPath, [bin, '-'], { input: bytes, encoding: 'utf8' });
+    assert.equal(piped.status, 0, piped.stderr);
+    const file = path.join(dir, 'stdin-copy.gif');
+    fs.writeFileSync(file, bytes);
+    assert.equal(piped.stdout, run(file).stdout.replace(`${file}:`, '(standard input):'));
+    const dashed = path.join(dir, '--raw');
+    fs.writeFileSync(dashed, bytes);
+    const ended = spawnSync(process.execPath, [bin, '--', '--raw'], { cwd: dir, encoding: 'utf8' });
+    assert.equal(ended.status, 0, ended.stderr);
+    assert.match(ended.stdout, /^--raw: GIF89a/);
+  });
+
+  test('a folder that cannot be made is an error, not a hang', () => {
+    const file = path.join(dir, 'sample.gif');
+    fs.writeFileSync(file, sampleGif());
+    const under = path.join(file, 'x');
+    const { status, stderr } = spawnSync(process.execPath, [bin, file, '--png', under], { encoding: 'utf8', timeout: 30_000 });
+    assert.equal(status, 1);
+    assert.match(stderr, new RegExp(`cannot make the folder ${under.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: ENOTDIR`));
   });
 
   test('without arguments it prints its usage and exits with 2', () => {

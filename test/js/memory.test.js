@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const v8 = require('node:v8');
 const vm = require('node:vm');
-const { quickgif } = require('./helpers/addon.js');
+const { quickgif, root } = require('./helpers/addon.js');
 const { solidAnimation } = require('./helpers/gif-writer.js');
 const os = require('node:os');
 const path = require('node:path');
@@ -151,6 +151,19 @@ describe('loops that never yield', { skip: skipWithoutCorpus || skipUnderSanitiz
       peakMiB: 1024,
     },
   ];
+  test('the command line over 150 paths to a large file stays within 512 MiB', () => {
+    const bin = path.join(root, 'bin', 'quickgif.js');
+    const script = `
+      process.argv.splice(1, Infinity, ${JSON.stringify(bin)}, ...Array(150).fill(process.argv[1]));
+      require(${JSON.stringify(bin)});
+      console.log(JSON.stringify({ status: process.exitCode, peakMiB: process.resourceUsage().maxRSS / 1024 }));`;
+    const result = runChild(script, { args: [horses], memoryLimitMiB: 16384 });
+    assert.equal(result.status, 0, result.stderr);
+    const { status, peakMiB } = result.json();
+    assert.equal(status, 0);
+    assert.ok(peakMiB <= 512, `peak resident memory ${peakMiB.toFixed(0)} MiB`);
+  });
+
   for (const loop of loops) {
     test(`${loop.name}: 200 iterations stay within ${loop.peakMiB} MiB`, () => {
       const script = `

@@ -6,6 +6,8 @@
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..', '..');
+// Made absolute, so that children started in other folders load the same build.
+if (process.env.QUICKGIF_BUILD_DIR) process.env.QUICKGIF_BUILD_DIR = path.resolve(process.env.QUICKGIF_BUILD_DIR);
 const buildDir = process.env.QUICKGIF_BUILD_DIR
   ? path.resolve(process.env.QUICKGIF_BUILD_DIR)
   : path.join(root, 'build-node');
