@@ -58,6 +58,9 @@ test('the types of both forms compile under strict nodenext, and mistaken writes
     for (const id of entryPoints.map(specifier)) assert.ok(source.includes(`'${id}'`), `${file} imports ${id}`);
   }
   const tsc = require.resolve('typescript/bin/tsc', { paths: [root] });
-  const result = spawnSync(process.execPath, [tsc, '-p', path.join(root, 'test', 'types', 'tsconfig.json')], { cwd: root, encoding: 'utf8' });
+  // The compiler loads no addon: under the sanitizer run it runs without the
+  // preloaded runtime, whose leak report on Node itself would fail it.
+  const env = { ...process.env, LD_PRELOAD: '' };
+  const result = spawnSync(process.execPath, [tsc, '-p', path.join(root, 'test', 'types', 'tsconfig.json')], { cwd: root, encoding: 'utf8', env });
   assert.equal(result.status, 0, result.stdout + result.stderr);
 });
