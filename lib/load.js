@@ -71,7 +71,9 @@ function folder({ platform = process.platform, arch = process.arch, libc } = {})
 
 // The places looked at, in order. `root` is the package's folder.
 function candidates({ root = path.resolve(__dirname, '..'), ...machine } = {}) {
-  return [path.join(root, 'prebuilds', folder(machine), BINARY), path.join(root, 'build-node', BINARY)];
+  // Absolute, so that a relative root is never taken for a module name.
+  const dir = path.resolve(root);
+  return [path.join(dir, 'prebuilds', folder(machine), BINARY), path.join(dir, 'build-node', BINARY)];
 }
 
 // The project's own test runs name the build under test in
