@@ -123,7 +123,7 @@ async function buildCore() {
   const notes = [];
   if (!configured) {
     progress(`core: configuring ${path.relative(ROOT, opts.buildDir)}/`);
-    const args = ['-S', ROOT, '-B', opts.buildDir, '-DQUICKGIF_BENCH=ON', '-DQUICKGIF_TESTS=OFF', '-DCMAKE_BUILD_TYPE=Release'];
+    const args = ['-S', ROOT, '-B', opts.buildDir, '-DQUICKGIF_BENCH=ON', '-DQUICKGIF_TESTS=OFF', '-DQUICKGIF_WERROR=ON', '-DCMAKE_BUILD_TYPE=Release'];
     try {
       args.push(`-DNODE_API_INCLUDE_DIR=${require('node-api-headers').include_dir}`);
     } catch {

@@ -1,23 +1,79 @@
 'use strict';
 
 // Finds the addon binary: a prebuilt one shipped in the package for this
-// platform and architecture, prebuilds/<platform>-<arch>/quickgif.node (for
-// example prebuilds/android-arm64/), before the package's own CMake build,
-// build-node/quickgif.node. A candidate that exists but cannot be loaded (built
-// for another machine, say) is passed over for the next one; the error when
-// none loads names every place looked at and why each failed.
+// machine, prebuilds/<folder>/quickgif.node (see folder() for the names),
+// before the package's own CMake build, build-node/quickgif.node. A candidate
+// that exists but cannot be loaded (built for another machine, say) is passed
+// over for the next one; the error when none loads names every place looked
+// at and why each failed.
 
 const fs = require('node:fs');
 const path = require('node:path');
 
 const BINARY = 'quickgif.node';
 
+// What a source build needs, for the messages that send users to one.
+const TOOLCHAIN = 'CMake >= 3.20, a C++20 compiler and make';
+
+// 'glibc' or 'musl' from a diagnostic report: only glibc fills in
+// glibcVersionRuntime, and a Linux without glibc is taken to be musl.
+function libcFromReport(report) {
+  return report && report.header && report.header.glibcVersionRuntime ? 'glibc' : 'musl';
+}
+
+// 'glibc' or 'musl' from the text of /usr/bin/ldd (a script that names its C
+// library on both), or null when it tells neither.
+function libcFromLdd(text) {
+  if (/musl/.test(text)) return 'musl';
+  if (/GNU C Library|GLIBC|glibc/.test(text)) return 'glibc';
+  return null;
+}
+
+let hostLibc;
+// The C library of the running Linux (null elsewhere), looked up once: from
+// ldd when it tells, which costs a file read, or else from a diagnostic
+// report, which costs several milliseconds on every start.
+function detectLibc() {
+  if (process.platform !== 'linux') return null;
+  if (hostLibc !== undefined) return hostLibc;
+  try {
+    hostLibc = libcFromLdd(fs.readFileSync('/usr/bin/ldd', 'latin1'));
+  } catch {
+    hostLibc = null;
+  }
+  if (hostLibc === null) {
+    const { report } = process;
+    // The network part of a report can wait on name lookups; it is not needed.
+    const excludeNetwork = report && report.excludeNetwork;
+    try {
+      report.excludeNetwork = true;
+      hostLibc = libcFromReport(report.getReport());
+    } catch {
+      // No report: glibc, the usual case. A wrong guess only means that the
+      // prebuilt fails to load and the own build is tried.
+      hostLibc = 'glibc';
+    } finally {
+      if (report) report.excludeNetwork = excludeNetwork;
+    }
+  }
+  return hostLibc;
+}
+
+// The prebuilds/ folder for a platform, architecture and C library, named as
+// other native packages name theirs: linux-x64 and linux-arm64 are glibc,
+// linuxmusl-x64 is musl (Alpine), android-arm64 is Android (its own libc,
+// told apart by process.platform), darwin-arm64, win32-x64 and so on
+// elsewhere, where there is one C library.
+function folder({ platform = process.platform, arch = process.arch, libc } = {}) {
+  if (libc === undefined) libc = platform === 'linux' ? detectLibc() : null;
+  return `${platform}${platform === 'linux' && libc === 'musl' ? 'musl' : ''}-${arch}`;
+}
+
 // The places looked at, in order. `root` is the package's folder.
-function candidates({ root = path.resolve(__dirname, '..'), platform = process.platform, arch = process.arch } = {}) {
-  return [
-    path.join(root, 'prebuilds', `${platform}-${arch}`, BINARY),
-    path.join(root, 'build-node', BINARY),
-  ];
+function candidates({ root = path.resolve(__dirname, '..'), ...machine } = {}) {
+  // Absolute, so that a relative root is never taken for a module name.
+  const dir = path.resolve(root);
+  return [path.join(dir, 'prebuilds', folder(machine), BINARY), path.join(dir, 'build-node', BINARY)];
 }
 
 // The project's own test runs name the build under test in
@@ -46,11 +102,11 @@ function load(options = {}) {
       tried.push(`${place} (${error && error.message ? error.message.split('\n')[0] : String(error)})`);
     }
   }
-  const platform = options.platform || process.platform;
-  const arch = options.arch || process.arch;
+  // Said for the user's app: `npm run install` exists only in this package's
+  // own folder, while `npm rebuild` runs its install step where it is used.
   const error = new Error(
-    `quickgif: no usable ${BINARY} for ${platform}-${arch}; looked in:\n${tried.map((t) => `  ${t}`).join('\n')}\n` +
-      'Build it with `npm run install` (needs CMake and a C++20 compiler) or ship a prebuilt one in prebuilds/.',
+    `quickgif: no usable ${BINARY} for ${folder(options)}; looked in:\n${tried.map((t) => `  ${t}`).join('\n')}\n` +
+      `Run \`npm rebuild quickgif\` in your app to build it from source (needs ${TOOLCHAIN}).`,
   );
   error.places = places.slice();
   throw error;
@@ -59,3 +115,7 @@ function load(options = {}) {
 module.exports = load;
 module.exports.load = load;
 module.exports.candidates = candidates;
+module.exports.folder = folder;
+module.exports.libcFromReport = libcFromReport;
+module.exports.libcFromLdd = libcFromLdd;
+module.exports.TOOLCHAIN = TOOLCHAIN;

@@ -42,7 +42,10 @@ const jobs = String(typeof os.availableParallelism === 'function' ? os.available
 
 // tests: also build the core's test programs and the test build of the addon.
 // sanitize: build everything with AddressSanitizer and UndefinedBehaviorSanitizer.
-function build({ buildDir = defaultBuildDir, tests = false, probe = tests, sanitize = false, targets = [] } = {}) {
+// werror: warnings fail the build; on for the project's own builds, off for
+// a user's install, which a newer compiler's new warning must not break.
+// cmakeArgs: more arguments for the configure step (a toolchain file, say).
+function build({ buildDir = defaultBuildDir, tests = false, probe = tests, sanitize = false, werror = false, targets = [], cmakeArgs = [] } = {}) {
   run('cmake', [
     '-S', root,
     '-B', buildDir,
@@ -51,26 +54,57 @@ function build({ buildDir = defaultBuildDir, tests = false, probe = tests, sanit
     `-DQUICKGIF_TESTS=${tests ? 'ON' : 'OFF'}`,
     `-DQUICKGIF_JS_PROBE=${probe ? 'ON' : 'OFF'}`,
     `-DQUICKGIF_SANITIZE=${sanitize ? 'ON' : 'OFF'}`,
+    `-DQUICKGIF_WERROR=${werror ? 'ON' : 'OFF'}`,
+    ...cmakeArgs,
   ]);
   const targetArgs = targets.flatMap((target) => ['--target', target]);
   run('cmake', ['--build', buildDir, '--parallel', jobs, ...targetArgs]);
   return buildDir;
 }
 
-module.exports = { build, run, root, defaultBuildDir, jobs };
+// Whether the binary at `file` loads in a child Node.js (this one) and gives
+// the three classes: a crash or a missing library then costs the child, not
+// the install. Returns null when it does, else the reason it does not.
+function loadFailure(file) {
+  const check = `const m = require(process.argv[1]);
+    if (typeof m.Decoder !== 'function') throw new Error('no Decoder class in ' + process.argv[1]);`;
+  const result = spawnSync(process.execPath, ['-e', check, file], { encoding: 'utf8', timeout: 60_000 });
+  if (result.error) return result.error.message;
+  if (result.status === 0) return null;
+  const lines = `${result.stderr}`.split('\n').map((l) => l.trim());
+  // The thrown error's own line, not the stack around it.
+  const reason = lines.find((l) => /^\w*Error\b/.test(l)) || lines.find((l) => l) || '';
+  return reason || `exit ${result.status ?? result.signal}`;
+}
 
-if (require.main === module) {
-  // A package that ships a binary for this machine needs no compiler to
-  // install; QUICKGIF_BUILD_FROM_SOURCE=1 builds anyway.
-  const prebuilt = path.join(root, 'prebuilds', `${process.platform}-${process.arch}`, 'quickgif.node');
-  if (fs.existsSync(prebuilt) && !process.env.QUICKGIF_BUILD_FROM_SOURCE) {
-    console.log(`quickgif: using the prebuilt ${path.relative(root, prebuilt)}`);
-    process.exit(0);
+// The install step: the prebuilt binary for this machine when it loads here,
+// else a build from source (and says which, and why).
+function install() {
+  const { folder, TOOLCHAIN } = require('../lib/load.js');
+  const name = folder();
+  const prebuilt = path.join(root, 'prebuilds', name, 'quickgif.node');
+  const shown = path.relative(root, prebuilt);
+  if (process.env.QUICKGIF_BUILD_FROM_SOURCE) {
+    console.log(`quickgif: QUICKGIF_BUILD_FROM_SOURCE is set; building from source (needs ${TOOLCHAIN})`);
+  } else if (!fs.existsSync(prebuilt)) {
+    console.log(`quickgif: no prebuilt binary for ${name}; building from source (needs ${TOOLCHAIN})`);
+  } else {
+    const failure = loadFailure(prebuilt);
+    if (failure === null) {
+      console.log(`quickgif: using the prebuilt ${shown}, which loads in this Node.js`);
+      return;
+    }
+    console.log(`quickgif: the prebuilt ${shown} does not load here (${failure}); building from source instead (needs ${TOOLCHAIN})`);
   }
   try {
     build({ targets: ['quickgif_addon'] });
   } catch (error) {
     console.error(error.message);
+    console.error(`quickgif: the build from source failed; it needs ${TOOLCHAIN}. Once they are there, run \`npm rebuild quickgif\` in your app.`);
     process.exit(error.exitCode || 1);
   }
 }
+
+module.exports = { build, run, root, defaultBuildDir, jobs, loadFailure };
+
+if (require.main === module) install();

@@ -44,7 +44,7 @@ cmake --install "$out/gtest" >/dev/null
 echo "== core tests and addon for aarch64"
 cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DGTest_DIR="$out/gtest/install/lib/cmake/GTest" -DNODE_API_INCLUDE_DIR="$napi_include" \
-  -DQUICKGIF_TESTS=ON -DQUICKGIF_JS_PROBE=OFF >/dev/null
+  -DQUICKGIF_TESTS=ON -DQUICKGIF_JS_PROBE=OFF -DQUICKGIF_WERROR=ON >/dev/null
 cmake --build "$out/build" -j "$jobs" --target quickgif_core_tests quickgif_addon
 [[ $(readelf -h "$out/build/quickgif.node") == *AArch64* ]] || { echo "quickgif.node is not an aarch64 binary" >&2; exit 1; }
 
@@ -72,7 +72,7 @@ qemu_node=(qemu-aarch64 -L "$root" "$root/usr/bin/node")
 "${qemu_node[@]}" -p '`arm64 node ${process.version} on ${process.arch}, N-API ${process.versions.napi}`'
 
 echo "== x86_64 addon, the reference"
-node -e "require('./scripts/build.js').build({ buildDir: process.argv[1], targets: ['quickgif_addon'] })" "$out/x64" >/dev/null
+node -e "require('./scripts/build.js').build({ buildDir: process.argv[1], werror: true, targets: ['quickgif_addon'] })" "$out/x64" >/dev/null
 digests=$out/x64-results.json
 node test/arm64/compare.js --addon "$out/x64/quickgif.node" --write "$digests"
 
@@ -94,7 +94,7 @@ echo "== arm64 addon under qemu against the x86_64 results"
 echo "== the Android link rules, as near as this machine gets: clang, lld and --no-undefined"
 cmake -S . -B "$out/ndk-like" -DCMAKE_TOOLCHAIN_FILE="$repo/test/arm64/ndk-like-clang.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DNODE_API_INCLUDE_DIR="$napi_include" \
-  -DQUICKGIF_TESTS=OFF -DQUICKGIF_JS_PROBE=OFF -DQUICKGIF_ALLOW_UNDEFINED=ON >/dev/null
+  -DQUICKGIF_TESTS=OFF -DQUICKGIF_JS_PROBE=OFF -DQUICKGIF_ALLOW_UNDEFINED=ON -DQUICKGIF_WERROR=ON >/dev/null
 cmake --build "$out/ndk-like" -j "$jobs" --target quickgif_addon
 # Without the build's allowance the same link must refuse the napi_* symbols,
 # or the step above proved nothing.

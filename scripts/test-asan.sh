@@ -12,6 +12,7 @@ QUICKGIF_ASAN_BUILD_DIR=$build_dir node -e '
   build({
     buildDir: process.env.QUICKGIF_ASAN_BUILD_DIR,
     sanitize: true,
+    werror: true,
     probe: true,
     targets: ["quickgif_addon", "quickgif_probe"],
   });

@@ -17,7 +17,7 @@ function jsTestFiles() {
 }
 
 try {
-  const buildDir = build({ tests: true });
+  const buildDir = build({ tests: true, werror: true });
   run('ctest', ['--test-dir', buildDir, '--output-on-failure', '--parallel', jobs]);
   run(process.execPath, ['--expose-gc', '--test', ...jsTestFiles()], {
     env: { ...process.env, QUICKGIF_BUILD_DIR: buildDir },

@@ -1,8 +1,10 @@
 'use strict';
 
-// lib/load.js: a prebuilt binary for this platform and architecture comes
-// before the package's own build, a candidate that fails to load is passed
-// over, and the error when none loads names every place looked at.
+// lib/load.js: a prebuilt binary for this platform, C library and
+// architecture comes before the package's own build, a candidate that fails
+// to load is passed over, and the error when none loads names every place
+// looked at. scripts/build.js, the install step: it skips the build only for
+// a prebuilt binary that loads, and builds without -Werror.
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -23,6 +25,7 @@ function packageWith(files) {
     const full = path.join(dir, relative);
     fs.mkdirSync(path.dirname(full), { recursive: true });
     if (content === 'addon') fs.copyFileSync(addonPath, full);
+    else if (content && content.symlink) fs.symlinkSync(content.symlink, full);
     else fs.writeFileSync(full, content);
   }
   return dir;
@@ -30,7 +33,7 @@ function packageWith(files) {
 
 const prebuilt = (platform, arch) => path.join('prebuilds', `${platform}-${arch}`, 'quickgif.node');
 const own = path.join('build-node', 'quickgif.node');
-const here = prebuilt(process.platform, process.arch);
+const here = path.join('prebuilds', load.folder(), 'quickgif.node');
 
 // A require that records what it was asked for and hands back a marker.
 function recorder() {
@@ -44,6 +47,46 @@ test('the default places are the prebuilt folder of this platform, then the own 
     path.join('/pkg', 'prebuilds', 'android-arm64', 'quickgif.node'),
     path.join('/pkg', 'build-node', 'quickgif.node'),
   ]);
+});
+
+// The folder names: the C library only where Linux has two, Android by its
+// platform.
+const folders = [
+  [{ platform: 'linux', arch: 'x64', libc: 'glibc' }, 'linux-x64'],
+  [{ platform: 'linux', arch: 'arm64', libc: 'glibc' }, 'linux-arm64'],
+  [{ platform: 'linux', arch: 'x64', libc: 'musl' }, 'linuxmusl-x64'],
+  [{ platform: 'linux', arch: 'arm64', libc: 'musl' }, 'linuxmusl-arm64'],
+  [{ platform: 'android', arch: 'arm64' }, 'android-arm64'],
+  [{ platform: 'android', arch: 'arm64', libc: 'musl' }, 'android-arm64'],
+  [{ platform: 'darwin', arch: 'arm64' }, 'darwin-arm64'],
+  [{ platform: 'win32', arch: 'x64', libc: null }, 'win32-x64'],
+];
+test('folder names tell the C library and Android apart', () => {
+  for (const [machine, name] of folders) assert.equal(load.folder(machine), name, JSON.stringify(machine));
+  assert.deepEqual(load.candidates({ root: '/pkg', platform: 'linux', arch: 'x64', libc: 'musl' }), [
+    path.join('/pkg', 'prebuilds', 'linuxmusl-x64', 'quickgif.node'),
+    path.join('/pkg', 'build-node', 'quickgif.node'),
+  ]);
+});
+
+test('the C library is read from ldd, else from the diagnostic report', () => {
+  const ldd = [
+    ['#!/bin/bash\n# This file is part of the GNU C Library.\nTEXTDOMAIN=libc\n', 'glibc'],
+    ['#!/bin/sh\nexec /lib/ld-musl-x86_64.so.1 --list "$@"\n', 'musl'],
+    ['#!/bin/sh\necho something else\n', null],
+  ];
+  for (const [text, libc] of ldd) assert.equal(load.libcFromLdd(text), libc, text);
+  const reports = [
+    [{ header: { glibcVersionRuntime: '2.36' } }, 'glibc'],
+    [{ header: {} }, 'musl'],
+    [{}, 'musl'],
+  ];
+  for (const [report, libc] of reports) assert.equal(load.libcFromReport(report), libc, JSON.stringify(report));
+  // This machine: both ways agree with what Node itself reports.
+  if (process.platform === 'linux') {
+    const fromReport = load.libcFromReport(process.report.getReport());
+    assert.equal(load.folder(), `linux${fromReport === 'musl' ? 'musl' : ''}-${process.arch}`);
+  }
 });
 
 test('a real prebuilt binary is loaded before the own build and works', () => {
@@ -62,6 +105,10 @@ const choices = [
   ['prebuilt only: the prebuilt', { [here]: 'x' }, {}, here],
   ['another platform\'s prebuilt only: the own build', { [prebuilt('android', 'arm64')]: 'x', [own]: 'x' }, {}, own],
   ['android on arm64: prebuilds/android-arm64', { [prebuilt('android', 'arm64')]: 'x', [own]: 'x' }, { platform: 'android', arch: 'arm64' }, prebuilt('android', 'arm64')],
+  ['musl with a glibc prebuilt only: the own build', { [prebuilt('linux', 'x64')]: 'x', [own]: 'x' }, { platform: 'linux', arch: 'x64', libc: 'musl' }, own],
+  ['musl: prebuilds/linuxmusl-x64', { [prebuilt('linux', 'x64')]: 'x', [prebuilt('linuxmusl', 'x64')]: 'x', [own]: 'x' }, { platform: 'linux', arch: 'x64', libc: 'musl' }, prebuilt('linuxmusl', 'x64')],
+  ['glibc with a musl prebuilt only: the own build', { [prebuilt('linuxmusl', 'x64')]: 'x', [own]: 'x' }, { platform: 'linux', arch: 'x64', libc: 'glibc' }, own],
+  ['glibc on arm64: prebuilds/linux-arm64', { [prebuilt('linux', 'x64')]: 'x', [prebuilt('linux', 'arm64')]: 'x', [own]: 'x' }, { platform: 'linux', arch: 'arm64', libc: 'glibc' }, prebuilt('linux', 'arm64')],
 ];
 for (const [label, files, options, expected] of choices) {
   test(`choice: ${label}`, () => {
@@ -97,6 +144,9 @@ test('with nothing present the error names every place, each not found', () => {
       assert.match(error.message, /^quickgif: no usable quickgif\.node for android-arm64; looked in:\n/);
       for (const place of places) assert.ok(error.message.includes(`  ${place} (not found)`), `${place} in ${error.message}`);
       assert.deepEqual(error.places, places);
+      // What to run in the user's own app, where `npm run install` does not exist.
+      assert.match(error.message, /\nRun `npm rebuild quickgif` in your app to build it from source \(needs CMake >= 3\.20, a C\+\+20 compiler and make\)\.$/);
+      assert.doesNotMatch(error.message, /npm run install/);
       return true;
     },
   );
@@ -128,14 +178,57 @@ test('explicit paths are tried in the order given', () => {
   assert.throws(() => load({ paths: [paths[0]], require }), (error) => error.message.includes(`  ${paths[0]} (not found)`));
 });
 
-test('npm install builds nothing when the package ships a binary for this machine', () => {
-  const { spawnSync } = require('node:child_process');
-  const dir = packageWith({ [here]: 'prebuilt', 'scripts/build.js': fs.readFileSync(path.join(root, 'scripts', 'build.js')) });
-  // The install script loads no addon: no sanitizer runtime for it either.
-  const env = { ...process.env, QUICKGIF_BUILD_FROM_SOURCE: '' };
-  delete env.LD_PRELOAD;
-  const result = spawnSync(process.execPath, [path.join(dir, 'scripts', 'build.js')], { encoding: 'utf8', env });
-  assert.equal(result.status, 0, result.stderr);
-  assert.match(result.stdout, /using the prebuilt prebuilds\//);
-  assert.equal(fs.existsSync(path.join(dir, 'build-node')), false);
+// The install step in a package folder of its own, with a stand-in for cmake
+// first on PATH that logs its arguments (and fails when asked to), so that
+// whether and how it builds shows without a build.
+const { spawnSync } = require('node:child_process');
+function installIn(files, { env = {}, cmakeFails = false } = {}) {
+  const dir = packageWith({
+    ...files,
+    'scripts/build.js': fs.readFileSync(path.join(root, 'scripts', 'build.js')),
+    'lib/load.js': fs.readFileSync(path.join(root, 'lib', 'load.js')),
+    node_modules: { symlink: path.join(root, 'node_modules') },
+  });
+  const log = path.join(dir, 'cmake.log');
+  const cmake = path.join(dir, 'bin', 'cmake');
+  fs.mkdirSync(path.dirname(cmake));
+  fs.writeFileSync(cmake, `#!/bin/sh\necho "$@" >> '${log}'\nexit ${cmakeFails ? 1 : 0}\n`, { mode: 0o755 });
+  const childEnv = { ...process.env, PATH: `${path.dirname(cmake)}${path.delimiter}${process.env.PATH}`, QUICKGIF_BUILD_FROM_SOURCE: '', ...env };
+  // Only a real addon is loaded, and only the sanitizer build of it needs the
+  // runtime preloaded; the stand-in's shell runs without it.
+  if (!Object.values(files).includes('addon')) delete childEnv.LD_PRELOAD;
+  const result = spawnSync(process.execPath, [path.join(dir, 'scripts', 'build.js')], { encoding: 'utf8', env: childEnv, cwd: dir });
+  return { ...result, dir, cmake: fs.existsSync(log) ? fs.readFileSync(log, 'utf8').trim().split('\n') : [] };
+}
+
+const installs = [
+  ['a prebuilt that loads: no build', { [here]: 'addon' }, {}, 0, /^quickgif: using the prebuilt prebuilds\/[\w-]+\/quickgif\.node, which loads in this Node\.js$/m, false],
+  ['a prebuilt that does not load: a build, and why', { [here]: 'not a binary' }, {}, 0, /^quickgif: the prebuilt prebuilds\/[\w-]+\/quickgif\.node does not load here \(Error: [^)]*quickgif\.node: [^)]+\); building from source instead \(needs CMake >= 3\.20, a C\+\+20 compiler and make\)$/m, true],
+  ['another machine\'s prebuilt only: a build', { [prebuilt('android', 'arm64')]: 'addon' }, {}, 0, new RegExp(`^quickgif: no prebuilt binary for ${load.folder()}; building from source`, 'm'), true],
+  ['nothing prebuilt: a build', {}, {}, 0, /^quickgif: no prebuilt binary for /m, true],
+  ['QUICKGIF_BUILD_FROM_SOURCE=1: a build despite a prebuilt that loads', { [here]: 'addon' }, { QUICKGIF_BUILD_FROM_SOURCE: '1' }, 0, /^quickgif: QUICKGIF_BUILD_FROM_SOURCE is set; building from source/m, true],
+];
+for (const [label, files, env, status, said, builds] of installs) {
+  test(`install step: ${label}`, () => {
+    const result = installIn(files, { env });
+    assert.equal(result.status, status, result.stderr);
+    assert.match(result.stdout, said);
+    if (builds) {
+      // Configured, then built: a consumer build, warnings not made errors.
+      assert.equal(result.cmake.length, 2, result.cmake.join('\n'));
+      assert.match(result.cmake[0], /(^| )-DQUICKGIF_WERROR=OFF( |$)/);
+      assert.match(result.cmake[0], /(^| )-DQUICKGIF_TESTS=OFF( |$)/);
+      assert.match(result.cmake[1], /^--build .* --target quickgif_addon$/);
+    } else {
+      assert.deepEqual(result.cmake, []);
+    }
+    assert.equal(fs.existsSync(path.join(result.dir, 'build-node')), false);
+  });
+}
+
+test('install step: a failed build exits non-zero and says what to run once the tools are there', () => {
+  const result = installIn({}, { cmakeFails: true });
+  assert.notEqual(result.status, 0);
+  assert.match(result.stderr, /quickgif: cmake failed with 1/);
+  assert.match(result.stderr, /needs CMake >= 3\.20, a C\+\+20 compiler and make\. Once they are there, run `npm rebuild quickgif` in your app\./);
 });

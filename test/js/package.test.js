@@ -1,0 +1,84 @@
+'use strict';
+
+// What `npm pack` puts in the tarball: exactly what a user needs to load the
+// package and to build it from source, and the prebuilt binaries that are
+// there (after `npm run prebuild`); no tests, no build folders, no
+// benchmarks, no fuzzing. And the license.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { root } = require('./helpers/addon.js');
+
+const pkg = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+
+function packed() {
+  const env = { ...process.env };
+  // npm is a Node.js program of its own: no sanitizer runtime for it.
+  delete env.LD_PRELOAD;
+  const result = spawnSync('npm', ['pack', '--dry-run', '--json', '--ignore-scripts'], { cwd: root, encoding: 'utf8', env });
+  assert.equal(result.status, 0, result.stderr);
+  return JSON.parse(result.stdout)[0].files.map((file) => file.path).sort();
+}
+
+const listed = (dir, filter = () => true) =>
+  fs
+    .readdirSync(path.join(root, dir))
+    .filter(filter)
+    .map((name) => `${dir}/${name}`);
+
+// The files a user needs, from the working tree.
+function needed() {
+  const entryPoints = [pkg.main, pkg.types, ...Object.values(pkg.bin)];
+  for (const target of Object.values(pkg.exports)) {
+    if (typeof target === 'string') entryPoints.push(target);
+    else entryPoints.push(...Object.values(target));
+  }
+  const prebuilds = fs.existsSync(path.join(root, 'prebuilds'))
+    ? listed('prebuilds').flatMap((dir) => listed(dir, (name) => name === 'quickgif.node'))
+    : [];
+  return [
+    ...new Set([
+      'package.json',
+      'README.md',
+      'LICENSE',
+      // The source build: the top CMakeLists, the core, the glue and the script.
+      'CMakeLists.txt',
+      'scripts/build.js',
+      ...listed('src/core'),
+      ...listed('src/binding'),
+      ...listed('lib', (name) => name.endsWith('.js')),
+      ...entryPoints.map((file) => path.posix.normalize(file)),
+      ...prebuilds,
+    ]),
+  ].sort();
+}
+
+test('the tarball lists exactly the files a user needs', () => {
+  const files = packed();
+  assert.deepEqual(files, needed());
+  // Spelled out, for a mistake that the list above would share.
+  const unwanted = /^(test|bench|fuzz|build[^/]*|node_modules|\.ci|cmake)\/|^scripts\/(?!build\.js$)|\.log$/;
+  assert.deepEqual(files.filter((file) => unwanted.test(file)), []);
+  for (const file of ['index.js', 'lib/load.js', 'src/core/CMakeLists.txt', 'src/binding/CMakeLists.txt', 'LICENSE']) {
+    assert.ok(files.includes(file), file);
+  }
+});
+
+test('MIT, in package.json and in LICENSE', () => {
+  assert.equal(pkg.license, 'MIT');
+  const text = fs.readFileSync(path.join(root, 'LICENSE'), 'utf8');
+  assert.match(text, /^MIT License\n\nCopyright \(c\) 2026 the quickgif authors\n/);
+  assert.match(text, /THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND/);
+});
+
+test('engines names the toolchain of a source build, as lib/load.js does', () => {
+  const { TOOLCHAIN } = require('../../lib/load.js');
+  const cmakeMinimum = fs.readFileSync(path.join(root, 'CMakeLists.txt'), 'utf8').match(/cmake_minimum_required\(VERSION ([\d.]+)\)/)[1];
+  assert.equal(pkg.engines.cmake, `>=${cmakeMinimum}`);
+  assert.ok(TOOLCHAIN.includes(`CMake >= ${cmakeMinimum}`), TOOLCHAIN);
+  assert.match(pkg.engines['c++'], /C\+\+20/);
+  assert.ok('make' in pkg.engines);
+});
