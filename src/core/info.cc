@@ -7,12 +7,15 @@
 // are stray bytes there, unless one of them happens to be 0x21, 0x2C or 0x3B
 // and starts an extension, an image or the trailer. The scan does not
 // decode, so it cannot know where decoding would stop; it passes over every
-// sub-block up to the terminator, as the data's own structure says (and as
-// giflib and browsers do). On a file whose leftover sub-blocks hold such a
-// byte, the two can count different frames, or one can fail where the other
-// does not. Finding the end code would mean decoding every code, which is the
-// cost the scan is there to avoid. Everywhere else (every file of the corpus
-// that both read) they agree; test/core/info_test.cc shows both sides.
+// sub-block up to the terminator, as the data's own structure says (as
+// giflib does after an image's last row). Finding the end code would mean
+// decoding every code, the cost that the scan is there to avoid. So on a
+// file whose leftover sub-blocks hold such a byte the two can count
+// different frames, or one can fail where the other does not; and on a file
+// cut just before an image's terminator the decoder, done at the end code,
+// fails at the next introducer while the scan fails at the missing
+// terminator. Of the shared corpus, one file differs (both refuse it, with
+// different texts); test/core/info_test.cc shows each case.
 #include "info.h"
 
 #include <algorithm>
