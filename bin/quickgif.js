@@ -1,15 +1,18 @@
 #!/usr/bin/env node
 'use strict';
 
-// quickgif FILE...: decodes each GIF file and prints what it holds — version,
-// logical screen, global color table, and one line per frame. With --png DIR
-// it also writes every composed frame (the picture a viewer shows) as a PNG
-// file, and with --raw every frame's own rectangle as well. `-` is standard
+// quickgif FILE...: prints what each GIF file holds — version, logical
+// screen, global color table, loop count, and one line per frame — read by
+// quickgif/info without decoding any pixels. With --png DIR it decodes the
+// file and writes every composed frame (the picture a viewer shows) as a PNG
+// file, and with --raw every frame's own rectangle as well; the frame lines
+// then come from the decoded file whose frames are written. `-` is standard
 // input.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const { Decoder } = require(path.join(__dirname, '..'));
+const { readInfo } = require(path.join(__dirname, '..', 'info.js'));
 const { writePngs } = require(path.join(__dirname, '..', 'lib', 'png-output.js'));
 
 const USAGE = 'usage: quickgif FILE.gif [FILE.gif ...] [--png DIR [--raw]]';
@@ -32,27 +35,33 @@ function disposal(method) {
   return `disposal ${method} (${DISPOSAL[method] ?? 'reserved'})`;
 }
 
-function summary(file, gif) {
-  const { lsd } = gif;
-  const globalTable = gif.globalTable;
-  const frames = gif.frames;
+// `info` as readInfo gives it; `frames` may come from a decoded Gif instead.
+function summary(file, info, frames = info.frames) {
+  const { lsd } = info;
   const lines = [
-    `${file}: GIF${gif.version}`,
+    `${file}: GIF${info.version}`,
     `logical screen: ${lsd.width}x${lsd.height}, color resolution ${lsd.colorResolution}, ` +
       `background index ${lsd.backgroundColorIndex}, aspect byte ${lsd.pixelAspectRatio}`,
-    `global color table: ${globalTable.length} entries${lsd.sortedFlag ? ', sorted' : ''}`,
-    `frames: ${frames.length}`,
+    `global color table: ${info.globalTableSize} entries${lsd.sortedFlag ? ', sorted' : ''}`,
   ];
+  if (info.loopCount !== undefined) {
+    lines.push(`loop count: ${info.loopCount === 0 ? '0 (forever)' : info.loopCount}`);
+  }
+  lines.push(`frames: ${frames.length}`);
   frames.forEach((frame, k) => {
-    const { im, gcd } = frame;
-    const transparency = gcd.transparentColorFlag ? `transparent index ${gcd.transparentColorIndex}` : 'opaque';
+    const transparency = frame.transparentColorFlag ? `transparent index ${frame.transparentColorIndex}` : 'opaque';
     lines.push(
-      `  frame ${k}: at ${im.left},${im.top}, size ${im.width}x${im.height}, ` +
-        `${im.interlaceFlag ? 'interlaced' : 'not interlaced'}, delay ${gcd.delayTime * 10} ms, ` +
-        `${disposal(gcd.disposalMethod)}, ${transparency}, color table ${frame.colorTable.length} entries`,
+      `  frame ${k}: at ${frame.left},${frame.top}, size ${frame.width}x${frame.height}, ` +
+        `${frame.interlaceFlag ? 'interlaced' : 'not interlaced'}, delay ${frame.delayTime * 10} ms, ` +
+        `${disposal(frame.disposalMethod)}, ${transparency}, color table ${frame.colorTableSize} entries`,
     );
   });
   return lines.join('\n');
+}
+
+// The frames of a decoded Gif in readInfo's shape.
+function framesOf(gif) {
+  return gif.frames.map((frame) => ({ ...frame.im, ...frame.gcd, colorTableSize: frame.colorTable.length }));
 }
 
 // Splits the options from the files: { options } or { problem }, the text
@@ -96,10 +105,6 @@ function version() {
   return require(path.join(__dirname, '..', 'package.json')).version;
 }
 
-function decodeInput(file) {
-  return file === STDIN ? Decoder.decodeBuffer(fs.readFileSync(0)) : Decoder.decodePath(file);
-}
-
 function main(args) {
   const { options, problem } = parseArgs(args);
   if (options && options.help) {
@@ -118,9 +123,12 @@ function main(args) {
   for (const file of options.files) {
     const label = file === STDIN ? '(standard input)' : file;
     try {
-      const gif = decodeInput(file);
-      console.log(summary(label, gif));
-      if (options.png !== null) {
+      const input = file === STDIN ? fs.readFileSync(0) : file;
+      if (options.png === null) {
+        console.log(summary(label, readInfo(input)));
+      } else {
+        const gif = file === STDIN ? Decoder.decodeBuffer(input) : Decoder.decodePath(file);
+        console.log(summary(label, readInfo(input), framesOf(gif)));
         const prefix = file === STDIN ? 'stdin' : path.basename(file, path.extname(file));
         const { written } = writePngs(gif, options.png, { raw: options.raw, prefix });
         console.log(`PNG files: ${written.length} written to ${options.png}`);

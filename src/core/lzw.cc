@@ -370,4 +370,27 @@ Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t&
   return std::move(*stream);
 }
 
+std::optional<Error> skip_image_data(std::span<const std::uint8_t> input, std::size_t& cursor,
+                                     unsigned min_code_size, std::uint64_t pixels) noexcept {
+  if (min_code_size >= kMaxCodeBits) return Error{kBadMinCodeSize};
+  if (pixels == 0) return std::nullopt;
+  const std::uint8_t* in = input.data();
+  const std::size_t length = input.size();
+  std::size_t next = cursor;
+  for (;;) {
+    // SubBlocks::advance, with runs of full sub-blocks (most of them) taken
+    // first: their next size byte's place is known before this one is read,
+    // so the reads of a run overlap instead of waiting on each other, and
+    // each step to a new cache line costs a fraction of a cache miss.
+    while (length - next > 256 && in[next] == 255) next += 256;
+    if (next >= length) return Error{kNoSubBlockCount};
+    const std::size_t n = in[next];
+    if (n == 0) break;
+    if (n > length - next - 1) return Error{kNoBlock};
+    next += 1 + n;
+  }
+  cursor = next + 1;
+  return std::nullopt;
+}
+
 }  // namespace quickgif::detail

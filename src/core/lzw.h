@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "gif.h"
@@ -23,5 +24,16 @@ struct ImageShape {
 // sub-block a byte was taken from; the block loop reads on from there.
 Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t& cursor,
                                      unsigned min_code_size, ImageShape shape) noexcept;
+
+// Passes over the same data by its sub-block sizes, decoding nothing, with
+// decompress_image's tests and texts: a code size of 12 or more fails, an
+// image without pixels reads no data, and the sub-blocks are made current
+// the same way. It differs where decoding stops before the terminator (at an
+// end code, or once the image is full): this goes on to the terminator,
+// where decompress_image leaves the rest to the block loop. On success
+// `cursor` stands after the terminator.
+// `pixels` is the image's width x height.
+std::optional<Error> skip_image_data(std::span<const std::uint8_t> input, std::size_t& cursor,
+                                     unsigned min_code_size, std::uint64_t pixels) noexcept;
 
 }  // namespace quickgif::detail

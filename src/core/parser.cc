@@ -1,12 +1,15 @@
 // decode_internal: one forward pass over the file with one cursor. Every test
 // is a bounds test on the input or a test of a signature, label or flag; no
 // block size or terminator value is checked, so the tests below are exactly
-// the ones that decide which text a damaged file gets.
+// the ones that decide which text a damaged file gets. read_info (info.cc)
+// runs the same walk with a sink that keeps fields only and passes over the
+// image data, so that both give the same texts.
 #include <algorithm>
 #include <new>
 #include <string>
 
 #include "gif.h"
+#include "info_scan.h"
 #include "lzw.h"
 #include "utf8.h"
 
@@ -48,19 +51,23 @@ Status read_color_table(Bytes8 in, std::size_t& cursor, unsigned size_field, Col
 
 // Passes over data sub-blocks. It stops looking once the cursor reaches the
 // last byte of the input, which may leave it past the end; the block loop's
-// own bounds test then decides.
-Status skip(std::size_t& cursor, Bytes8 in) {
+// own bounds test then decides. `on_block` sees each sub-block's bytes, cut
+// at the end of the input (the info scan reads comments and loop counts so).
+template <class OnBlock = IgnoreBlocks>
+Status skip(std::size_t& cursor, Bytes8 in, OnBlock on_block = {}) {
   for (;;) {
     if (cursor >= in.size()) return fail("Unable to get data_sub_blocks_count in skip, the file is corrupted");
     const std::size_t n = in[cursor++];
     if (n == 0) return std::nullopt;
+    on_block(in.subspan(cursor, std::min(n, in.size() - cursor)));
     cursor += n;
     if (cursor >= in.size() - 1) return std::nullopt;
   }
 }
 
 // Always six bytes after the label, whatever byte_size says.
-Status handle_graphic_control_extension(std::size_t& cursor, Gif& gif, Bytes8 in) {
+template <class Sink>
+Status handle_graphic_control_extension(std::size_t& cursor, Sink& sink, Bytes8 in) {
   const std::size_t c = cursor;
   const std::size_t n = in.size();
   if (c >= n) return fail("Unable to get byte_size in handle_graphic_control_extension, the file is corrupted");
@@ -73,7 +80,7 @@ Status handle_graphic_control_extension(std::size_t& cursor, Gif& gif, Bytes8 in
     return fail("Unable to get block_terminator in handle_graphic_control_extension, the file is corrupted");
   }
   const std::uint8_t packed = in[c + 1];
-  Frame& frame = gif.frames.emplace_back();
+  auto& frame = sink.open_frame();
   frame.gcd.disposalMethod = (packed >> 2) & 0x07;
   frame.gcd.userInputFlag = bit(packed, 1);
   frame.gcd.transparentColorFlag = bit(packed, 0);
@@ -91,16 +98,21 @@ Status handle_plain_text_extension(std::size_t& cursor, Bytes8 in) {
   return skip(cursor, in);
 }
 
-Status handle_application_extension(std::size_t& cursor, Bytes8 in) {
+template <class Sink>
+Status handle_application_extension(std::size_t& cursor, Sink& sink, Bytes8 in) {
   if (cursor >= in.size()) return fail("Unable to get block_size in handle_application_extension, the file is corrupted");
   const std::size_t k = in[cursor++];
   if (k > in.size() - cursor) return fail("Unable to get application in handle_application_extension, the file is corrupted");
   if (auto bad = check_utf8(in.subspan(cursor, k))) return Error{"Attempt to get application failed: " + *bad};
+  const Bytes8 identifier = in.subspan(cursor, k);
   cursor += k;
-  return skip(cursor, in);
+  return skip(cursor, in, sink.application_blocks(identifier));
 }
 
-Status handle_comment_extension(std::size_t& cursor, Bytes8 in) { return skip(cursor, in); }
+template <class Sink>
+Status handle_comment_extension(std::size_t& cursor, Sink& sink, Bytes8 in) {
+  return skip(cursor, in, sink.comment_blocks());
+}
 
 // p is the position of the image separator. Each field lands in the frame as
 // soon as it is read; a failure discards the whole Gif anyway.
@@ -125,10 +137,11 @@ Status over_pixel_limit(std::uint64_t pixels, std::uint64_t limit) {
                " pixels, more than maxPixels (" + std::to_string(limit) + ")"};
 }
 
-Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Gif& gif, ParseState& state, Bytes8 in) {
-  if (!state.frame_awaits_image) gif.frames.emplace_back();
+template <class Sink>
+Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Sink& sink, ParseState& state, Bytes8 in) {
+  if (!state.frame_awaits_image) sink.open_frame();
   state.frame_awaits_image = false;
-  Frame& frame = gif.frames.back();
+  auto& frame = sink.last_frame();
   const std::size_t n = in.size();
 
   if (p + 2 >= n) return fail("Unable to get image_left in handle_image_descriptor, the file is corrupted");
@@ -148,26 +161,51 @@ Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Gif& gif, Par
   if (state.pixels > state.limits.max_pixels) return over_pixel_limit(state.pixels, state.limits.max_pixels);
 
   if (bit(packed, 7)) {
-    if (auto error = read_color_table(in, cursor, packed & 0x07, frame.colorTable,
+    if (auto error = sink.local_table(frame, in, cursor, packed & 0x07,
                                       "Unable to get red in handle_image_descriptor, the file is corrupted",
                                       "Unable to get green in handle_image_descriptor, the file is corrupted",
                                       "Unable to get blue in handle_image_descriptor, the file is corrupted")) {
       return error;
     }
   } else {
-    // Shared, not copied: a file of a million frames holds one table.
-    frame.colorTable = gif.globalTable;
+    sink.no_local_table(frame);
   }
 
   if (cursor >= n) return fail("Unable to get lzw_minimum_code_size in handle_image_descriptor, the file is corrupted");
   const unsigned min_code_size = in[cursor++];
 
-  auto stream = decompress_image(in, cursor, min_code_size,
-                                 ImageShape{frame.im.width, frame.im.height, frame.im.interlaceFlag});
-  if (!stream) return Error{stream.error()};
-  frame.indexStream = std::move(*stream);
-  return std::nullopt;
+  return sink.image_data(frame, in, cursor, min_code_size);
 }
+
+// The full parse's side of the block walk: every field kept, every image
+// decompressed.
+struct BuildGif {
+  Gif& gif;
+
+  std::string& version() noexcept { return gif.version; }
+  LogicalScreenDescriptor& lsd() noexcept { return gif.lsd; }
+  Frame& open_frame() { return gif.frames.emplace_back(); }
+  Frame& last_frame() noexcept { return gif.frames.back(); }
+  Status global_table(Bytes8 in, std::size_t& cursor, unsigned size_field, const char* no_red,
+                      const char* no_green, const char* no_blue) {
+    return read_color_table(in, cursor, size_field, gif.globalTable, no_red, no_green, no_blue);
+  }
+  Status local_table(Frame& frame, Bytes8 in, std::size_t& cursor, unsigned size_field, const char* no_red,
+                     const char* no_green, const char* no_blue) {
+    return read_color_table(in, cursor, size_field, frame.colorTable, no_red, no_green, no_blue);
+  }
+  // Shared, not copied: a file of a million frames holds one table.
+  void no_local_table(Frame& frame) noexcept { frame.colorTable = gif.globalTable; }
+  Status image_data(Frame& frame, Bytes8 in, std::size_t& cursor, unsigned min_code_size) {
+    auto stream = decompress_image(in, cursor, min_code_size,
+                                   ImageShape{frame.im.width, frame.im.height, frame.im.interlaceFlag});
+    if (!stream) return Error{stream.error()};
+    frame.indexStream = std::move(*stream);
+    return std::nullopt;
+  }
+  IgnoreBlocks application_blocks(Bytes8) noexcept { return {}; }
+  IgnoreBlocks comment_blocks() noexcept { return {}; }
+};
 
 // The tests on the signature and the version that need nothing but their
 // own bytes.
@@ -182,14 +220,17 @@ Status signature_error(Bytes8 in) {
   return std::nullopt;
 }
 
-Result<Gif> parse(Bytes8 in, const DecodeLimits& limits) {
+// The block walk, shared by the full parse (BuildGif) and the info scan
+// (InfoSink, info_scan.h): the same tests in the same order, so that both
+// fail with the same text; the sink decides what is kept of each block.
+template <class Sink>
+Status walk(Bytes8 in, Sink& sink, const DecodeLimits& limits) {
   const std::size_t n = in.size();
-  Gif gif;
 
   if (n < 3) return Error{"Unable to get file signature, the file is corrupted"};
   if (auto bad = signature_error(in.first(std::min<std::size_t>(n, 6)))) return std::move(*bad);
   if (n < 6) return Error{"Unable to get file's version, the file is corrupted"};
-  gif.version.assign(in.begin() + 3, in.begin() + 6);
+  sink.version().assign(in.begin() + 3, in.begin() + 6);
 
   if (n < 8) return Error{"Unable to get gif width in handle_logical_screen_descriptor, the file is corrupted"};
   if (n < 10) return Error{"Unable to get gif height in handle_logical_screen_descriptor, the file is corrupted"};
@@ -201,7 +242,7 @@ Result<Gif> parse(Bytes8 in, const DecodeLimits& limits) {
     return Error{"Unable to get pixel_aspect_ratio in handle_logical_screen_descriptor, the file is corrupted"};
   }
   const std::uint8_t packed = in[10];
-  LogicalScreenDescriptor& lsd = gif.lsd;
+  LogicalScreenDescriptor& lsd = sink.lsd();
   lsd.width = le16(in, 6);
   lsd.height = le16(in, 8);
   lsd.globalColorFlag = bit(packed, 7);
@@ -215,8 +256,8 @@ Result<Gif> parse(Bytes8 in, const DecodeLimits& limits) {
   state.limits = limits;
 
   if (lsd.globalColorFlag) {
-    if (auto error = read_color_table(
-            in, cursor, lsd.globalColorSize, gif.globalTable,
+    if (auto error = sink.global_table(
+            in, cursor, lsd.globalColorSize,
             "Unable to get red in handle_logical_screen_descriptor, the file is corrupted",
             "Unable to get green in handle_logical_screen_descriptor, the file is corrupted",
             "Unable to get blue in handle_logical_screen_descriptor, the file is corrupted")) {
@@ -234,27 +275,40 @@ Result<Gif> parse(Bytes8 in, const DecodeLimits& limits) {
         const std::uint8_t label = in[cursor++];
         switch (label) {
           case 0xF9:
-            status = handle_graphic_control_extension(cursor, gif, in);
+            status = handle_graphic_control_extension(cursor, sink, in);
             state.frame_awaits_image = true;
             break;
           case 0x01: status = handle_plain_text_extension(cursor, in); break;
-          case 0xFF: status = handle_application_extension(cursor, in); break;
-          case 0xFE: status = handle_comment_extension(cursor, in); break;
+          case 0xFF: status = handle_application_extension(cursor, sink, in); break;
+          case 0xFE: status = handle_comment_extension(cursor, sink, in); break;
           // An unknown extension is not passed over: its bytes are read as
           // introducers from the byte after the label on.
           default: break;
         }
         break;
       }
-      case 0x2C: status = handle_image_descriptor(at, cursor, gif, state, in); break;
-      case 0x3B: return gif;  // whatever follows the trailer is not looked at
+      case 0x2C: status = handle_image_descriptor(at, cursor, sink, state, in); break;
+      case 0x3B: return std::nullopt;  // whatever follows the trailer is not looked at
       default: break;         // stray bytes between blocks are passed over
     }
     if (status) return *status;
   }
 }
 
+Result<Gif> parse(Bytes8 in, const DecodeLimits& limits) {
+  Gif gif;
+  BuildGif sink{gif};
+  if (auto error = walk(in, sink, limits)) return std::move(*error);
+  return gif;
+}
+
 }  // namespace
+
+// No limits: the scan allocates nothing per pixel.
+std::optional<Error> scan_blocks(std::span<const std::uint8_t> in, InfoSink& sink) {
+  return walk(in, sink, DecodeLimits{});
+}
+
 }  // namespace detail
 
 std::optional<Error> header_error(std::span<const std::uint8_t> prefix) noexcept {

@@ -1,5 +1,5 @@
 // Well-formedness of the three text fields of a GIF file: the signature, the
-// version and the application identifier.
+// version and the application identifier; and comments made well-formed.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +16,9 @@ namespace quickgif::detail {
 // length of the maximal subpart of the ill-formed sequence at i (the unit that
 // one U+FFFD would replace).
 std::optional<std::string> check_utf8(std::span<const std::uint8_t> bytes);
+
+// `bytes` with every ill-formed sequence replaced by U+FFFD, one for each
+// maximal subpart: what the WHATWG TextDecoder (and Buffer#toString) gives.
+std::string to_valid_utf8(std::span<const std::uint8_t> bytes);
 
 }  // namespace quickgif::detail

@@ -56,6 +56,22 @@ describe('bin/quickgif.js', { skip }, () => {
     assert.match(stdout, /: GIF87a\nlogical screen: 3x5, .*aspect byte 49\nglobal color table: 0 entries\nframes: 0\n$/);
   });
 
+  test('the loop count when the file has one, and the same summary with --png', () => {
+    const netscape = (count) => ({ raw: [0x21, 0xff, 11, ...Buffer.from('NETSCAPE2.0'), 3, 1, count & 0xff, count >> 8, 0] });
+    const frame = { image: { width: 1, height: 1, indices: [0] } };
+    for (const [count, line] of [[0, 'loop count: 0 (forever)'], [300, 'loop count: 300']]) {
+      const file = path.join(dir, `loop-${count}.gif`);
+      fs.writeFileSync(file, writeGif({ blocks: [netscape(count), { gce: { delay: 3 } }, frame] }));
+      const plain = run(file);
+      assert.equal(plain.status, 0);
+      const pattern = `global color table: 0 entries\n${line.replace(/[()]/g, '\\$&')}\nframes: 1\n  frame 0: .*delay 30 ms`;
+      assert.match(plain.stdout, new RegExp(pattern));
+      const withPng = run(file, '--png', path.join(dir, `png-${count}`));
+      assert.equal(withPng.status, 0);
+      assert.equal(withPng.stdout, `${plain.stdout}PNG files: 1 written to ${path.join(dir, `png-${count}`)}\n`);
+    }
+  });
+
   test('a file that does not decode fails with its message and code, and the others are still printed', () => {
     const bad = path.join(dir, 'bad.gif');
     const good = path.join(dir, 'good.gif');

@@ -3,6 +3,7 @@ import quickgif = require('quickgif');
 import { Decoder } from 'quickgif';
 import compose = require('quickgif/compose');
 import promises = require('quickgif/promises');
+import info = require('quickgif/info');
 
 const gif: quickgif.Gif = Decoder.decodePath('a.gif');
 const screens: compose.ComposedFrame[] = compose.compose(gif);
@@ -11,4 +12,5 @@ const later: Promise<quickgif.Gif> = promises.decodeBuffer(Buffer.alloc(0));
 gif.lsd.height = 2;
 // @ts-expect-error the promises take no third argument
 void promises.decodePath('a.gif', {}, 1);
-void [screens, later];
+const comments: string[] = info.readInfo('a.gif').comments;
+void [screens, later, comments];

@@ -6,6 +6,8 @@ import composeModule, { compose, composeEach } from 'quickgif/compose';
 import type { ComposedFrame, ComposeOptions } from 'quickgif/compose';
 import promisesModule, { decodeBuffer, decodeFrame, decodeFrames, decodePath } from 'quickgif/promises';
 import type { AsyncDecodeOptions } from 'quickgif/promises';
+import infoModule, { readInfo } from 'quickgif/info';
+import type { FrameInfo, GifInfo } from 'quickgif/info';
 
 const gif: Gif = Decoder.decodeBuffer(Buffer.alloc(0), { maxPixels: 100 });
 const same: Gif = quickgif.Decoder.decodePath('a.gif');
@@ -52,4 +54,11 @@ const fromPath: Promise<Gif> = decodePath('a.gif', { signal: new AbortController
 const all: Promise<Buffer[]> = decodeFrames(gif);
 const one: Promise<Buffer> = decodeFrame(first!, {});
 void promisesModule.decodeBuffer;
+
+const info: GifInfo = readInfo('a.gif');
+const loops: number | undefined = info.loopCount;
+const frameInfo: FrameInfo | undefined = readInfo(Buffer.alloc(0)).frames[0];
+// @ts-expect-error readInfo takes bytes or a path
+readInfo(42);
+void [infoModule.readInfo, loops, frameInfo];
 void [options, code, screens, later, fromPath, all, one];

@@ -1,0 +1,94 @@
+// The info scan's side of the block walk in parser.cc, which decode_internal
+// shares: what read_info keeps of each block. Internal to the core.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "info.h"
+#include "lzw.h"
+
+namespace quickgif::detail {
+
+// A sub-block visitor that keeps nothing.
+struct IgnoreBlocks {
+  void operator()(std::span<const std::uint8_t>) const noexcept {}
+};
+
+// Appends each sub-block to one comment's bytes.
+struct CommentBlocks {
+  std::string* text;
+  void operator()(std::span<const std::uint8_t> block) const { text->append(block.begin(), block.end()); }
+};
+
+// Takes the loop count from the looping application extension's sub-blocks:
+// sub-block id 1, then a little-endian 16-bit count. Without a target (any
+// other application) it keeps nothing.
+struct LoopBlocks {
+  std::optional<std::uint32_t>* loop_count;
+  void operator()(std::span<const std::uint8_t> block) const noexcept {
+    if (loop_count != nullptr && block.size() >= 3 && block[0] == 1) {
+      *loop_count = block[1] | (std::uint32_t(block[2]) << 8);
+    }
+  }
+};
+
+// read_color_table's tests, without reading: the first entry that does not
+// fit decides the text, by how many of its three bytes are there.
+inline std::optional<Error> table_error(std::span<const std::uint8_t> in, std::size_t cursor, unsigned size_field,
+                                        const char* no_red, const char* no_green, const char* no_blue) {
+  const std::size_t entries = std::size_t(2) << size_field;
+  const std::size_t there = cursor < in.size() ? in.size() - cursor : 0;
+  if (there >= 3 * entries) [[likely]] return std::nullopt;
+  switch (there % 3) {
+    case 0: return Error{no_red};
+    case 1: return Error{no_green};
+    default: return Error{no_blue};
+  }
+}
+
+class InfoSink {
+ public:
+  using Bytes8 = std::span<const std::uint8_t>;
+  using Status = std::optional<Error>;
+
+  explicit InfoSink(GifInfo& info) noexcept : info_(info) {}
+
+  std::string& version() noexcept { return info_.version; }
+  LogicalScreenDescriptor& lsd() noexcept { return info_.lsd; }
+  FrameInfo& open_frame();
+  FrameInfo& last_frame() noexcept { return info_.frames.back(); }
+  Status global_table(Bytes8 in, std::size_t& cursor, unsigned size_field, const char* no_red,
+                      const char* no_green, const char* no_blue) {
+    if (auto error = table_error(in, cursor, size_field, no_red, no_green, no_blue)) return error;
+    info_.globalTableSize = std::uint32_t(2) << size_field;
+    cursor += 3 * std::size_t(info_.globalTableSize);
+    return std::nullopt;
+  }
+  Status local_table(FrameInfo& frame, Bytes8 in, std::size_t& cursor, unsigned size_field, const char* no_red,
+                     const char* no_green, const char* no_blue) {
+    if (auto error = table_error(in, cursor, size_field, no_red, no_green, no_blue)) return error;
+    frame.localColorTable = true;
+    frame.colorTableSize = std::uint32_t(2) << size_field;
+    cursor += 3 * std::size_t(frame.colorTableSize);
+    return std::nullopt;
+  }
+  void no_local_table(FrameInfo& frame) noexcept { frame.colorTableSize = info_.globalTableSize; }
+  Status image_data(FrameInfo& frame, Bytes8 in, std::size_t& cursor, unsigned min_code_size) {
+    frame.hasImage = true;
+    return skip_image_data(in, cursor, min_code_size, std::uint64_t{frame.im.width} * frame.im.height);
+  }
+  LoopBlocks application_blocks(Bytes8 identifier) noexcept;
+  CommentBlocks comment_blocks();
+
+ private:
+  GifInfo& info_;
+};
+
+// The block walk of decode_internal, with `sink` keeping what it reads.
+std::optional<Error> scan_blocks(std::span<const std::uint8_t> in, InfoSink& sink);
+
+}  // namespace quickgif::detail

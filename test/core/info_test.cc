@@ -1,0 +1,403 @@
+// read_info: the frames, fields, loop count and comments of a file without
+// its pixels, checked against decode_internal wherever the two must agree,
+// and on the odd files where they do not by design.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "decode_support.h"
+#include "info.h"
+#include "utf8.h"
+
+namespace {
+
+using quickgif::GifInfo;
+using testgif::ByteVec;
+using testgif::bytes_of;
+using testgif::GifBuilder;
+using testgif::pack_codes;
+
+ByteVec cat(ByteVec a, const ByteVec& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+quickgif::Result<GifInfo> info_of(const ByteVec& file) { return quickgif::read_info(file.data(), file.size()); }
+
+std::string info_error(const ByteVec& file) {
+  auto r = info_of(file);
+  return r.ok() ? std::string("<decoded>") : r.error();
+}
+
+// Image data of a 1x1 image of index v (m = 2): clear, v, end.
+ByteVec one_pixel_data(std::uint8_t v) { return pack_codes({4, v, 5}, 3); }
+
+GifBuilder& one_pixel_image(GifBuilder& b, std::uint8_t v, std::uint8_t packed = 0) {
+  b.descriptor(1, 1, packed);
+  if (packed & 0x80) b.table(std::size_t(2) << (packed & 7));
+  return b.image_data(2, one_pixel_data(v));
+}
+
+// Both succeed or fail alike, with the same text; on success every field
+// that both report is the same.
+void expect_agrees(const ByteVec& file) {
+  auto gif = testgif::decode(file);
+  auto info = info_of(file);
+  ASSERT_EQ(info.ok(), gif.ok()) << (gif.ok() ? info.error() : gif.error());
+  if (!gif.ok()) {
+    EXPECT_EQ(info.error(), gif.error());
+    return;
+  }
+  EXPECT_EQ(info->version, gif->version);
+  EXPECT_EQ(info->lsd, gif->lsd);
+  EXPECT_EQ(info->globalTableSize, gif->globalTable.size());
+  ASSERT_EQ(info->frames.size(), gif->frames.size());
+  for (std::size_t k = 0; k < gif->frames.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(info->frames[k].gcd, gif->frames[k].gcd);
+    EXPECT_EQ(info->frames[k].im, gif->frames[k].im);
+    EXPECT_EQ(info->frames[k].colorTableSize, gif->frames[k].colorTable.size());
+  }
+}
+
+TEST(InfoTest, HeaderScreenAndTables) {
+  const ByteVec file = GifBuilder()
+                           .header("GIF", "87a")
+                           .lsd(0x0102, 0x0304, 0xD2, 7, 49)  // table of 8, resolution 5, sorted
+                           .table(8)
+                           .bytes();
+  GifBuilder b;
+  b.raw(file);
+  one_pixel_image(b, 1);
+  one_pixel_image(b, 2, 0x81).trailer();  // a local table of 4
+  auto r = info_of(b.bytes());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->version, "87a");
+  EXPECT_EQ(r->lsd, (quickgif::LogicalScreenDescriptor{0x0102, 0x0304, true, 5, false, 2, 7, 49}));
+  EXPECT_EQ(r->globalTableSize, 8u);
+  ASSERT_EQ(r->frames.size(), 2u);
+  EXPECT_FALSE(r->frames[0].localColorTable);
+  EXPECT_EQ(r->frames[0].colorTableSize, 8u);
+  EXPECT_TRUE(r->frames[1].localColorTable);
+  EXPECT_EQ(r->frames[1].colorTableSize, 4u);
+  EXPECT_FALSE(r->loopCount.has_value());
+  EXPECT_TRUE(r->comments.empty());
+  expect_agrees(b.bytes());
+}
+
+TEST(InfoTest, FramesFollowTheDecodersRule) {
+  // 'E' a graphic control extension whose delay is its ordinal, 'I' a 1x1
+  // image at left = its ordinal, 'L' the same with a local table, 'C' a
+  // comment, 'A' a looping application extension, 'P' plain text, 'U' an
+  // unknown extension. Each frame is {delay, image}: delay 0 means an
+  // all-zero gcd, image 0 means no image.
+  struct Case {
+    const char* blocks;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> frames;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"I", {{0, 1}}},
+      {"II", {{0, 1}, {0, 2}}},
+      {"EI", {{1, 1}}},
+      {"EII", {{1, 1}, {0, 2}}},
+      {"IEI", {{0, 1}, {1, 2}}},
+      {"EEI", {{1, 0}, {2, 1}}},
+      {"ECAPUI", {{1, 1}}},
+      {"EIEL", {{1, 1}, {2, 2}}},
+      {"ELLEI", {{1, 1}, {0, 2}, {2, 3}}},
+      {"IE", {{0, 1}, {1, 0}}},
+      {"E", {{1, 0}}},
+      {"CAC", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocks);
+    GifBuilder b;
+    b.header().lsd(1, 1, 0x80).table(2);
+    std::uint16_t extensions = 0;
+    std::uint16_t images = 0;
+    for (const char* k = c.blocks; *k != '\0'; ++k) {
+      switch (*k) {
+        case 'E': b.gce(0x04, ++extensions, 0); break;
+        case 'I': b.descriptor(1, 1, 0, ++images).image_data(2, one_pixel_data(1)); break;
+        case 'L': b.descriptor(1, 1, 0x80, ++images).table(2).image_data(2, one_pixel_data(1)); break;
+        case 'C': b.comment("between"); break;
+        case 'A': b.application("NETSCAPE2.0", {{1, 0, 0}}); break;
+        case 'P': b.plain_text(ByteVec(13, 1), {bytes_of("text")}); break;
+        case 'U': b.raw({0x21, 0x99}); break;  // its bytes are read as introducers
+      }
+    }
+    const ByteVec file = b.trailer().bytes();
+    auto r = info_of(file);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->frames.size(), c.frames.size());
+    for (std::size_t k = 0; k < c.frames.size(); ++k) {
+      SCOPED_TRACE(k);
+      const auto [delay, image] = c.frames[k];
+      const quickgif::FrameInfo& f = r->frames[k];
+      EXPECT_EQ(f.gcd, (quickgif::GraphicsControlExtension{delay == 0 ? 0u : 1u, false, false, delay, 0}));
+      EXPECT_EQ(f.hasImage, image != 0);
+      EXPECT_EQ(f.im.left, image);
+      EXPECT_EQ(f.colorTableSize, image == 0 ? 0u : 2u);
+    }
+    expect_agrees(file);
+  }
+}
+
+TEST(InfoTest, DescriptorAndControlFields) {
+  GifBuilder b;
+  b.start(300, 200).gce(0x0F, 0x1234, 77);  // disposal 3, user input, transparent
+  b.descriptor(0x0201, 0x0403, 0x60, 0x0605, 0x0807).image_data(2, pack_codes({4, 1, 5}, 3)).trailer();
+  auto r = info_of(b.bytes());
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->frames.size(), 1u);
+  EXPECT_EQ(r->frames[0].gcd, (quickgif::GraphicsControlExtension{3, true, true, 0x1234, 77}));
+  EXPECT_EQ(r->frames[0].im, (quickgif::ImageDescriptor{0x0605, 0x0807, 0x0201, 0x0403, true, true}));
+  EXPECT_TRUE(r->frames[0].hasImage);
+  EXPECT_EQ(r->frames[0].colorTableSize, 0u);
+  expect_agrees(b.bytes());
+}
+
+TEST(InfoTest, LoopCount) {
+  struct Case {
+    const char* name;
+    ByteVec blocks;
+    std::optional<std::uint32_t> loop;
+  };
+  const auto app = [](std::string_view id, std::initializer_list<ByteVec> sub_blocks) {
+    return GifBuilder().application(id, sub_blocks).bytes();
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, std::nullopt},
+      {"forever", app("NETSCAPE2.0", {{1, 0, 0}}), 0},
+      {"little-endian count", app("NETSCAPE2.0", {{1, 0x34, 0x12}}), 0x1234},
+      {"largest count", app("NETSCAPE2.0", {{1, 0xFF, 0xFF}}), 65535},
+      {"ANIMEXTS1.0", app("ANIMEXTS1.0", {{1, 3, 0}}), 3},
+      {"longer sub-block", app("NETSCAPE2.0", {{1, 5, 0, 9, 9}}), 5},
+      {"buffering sub-block only", app("NETSCAPE2.0", {{2, 0, 1, 0, 0}}), std::nullopt},
+      {"count after a buffering sub-block", app("NETSCAPE2.0", {{2, 0, 1, 0, 0}, {1, 7, 0}}), 7},
+      {"sub-block too short", app("NETSCAPE2.0", {{1, 4}}), std::nullopt},
+      {"no sub-blocks", app("NETSCAPE2.0", {}), std::nullopt},
+      {"other application", app("XMP DataXMP", {{1, 4, 0}}), std::nullopt},
+      {"other version", app("NETSCAPE2.1", {{1, 4, 0}}), std::nullopt},
+      {"identifier cut short", app("NETSCAPE", {{1, 4, 0}}), std::nullopt},
+      {"a later one replaces an earlier one", cat(app("NETSCAPE2.0", {{1, 2, 0}}), app("NETSCAPE2.0", {{1, 0, 0}})), 0},
+      {"after the images", {}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GifBuilder b;
+    b.header().lsd(1, 1).raw(c.blocks);
+    one_pixel_image(b, 1);
+    if (std::string_view(c.name) == "after the images") b.application("NETSCAPE2.0", {{1, 9, 0}});
+    const ByteVec file = b.trailer().bytes();
+    auto r = info_of(file);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->loopCount, c.loop);
+    EXPECT_EQ(r->frames.size(), 1u);
+    expect_agrees(file);
+  }
+}
+
+TEST(InfoTest, CommentsAsText) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<ByteVec>> comments;  // each one's sub-blocks
+    std::vector<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {"one", {{bytes_of("made by hand")}}, {"made by hand"}},
+      {"sub-blocks joined", {{bytes_of("ab"), bytes_of("cd")}}, {"abcd"}},
+      {"empty", {{}}, {""}},
+      {"in order", {{bytes_of("first")}, {bytes_of("second")}}, {"first", "second"}},
+      {"UTF-8 kept", {{bytes_of("caf\xC3\xA9")}}, {"caf\xC3\xA9"}},
+      {"a character split between sub-blocks", {{bytes_of("\xF0\x9F"), bytes_of("\x98\x80")}}, {"\xF0\x9F\x98\x80"}},
+      {"Latin-1 byte", {{bytes_of("caf\xE9")}}, {"caf\xEF\xBF\xBD"}},
+      {"cut sequence at the end", {{bytes_of("a\xE2\x82")}}, {"a\xEF\xBF\xBD"}},
+      {"cut sequence inside", {{bytes_of("\xE2\x82z")}}, {"\xEF\xBF\xBDz"}},
+      // One U+FFFD for each maximal subpart, as TextDecoder gives.
+      {"overlong", {{bytes_of("\xC0\xAF")}}, {"\xEF\xBF\xBD\xEF\xBF\xBD"}},
+      {"surrogate", {{bytes_of("\xED\xA0\x80")}}, {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
+      {"past U+10FFFF", {{bytes_of("\xF4\x90\x80\x80")}}, {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
+      {"NUL kept", {{ByteVec{'a', 0, 'b'}}}, {std::string("a\0b", 3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GifBuilder b;
+    b.start();
+    for (const auto& blocks : c.comments) {
+      b.raw({0x21, 0xFE});
+      for (const auto& block : blocks) b.sub_block(block);
+      b.terminator();
+    }
+    one_pixel_image(b, 1);
+    const ByteVec file = b.trailer().bytes();
+    auto r = info_of(file);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->comments, c.text);
+    EXPECT_EQ(r->frames.size(), 1u);
+    expect_agrees(file);
+  }
+}
+
+TEST(InfoTest, ToValidUtf8LeavesWellFormedTextAlone) {
+  const ByteVec text = bytes_of("ascii \xC2\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF");
+  EXPECT_EQ(quickgif::detail::to_valid_utf8(text), std::string(text.begin(), text.end()));
+  EXPECT_EQ(quickgif::detail::to_valid_utf8({}), "");
+}
+
+// A file with every kind of block, cut at every length: both fail with the
+// same text, except where the cut falls exactly on an image's terminator.
+// There decode_internal has stopped at the end code and leaves the end of the
+// input to the block loop, while the scan looks for the terminator.
+TEST(InfoTest, EveryTruncationFailsWithTheParsersText) {
+  std::vector<std::size_t> terminators;
+  GifBuilder b;
+  b.header().lsd(4, 4, 0x81).table(4);
+  b.application("NETSCAPE2.0", {{1, 0, 0}}).comment("hello").gce(0x05, 10, 1);
+  b.descriptor(2, 2, 0x81, 1, 1).table(4).image_data(2, testgif::lzw_encode({1, 2, 3, 0}, 2), 1);
+  terminators.push_back(b.bytes().size() - 1);
+  b.plain_text(ByteVec(13, 1), {bytes_of("text")}).raw({0x21, 0x42});
+  b.descriptor(1, 1).image_data(2, one_pixel_data(3));
+  terminators.push_back(b.bytes().size() - 1);
+  const ByteVec full = b.trailer().bytes();
+  const std::string kIntroducer = "Unable to get introducer, the file is corrupted";
+  const std::string kNoCount = "Unable to get data_sub_blocks_count in handle_image_descriptor, the file is corrupted";
+  std::size_t differences = 0;
+  for (std::size_t n = 0; n <= full.size(); ++n) {
+    SCOPED_TRACE(n);
+    const ByteVec prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+    if (std::find(terminators.begin(), terminators.end(), n) != terminators.end()) {
+      EXPECT_EQ(testgif::error_of(prefix), kIntroducer);
+      EXPECT_EQ(info_error(prefix), kNoCount);
+      ++differences;
+      continue;
+    }
+    expect_agrees(prefix);
+  }
+  EXPECT_EQ(differences, 2u);
+  auto r = info_of(full);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->loopCount, 0u);
+  EXPECT_EQ(r->comments, std::vector<std::string>{"hello"});
+  ASSERT_EQ(r->frames.size(), 2u);
+  EXPECT_EQ(r->frames[0].colorTableSize, 4u);
+  EXPECT_TRUE(r->frames[0].localColorTable);
+  EXPECT_FALSE(r->frames[1].localColorTable);
+}
+
+TEST(InfoTest, DamagedStructureHasTheParsersTexts) {
+  const ByteVec s = GifBuilder().start().bytes();
+  const std::vector<ByteVec> files = {
+      bytes_of("GIF"),
+      bytes_of("BM6xxxxxxxxxxxx"),
+      bytes_of("GIF8\xFF" "a"),
+      cat(s, {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', 0xFF, '.', '0', 0, 0x3B}),  // identifier not UTF-8
+      cat(s, {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 12, 1, 0, 0, 0x3B}),                          // code size 12
+      cat(s, {0x2C, 0, 0, 0, 0, 0, 0, 1, 0, 0x00, 12, 0, 0x3B}),  // code size 12, no pixels
+      cat(s, {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 2, 9, 1}),    // sub-block past the end
+      cat(s, {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x87, 1, 2}),       // local table cut short
+      cat(s, {0x21, 0xF9, 4, 0, 0}),
+      cat(s, {0x21, 0xFE, 2, 'h', 'i'}),
+      cat(s, {0x21}),
+      s,
+  };
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_FALSE(testgif::decode(files[k]).ok());
+    expect_agrees(files[k]);
+  }
+}
+
+// An image without pixels has no data to skip: its sub-blocks are read as
+// block introducers, by both.
+TEST(InfoTest, ImageWithoutPixelsReadsNoData) {
+  GifBuilder b;
+  b.start().descriptor(0, 5).raw({2}).sub_block({0x21, 0xF9, 4, 0, 7, 0, 0, 0}).terminator().trailer();
+  auto r = info_of(b.bytes());
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->frames.size(), 2u);
+  EXPECT_TRUE(r->frames[0].hasImage);
+  EXPECT_FALSE(r->frames[1].hasImage);
+  EXPECT_EQ(r->frames[1].gcd.delayTime, 7u);
+  expect_agrees(b.bytes());
+}
+
+// The one difference by design (info.cc): sub-blocks after the end code.
+// decode_internal stops at the end code and reads what follows as blocks;
+// the scan passes over every sub-block up to the terminator.
+TEST(InfoTest, SubBlocksAfterTheEndCodeAreSkippedByTheScan) {
+  struct Case {
+    const char* name;
+    ByteVec leftover;  // one sub-block after the one that holds the end code
+    ByteVec rest;      // what follows the first image's terminator
+    std::size_t decoder_frames;
+    std::size_t scan_frames;
+    std::string scan_error;
+  };
+  const ByteVec second = GifBuilder().gce(0, 2, 0).descriptor(1, 1).image_data(2, one_pixel_data(2)).trailer().bytes();
+  const std::vector<Case> cases = {
+      {"plain bytes: the same frames", {1, 2, 3}, second, 2, 2, ""},
+      {"a graphic control extension: one frame more", {0x21, 0xF9, 4, 0, 9, 0, 0, 0}, second, 3, 2, ""},
+      {"a trailer: frames lost", {0x3B}, second, 1, 2, ""},
+      // A sub-block running past the end: the decoder reads its size byte as
+      // a stray byte and stops at the trailer inside it.
+      {"a sub-block cut short: only the scan fails", {}, {200, 0x3B}, 1, 0,
+       "Unable to get block in handle_image_descriptor, the file is corrupted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GifBuilder b;
+    b.start().gce(0, 1, 0).descriptor(1, 1).raw({2}).sub_block(one_pixel_data(1));
+    if (!c.leftover.empty()) b.sub_block(c.leftover).terminator();
+    b.raw(c.rest);
+    auto gif = testgif::decode(b.bytes());
+    auto info = info_of(b.bytes());
+    ASSERT_TRUE(gif.ok()) << gif.error();
+    EXPECT_EQ(gif->frames.size(), c.decoder_frames);
+    if (!c.scan_error.empty()) {
+      EXPECT_EQ(info_error(b.bytes()), c.scan_error);
+      continue;
+    }
+    ASSERT_TRUE(info.ok()) << info.error();
+    EXPECT_EQ(info->frames.size(), c.scan_frames);
+    EXPECT_EQ(info->frames.back().gcd.delayTime, 2u);
+  }
+}
+
+// Every file of the shared corpus: the same frames, or the same failure.
+TEST(InfoTest, AgreesWithTheDecoderOnTheCorpus) {
+  namespace fs = std::filesystem;
+  const fs::path corpus = QUICKGIF_CORPUS_DIR;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  // Both fail, with different texts: the decoder stops at an end code and
+  // reads the sub-blocks after it as blocks, where a stray 0x2C starts an
+  // image whose table runs past the end; the scan passes over them and runs
+  // out of input at the next introducer.
+  const std::map<std::string, std::pair<std::string, std::string>> differ = {
+      {"image-gif/tests/crashtest/issue-117-out-of-range.gif",
+       {"Unable to get red in handle_image_descriptor, the file is corrupted",
+        "Unable to get introducer, the file is corrupted"}},
+  };
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
+    const std::string name = fs::relative(entry.path(), corpus).generic_string();
+    SCOPED_TRACE(name);
+    std::ifstream in(entry.path(), std::ios::binary);
+    const ByteVec bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ++files;
+    if (const auto known = differ.find(name); known != differ.end()) {
+      EXPECT_EQ(testgif::error_of(bytes), known->second.first);
+      EXPECT_EQ(info_error(bytes), known->second.second);
+      continue;
+    }
+    expect_agrees(bytes);
+  }
+  EXPECT_GT(files, 100u);
+}
+
+}  // namespace

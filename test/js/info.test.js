@@ -1,0 +1,317 @@
+'use strict';
+
+// quickgif/info: readInfo against Decoder on every corpus file and on
+// fixtures, its inputs, and its errors.
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { quickgif, root } = require('./helpers/addon.js');
+const { writeGif, solidAnimation } = require('./helpers/gif-writer.js');
+const { corpusDir, corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
+const { makeReadInfo } = require('../../lib/info.js');
+
+const { Decoder } = quickgif;
+const internal = quickgif[Object.getOwnPropertySymbols(quickgif).find((s) => s.description === 'quickgif.internal')];
+// The package's readInfo over the addon that this run tests.
+const readInfo = makeReadInfo(internal);
+
+const outcome = (run) => {
+  try {
+    return { value: run() };
+  } catch (error) {
+    return { error };
+  }
+};
+
+// What readInfo must say of a frame that gif.frames holds.
+function expectedFrame(frame) {
+  const { im, gcd } = frame;
+  return {
+    ...im,
+    ...gcd,
+    colorTableSize: frame.colorTable.length,
+  };
+}
+
+function withoutExtras(frameInfo) {
+  const { hasImage, localColorTable, ...rest } = frameInfo;
+  return rest;
+}
+
+// Comment and application extensions, as raw blocks for writeGif.
+const comment = (...subBlocks) => ({ raw: [0x21, 0xfe, ...subBlocks.flatMap((b) => [b.length, ...b]), 0] });
+const application = (id, ...subBlocks) => ({
+  raw: [0x21, 0xff, id.length, ...Buffer.from(id, 'latin1'), ...subBlocks.flatMap((b) => [b.length, ...b]), 0],
+});
+const pixel = (index = 0, extra = {}) => ({ image: { width: 1, height: 1, indices: [index], ...extra } });
+
+describe('readInfo against Decoder', () => {
+  test('every corpus file: the same frames and fields, or the same failure', { skip: skipWithoutCorpus }, () => {
+    // Both refuse it, with different texts: the decoder reads the sub-blocks
+    // after an end code as blocks (src/core/info.cc).
+    const differ = new Map([
+      [
+        'image-gif/tests/crashtest/issue-117-out-of-range.gif',
+        ['Unable to get red in handle_image_descriptor, the file is corrupted', 'Unable to get introducer, the file is corrupted'],
+      ],
+    ]);
+    let compared = 0;
+    for (const file of corpusFiles()) {
+      const name = path.relative(corpusDir, file).split(path.sep).join('/');
+      const bytes = fs.readFileSync(file);
+      const decoded = outcome(() => Decoder.decodeBuffer(bytes));
+      const info = outcome(() => readInfo(bytes));
+      if (differ.has(name)) {
+        assert.deepEqual([decoded.error?.message, info.error?.message], differ.get(name), name);
+        continue;
+      }
+      if (decoded.error) {
+        assert.ok(info.error, `${name}: readInfo accepts what Decoder refuses (${decoded.error.message})`);
+        assert.equal(info.error.message, decoded.error.message, name);
+        assert.equal(info.error.code, decoded.error.code, name);
+        continue;
+      }
+      assert.ok(!info.error, `${name}: ${info.error?.message}`);
+      const gif = decoded.value;
+      const got = info.value;
+      assert.equal(got.version, gif.version, name);
+      assert.deepEqual(got.lsd, gif.lsd, name);
+      assert.equal(got.globalTableSize, gif.globalTable.length, name);
+      const frames = gif.frames;
+      assert.equal(got.frames.length, frames.length, name);
+      frames.forEach((frame, k) => {
+        assert.deepEqual(withoutExtras(got.frames[k]), expectedFrame(frame), `${name} frame ${k}`);
+        // A frame without an image is what Decoder gives as all zero and empty.
+        if (!got.frames[k].hasImage) assert.equal(frame.indexStream.length, 0, `${name} frame ${k}`);
+      });
+      assert.deepEqual(readInfo(file), got, `${name}: by path`);
+      compared += 1;
+    }
+    assert.ok(compared > 100, `only ${compared} files compared`);
+  });
+
+  test('frames by the decoder\'s rule, with whether each holds an image and has its own table', () => {
+    const table = [[0, 0, 0], [255, 255, 255]];
+    const file = writeGif({
+      width: 4,
+      height: 4,
+      globalTable: table,
+      blocks: [
+        pixel(1),                                                        // an image alone: all-zero control fields
+        { gce: { delay: 7, disposal: 2, transparent: true, transparentIndex: 1 } },
+        pixel(0, { left: 2, top: 3, interlace: true, localTable: [[1, 2, 3], [4, 5, 6], [7, 8, 9]] }),
+        pixel(1),                                                        // a second image after one extension
+        { gce: { delay: 9, userInput: true } },                          // an extension without an image
+      ],
+    });
+    const info = readInfo(file);
+    assert.deepEqual(
+      info.frames.map((f) => [f.hasImage, f.localColorTable, f.colorTableSize, f.delayTime, f.left, f.top]),
+      [
+        [true, false, 2, 0, 0, 0],
+        [true, true, 4, 7, 2, 3],
+        [true, false, 2, 0, 0, 0],
+        [false, false, 0, 9, 0, 0],
+      ],
+    );
+    assert.deepEqual(info.frames.map(withoutExtras), Decoder.decodeBuffer(file).frames.map(expectedFrame));
+    assert.equal(info.frames[1].interlaceFlag, true);
+    assert.equal(info.frames[1].disposalMethod, 2);
+    assert.equal(info.frames[1].transparentColorFlag, true);
+    assert.equal(info.frames[1].transparentColorIndex, 1);
+    assert.equal(info.frames[3].userInputFlag, true);
+  });
+});
+
+describe('loop count and comments', () => {
+  test('the loop count of the looping application extension', () => {
+    const cases = [
+      ['none', [], undefined],
+      ['forever', [application('NETSCAPE2.0', [1, 0, 0])], 0],
+      ['a count, little-endian', [application('NETSCAPE2.0', [1, 0x34, 0x12])], 0x1234],
+      ['ANIMEXTS1.0', [application('ANIMEXTS1.0', [1, 2, 0])], 2],
+      ['another application', [application('XMP DataXMP', [1, 2, 0])], undefined],
+      ['a later one wins', [application('NETSCAPE2.0', [1, 2, 0]), application('NETSCAPE2.0', [1, 5, 0])], 5],
+    ];
+    for (const [name, blocks, loopCount] of cases) {
+      const info = readInfo(writeGif({ blocks: [...blocks, pixel()] }));
+      assert.equal(info.loopCount, loopCount, name);
+      assert.ok(Object.hasOwn(info, 'loopCount'), name);
+      assert.equal(info.frames.length, 1, name);
+    }
+  });
+
+  test('comments as text, ill-formed UTF-8 replaced as TextDecoder replaces it', () => {
+    const texts = [
+      Buffer.from('made with care'),
+      Buffer.from('caf\u00e9 \u{1F600}'),
+      Buffer.from([0x63, 0x61, 0x66, 0xe9]),             // Latin-1
+      Buffer.from([0xed, 0xa0, 0x80, 0x41, 0xf0, 0x9f, 0x98]), // a surrogate, a cut sequence
+      Buffer.from([0xc0, 0xaf, 0x00, 0x7a]),
+      Buffer.alloc(0),
+    ];
+    const info = readInfo(writeGif({ blocks: [...texts.map((t) => comment([...t])), pixel()] }));
+    assert.deepEqual(info.comments, texts.map((t) => new TextDecoder().decode(t)));
+    // Sub-blocks are joined before decoding: a character may be split.
+    const split = readInfo(writeGif({ blocks: [comment([0xf0, 0x9f], [0x98, 0x80], [0x21])] }));
+    assert.deepEqual(split.comments, ['\u{1F600}!']);
+    assert.equal(split.frames.length, 0);
+  });
+});
+
+describe('inputs', () => {
+  let dir;
+  before(() => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-info-'));
+  });
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+  const file = writeGif({
+    width: 3,
+    height: 2,
+    globalTable: [[0, 0, 0], [9, 9, 9]],
+    blocks: [application('NETSCAPE2.0', [1, 0, 0]), { gce: { delay: 3 } }, pixel(1), { gce: { delay: 4 } }, pixel(0)],
+  });
+
+  test('a Buffer, any TypedArray or DataView over the bytes, and a path give the same', () => {
+    const want = readInfo(file);
+    assert.equal(want.frames.length, 2);
+    const inside = Buffer.concat([Buffer.from('junk'), file, Buffer.from('tail')]);
+    const bytes = inside.subarray(4, 4 + file.length);
+    const shared = new Uint8Array(new SharedArrayBuffer(file.length));
+    shared.set(file);
+    const big = Buffer.concat([file, Buffer.alloc(100 * 1024)]); // read in place, not copied
+    const name = path.join(dir, 'a.gif');
+    fs.writeFileSync(name, file);
+    const inputs = {
+      'Uint8Array view at an offset': new Uint8Array(inside.buffer, inside.byteOffset + 4, file.length),
+      'Buffer subarray': bytes,
+      DataView: new DataView(inside.buffer, inside.byteOffset + 4, file.length),
+      'SharedArrayBuffer view': shared,
+      'large Buffer': big,
+      path: name,
+    };
+    for (const [kind, input] of Object.entries(inputs)) assert.deepEqual(readInfo(input), want, kind);
+    // Other element types: the bytes that Decoder.decodeBuffer reads.
+    const wide = new Uint16Array(inside.buffer, inside.byteOffset + 4, Math.floor(file.length / 2));
+    const decoded = outcome(() => Decoder.decodeBuffer(wide));
+    const info = outcome(() => readInfo(wide));
+    assert.equal(info.error?.message, decoded.error?.message);
+  });
+
+  test('the bytes are read during the call only', () => {
+    const copy = Buffer.from(file);
+    const info = readInfo(copy);
+    copy.fill(0);
+    assert.equal(info.frames.length, 2);
+    assert.throws(() => readInfo(copy), { message: 'Invalid file signature, got \0\0\0', code: 'GenericFailure' });
+  });
+
+  test('one call after another: many frames, then few', () => {
+    const counts = [1, 100, 3, 5000, 2, 5000, 0];
+    for (const frames of counts) {
+      const gif = frames === 0 ? writeGif({}) : solidAnimation({ width: 1, height: 1, frames });
+      const info = readInfo(gif);
+      assert.equal(info.frames.length, frames);
+      assert.ok(info.frames.every((f) => f.delayTime === 10 && f.width === 1 && f.hasImage), String(frames));
+    }
+  });
+
+  test('bad arguments are refused with a clear error', () => {
+    const kinds = [
+      [undefined, 'Undefined'],
+      [null, 'Null'],
+      [42, 'Number'],
+      [true, 'Boolean'],
+      [10n, 'BigInt'],
+      [Symbol('x'), 'Symbol'],
+      [{}, 'Object'],
+      [[71, 73, 70], 'Array'],
+      [new ArrayBuffer(16), 'ArrayBuffer'],
+      [() => {}, 'Function'],
+      [new URL('file:///x.gif'), 'Object'],
+    ];
+    for (const [value, kind] of kinds) {
+      assert.throws(() => readInfo(value), {
+        message: `readInfo takes a Buffer, TypedArray, DataView or file path, got ${kind}`,
+        code: 'InvalidArg',
+      });
+    }
+    assert.throws(() => readInfo(), { message: /got Undefined$/, code: 'InvalidArg' });
+  });
+
+  test('files and paths fail as Decoder fails on them', () => {
+    const name = (n) => path.join(dir, n);
+    fs.writeFileSync(name('bmp.gif'), 'BM6xxxxxxxxxxxxxxx');
+    fs.writeFileSync(name('cut.gif'), file.subarray(0, file.length - 1));
+    fs.writeFileSync(name('empty.gif'), '');
+    const paths = [
+      name('missing.gif'),
+      dir,
+      `${name('a.gif')}\0.gif`,
+      name('bmp.gif'),
+      name('cut.gif'),
+      name('empty.gif'),
+      '/dev/null',
+      '/dev/zero',
+    ];
+    for (const p of paths) {
+      const want = outcome(() => Decoder.decodePath(p)).error;
+      assert.ok(want, p);
+      assert.throws(() => readInfo(p), { message: want.message, code: want.code }, p);
+    }
+    const buffers = [
+      Buffer.alloc(0),
+      Buffer.from('GI'),
+      Buffer.from('GIF8'),
+      Buffer.from('GIF89a\x01\x00'),
+      Buffer.from([0x47, 0x49, 0x46, 0x38, 0xff, 0x61]),
+      Buffer.alloc(16),
+      file.subarray(0, 20),
+      Buffer.concat([file.subarray(0, file.length - 1), Buffer.from([0x21, 0xfe, 9])]),
+    ];
+    for (const bytes of buffers) {
+      const want = outcome(() => Decoder.decodeBuffer(bytes)).error;
+      assert.ok(want, bytes.toString('latin1'));
+      assert.throws(() => readInfo(bytes), { message: want.message, code: want.code }, bytes.toString('latin1'));
+    }
+  });
+
+  test('any bytes: a result or a clear error', () => {
+    // Mutations of a valid file, seeded so that a failure can be replayed.
+    let seed = 12345;
+    const random = (n) => {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      return seed % n;
+    };
+    for (let round = 0; round < 3000; round += 1) {
+      const bytes = Buffer.from(file);
+      for (let k = 0, n = 1 + random(4); k < n; k += 1) bytes[random(bytes.length)] = random(256);
+      const cut = bytes.subarray(0, random(bytes.length + 1));
+      const got = outcome(() => readInfo(cut));
+      if (got.error) {
+        assert.equal(got.error.code, 'GenericFailure', got.error.message);
+        assert.equal(typeof got.error.message, 'string');
+      } else {
+        assert.ok(Array.isArray(got.value.frames));
+      }
+    }
+  });
+});
+
+describe('the package', () => {
+  const skip = !fs.existsSync(path.join(root, 'build-node', 'quickgif.node')) && 'no build-node/quickgif.node';
+
+  test('quickgif/info exports readInfo, which gives what the native scan gives', { skip }, () => {
+    const pkg = require(path.join(root, 'package.json'));
+    assert.deepEqual(pkg.exports['./info'], { types: './info.d.ts', default: './info.js' });
+    assert.ok(pkg.files.includes('info.js') && pkg.files.includes('info.d.ts'));
+    const info = require(path.join(root, 'info.js'));
+    assert.deepEqual(Object.keys(info), ['readInfo']);
+    const file = writeGif({ blocks: [{ gce: { delay: 5 } }, pixel()] });
+    assert.deepEqual(info.readInfo(file), readInfo(file));
+  });
+});
