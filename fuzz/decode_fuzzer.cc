@@ -1,5 +1,6 @@
 // Runs decode_internal on the input and expands every frame, checking the
-// model's invariants on the way. A violated invariant aborts, so the fuzzer
+// model's invariants on the way, and read_info, whose scan must agree with the
+// decode on what both read. A violated invariant aborts, so the fuzzer
 // reports it like a crash.
 //
 //   CXX=clang++ cmake -S . -B build-fuzz -DQUICKGIF_FUZZ=ON -DQUICKGIF_TESTS=OFF
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "gif.h"
+#include "info.h"
 
 namespace {
 
@@ -21,10 +23,27 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The scan passes over image data by its sub-block sizes where the decoder
+// stops at the end code, so on some files one fails or sees other blocks;
+// what both read of the header must still agree.
+void check_info(const std::uint8_t* data, std::size_t size, const quickgif::Result<quickgif::Gif>& gif) {
+  auto info = quickgif::read_info(data, size);
+  if (!info) {
+    check(!info.error().empty());
+    return;
+  }
+  check(info->version.size() == 3);
+  for (const quickgif::FrameInfo& frame : info->frames) check(frame.hasImage || frame.im == quickgif::ImageDescriptor{});
+  if (!gif) return;
+  check(info->version == gif->version && info->lsd == gif->lsd);
+  check(info->globalTableSize == gif->globalTable.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto gif = quickgif::decode_internal(data, size);
+  check_info(data, size, gif);
   if (!gif) {
     check(!gif.error().empty());
     return 0;
