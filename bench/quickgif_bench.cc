@@ -6,7 +6,7 @@
 // figures and reads its --benchmark_out JSON.
 //
 // Corpus folder: the first argument that is not a --benchmark flag, else
-// $QUICKGIF_CORPUS, else ../shared/corpus beside the repository. Every .gif
+// the corpus that test/support/corpus.h finds. Every .gif
 // under it is taken, recursively. Google Benchmark flags pass through; the
 // defaults here are --benchmark_repetitions=9 --benchmark_min_time=0.05
 // --benchmark_enable_random_interleaving=true, and e.g.
@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "gif.h"
 #include "giflib_memory.h"
 
@@ -242,25 +243,17 @@ class Collector : public benchmark::BenchmarkReporter {
   std::map<std::string, std::string> errors_;
 };
 
-bool is_gif(const fs::path& p) {
-  std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".gif";
-}
-
 std::optional<std::vector<std::uint8_t>> read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   if (!f) return std::nullopt;
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+  return quickgif_test::read_bytes(p);
 }
 
 fs::path corpus_folder(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--", 2) != 0) return argv[i];
   }
-  if (const char* env = std::getenv("QUICKGIF_CORPUS"); env != nullptr && *env != '\0') return env;
-  return fs::path(QUICKGIF_SOURCE_DIR) / ".." / "shared" / "corpus";
+  return quickgif_test::corpus_folder();
 }
 
 std::string quickgif_name(const Sample& s) { return s.name + "/quickgif"; }
@@ -287,12 +280,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corpus folder not found: %s\n", root.string().c_str());
     return 1;
   }
-  std::vector<fs::path> paths;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (it->is_regular_file() && is_gif(it->path())) paths.push_back(it->path());
-  }
-  std::sort(paths.begin(), paths.end());
+  const std::vector<fs::path> paths = quickgif_test::corpus_files(root);
   std::printf("corpus: %s (%zu .gif files)\n", root.string().c_str(), paths.size());
 
   // Decode each file once with both before timing; a file that either side

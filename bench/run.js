@@ -45,7 +45,7 @@ function option(name, fallback) {
 }
 const quick = has('quick');
 const opts = {
-  corpus: path.resolve(option('corpus', path.join(ROOT, '..', 'shared', 'corpus'))),
+  corpus: path.resolve(option('corpus', require('../test/support/corpus.js').corpusDir)),
   filter: option('filter', null),
   ms: Number(option('ms', quick ? 5 : 15)),
   rounds: Number(option('rounds', quick ? 3 : 7)),

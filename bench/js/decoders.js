@@ -100,20 +100,7 @@ function framePixels(bytes) {
   return Decoder.decodeBuffer(bytes).decodeFrames().reduce((n, rgba) => n + rgba.length / 4, 0);
 }
 
-function corpusFiles(dir) {
-  const out = [];
-  const walk = (d) => {
-    for (const entry of fs.readdirSync(d, { withFileTypes: true })) {
-      const full = path.join(d, entry.name);
-      if (entry.isDirectory()) walk(full);
-      else if (entry.name.toLowerCase().endsWith('.gif')) out.push(full);
-    }
-  };
-  walk(dir);
-  return out.sort();
-}
-
-const defaultCorpus = path.join(__dirname, '..', '..', '..', 'shared', 'corpus');
+const { corpusFiles, corpusDir: defaultCorpus } = require('../../test/support/corpus.js');
 
 const tick = () => new Promise((resolve) => setImmediate(resolve));
 const now = () => Number(process.hrtime.bigint()) / 1e6; // milliseconds

@@ -21,7 +21,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..');
-const corpus = path.resolve(root, '..', 'shared', 'corpus');
+const { corpusDir: corpus, corpusFiles } = require('../../test/support/corpus.js');
 const sampleBig = path.join(corpus, 'image-gif', 'tests', 'samples', 'sample_big.gif');
 const LARGE = 100_000;
 
@@ -139,24 +139,13 @@ function child(kind, args, env = {}) {
 
 function largeFiles() {
   const { Decoder } = require(root);
-  const out = [];
-  const walk = (dir) => {
-    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-      const full = path.join(dir, entry.name);
-      if (entry.isDirectory()) walk(full);
-      else if (entry.name.toLowerCase().endsWith('.gif')) {
-        try {
-          const gif = Decoder.decodePath(full);
-          const pixels = gif.frames.reduce((n, f) => n + f.indexStream.length, 0);
-          if (pixels >= LARGE) out.push(full);
-        } catch {
-          // refused files are not timed
-        }
-      }
+  return corpusFiles(corpus).filter((file) => {
+    try {
+      return Decoder.decodePath(file).frames.reduce((n, f) => n + f.indexStream.length, 0) >= LARGE;
+    } catch {
+      return false; // refused files are not timed
     }
-  };
-  walk(corpus);
-  return out.sort();
+  });
 }
 
 async function main() {

@@ -19,9 +19,10 @@ const { writeGif } = require('../js/helpers/gif-writer.js');
 const { lzwEncode } = require('./lzw-encoder.js');
 
 const root = path.resolve(__dirname, '..', '..');
+const { corpusDir, corpusFiles: allCorpusFiles } = require('../support/corpus.js');
 
 function parseArgs(argv) {
-  const args = { corpus: path.resolve(root, '..', 'shared', 'corpus') };
+  const args = { corpus: corpusDir };
   for (let i = 0; i < argv.length; i += 2) {
     const key = argv[i].replace(/^--/, '');
     if (!['addon', 'write', 'check', 'corpus'].includes(key) || argv[i + 1] === undefined) {
@@ -325,17 +326,7 @@ function summarizeDeep(value) {
 const CORPUS_MAX_BYTES = 64 * 1024;
 
 function corpusFiles(dir) {
-  if (!fs.existsSync(dir)) return [];
-  const out = [];
-  const walk = (d) => {
-    for (const entry of fs.readdirSync(d, { withFileTypes: true })) {
-      const full = path.join(d, entry.name);
-      if (entry.isDirectory()) walk(full);
-      else if (entry.name.toLowerCase().endsWith('.gif') && fs.statSync(full).size <= CORPUS_MAX_BYTES) out.push(full);
-    }
-  };
-  walk(dir);
-  return out.sort();
+  return allCorpusFiles(dir).filter((file) => fs.statSync(file).size <= CORPUS_MAX_BYTES);
 }
 
 // --- comparison -------------------------------------------------------------

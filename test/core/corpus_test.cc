@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "corpus.h"
 #include "decode_support.h"
 
 namespace {
@@ -18,16 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using testgif::ByteVec;
 
-const fs::path kCorpus = QUICKGIF_CORPUS_DIR;
+const fs::path kCorpus = quickgif_test::corpus_folder();
 
 // Expanding a frame writes four bytes for each of its pixels; frames that a
 // small file merely announces as huge are left to the memory tests.
 constexpr std::size_t kMaxExpandedPixels = std::size_t{1} << 25;
 
-ByteVec read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return ByteVec(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // "invalid utf-8 sequence of {1,2,3} bytes from index {i}" or
 // "incomplete utf-8 byte sequence from index {i}".
@@ -74,15 +71,6 @@ bool is_defined_text(const std::string& t) {
   return t.rfind("Invalid file signature, got ", 0) == 0 && t.size() > 28;
 }
 
-std::vector<fs::path> corpus_files() {
-  std::vector<fs::path> files;
-  if (!fs::is_directory(kCorpus)) return files;
-  for (const auto& e : fs::recursive_directory_iterator(kCorpus)) {
-    if (e.is_regular_file() && e.path().extension() == ".gif") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // What a plain reading of the block structure finds: every extension and
 // every image's data skipped as whole sub-block runs.
@@ -179,14 +167,14 @@ std::map<std::string, ManifestRow> read_manifest() {
 }
 
 TEST(CorpusTest, EveryFileDecodesOrFailsWithADefinedText) {
-  const auto files = corpus_files();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << kCorpus;
+  const auto files = quickgif_test::corpus_files(kCorpus);
+  QUICKGIF_NEED_CORPUS(files);
   const auto manifest = read_manifest();
   std::size_t decoded = 0, failed = 0, checked = 0, shared = 0;
   for (const auto& path : files) {
     const std::string name = fs::relative(path, kCorpus).generic_string();
     SCOPED_TRACE(name);
-    const ByteVec bytes = read_file(path);
+    const ByteVec bytes = quickgif_test::read_bytes(path);
     auto r = testgif::decode(bytes);
     auto row = manifest.find(name);
     const bool well_formed = row != manifest.end() && row->second.well_formed;

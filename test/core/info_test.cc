@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 
+#include "corpus.h"
 #include "decode_support.h"
 #include "info.h"
 #include "utf8.h"
@@ -371,8 +372,9 @@ TEST(InfoTest, SubBlocksAfterTheEndCodeAreSkippedByTheScan) {
 // Every file of the shared corpus: the same frames, or the same failure.
 TEST(InfoTest, AgreesWithTheDecoderOnTheCorpus) {
   namespace fs = std::filesystem;
-  const fs::path corpus = QUICKGIF_CORPUS_DIR;
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const fs::path corpus = quickgif_test::corpus_folder();
+  const auto paths = quickgif_test::corpus_files(corpus);
+  QUICKGIF_NEED_CORPUS(paths);
   // Both fail, with different texts: the decoder stops at an end code and
   // reads the sub-blocks after it as blocks, where a stray 0x2C starts an
   // image whose table runs past the end; the scan passes over them and runs
@@ -383,12 +385,10 @@ TEST(InfoTest, AgreesWithTheDecoderOnTheCorpus) {
         "Unable to get introducer, the file is corrupted"}},
   };
   std::size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
-    const std::string name = fs::relative(entry.path(), corpus).generic_string();
+  for (const fs::path& path : paths) {
+    const std::string name = fs::relative(path, corpus).generic_string();
     SCOPED_TRACE(name);
-    std::ifstream in(entry.path(), std::ios::binary);
-    const ByteVec bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const ByteVec bytes = quickgif_test::read_bytes(path);
     ++files;
     if (const auto known = differ.find(name); known != differ.end()) {
       EXPECT_EQ(testgif::error_of(bytes), known->second.first);

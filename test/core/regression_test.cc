@@ -30,7 +30,8 @@ TEST(RegressionTest, EveryKeptInputDecodesOrFailsCleanly) {
       EXPECT_EQ(rgba->size(), 4 * frame.indexStream.size()) << entry.path();
     }
   }
-  if (seen == 0) GTEST_SKIP() << "no kept inputs in " << dir;
+  // The folder is part of the repository: finding nothing in it is a fault.
+  EXPECT_GT(seen, 0u) << "no kept inputs in " << dir;
 }
 
 }  // namespace

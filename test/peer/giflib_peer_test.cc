@@ -8,8 +8,7 @@
 // extension blocks precede each image: an image fills the frame its
 // extension opened, or opens one of its own with an all-zero gcd.
 //
-// Corpus folder: $QUICKGIF_CORPUS, else ../shared/corpus beside the
-// repository; the test skips itself when the folder is missing.
+// The corpus: see test/support/corpus.h.
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "gif.h"
+#include "corpus.h"
 #include "giflib_memory.h"
 
 // DGifSlurp has put interlaced rasters into display order since giflib 5.0
@@ -42,34 +42,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path corpus_folder() {
-  if (const char* env = std::getenv("QUICKGIF_CORPUS"); env != nullptr && *env != '\0') return env;
-  return fs::path(QUICKGIF_SOURCE_DIR) / ".." / "shared" / "corpus";
-}
-
-bool is_gif(const fs::path& p) {
-  std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".gif";
-}
-
-std::vector<fs::path> corpus_files(const fs::path& root) {
-  std::vector<fs::path> paths;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (it->is_regular_file() && is_gif(it->path())) paths.push_back(it->path());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-std::optional<std::vector<std::uint8_t>> read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::nullopt;
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+using quickgif_test::corpus_files;
+using quickgif_test::corpus_folder;
 
 // ---- giflib, reading from memory ----
 
@@ -253,22 +227,19 @@ void compare_frame(const quickgif::Frame& got, const ExpectedFrame& want, const 
 
 TEST(GiflibPeer, CorpusFramesMatchGiflibImages) {
   const fs::path root = corpus_folder();
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) GTEST_SKIP() << "corpus folder not found: " << root;
-
   const std::vector<fs::path> files = corpus_files(root);
+  QUICKGIF_NEED_CORPUS(files);
   int giflib_rejects = 0, both_reject = 0, quickgif_only_rejects = 0;
   int identical = 0, differing = 0, extension_only_frames = 0;
   std::string quickgif_rejected;
 
   for (const fs::path& path : files) {
     const std::string name = fs::relative(path, root).generic_string();
-    auto bytes = read_file(path);
-    ASSERT_TRUE(bytes.has_value()) << "cannot read " << path;
+    const std::vector<std::uint8_t> bytes = quickgif_test::read_bytes(path);
 
-    auto ours = quickgif::decode_internal(bytes->data(), bytes->size());
+    auto ours = quickgif::decode_internal(bytes.data(), bytes.size());
     std::string giflib_failure;
-    GifHandle peer = giflib_slurp(*bytes, &giflib_failure);
+    GifHandle peer = giflib_slurp(bytes, &giflib_failure);
     if (!peer) {
       ++(ours ? giflib_rejects : both_reject);
       continue;

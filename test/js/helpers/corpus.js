@@ -1,28 +1,16 @@
 'use strict';
 
-// The shared corpus of real GIF files, read in place next to the repository.
-// Tests that use it skip themselves when it is not there.
+// The shared corpus for the tests (see test/support/corpus.js). Tests that
+// need it skip themselves when it is missing, saying where they looked,
+// unless QUICKGIF_REQUIRE_CORPUS is set: then loading this file fails the
+// test file, so that a green run has checked what it says it checks.
 
-const fs = require('node:fs');
-const path = require('node:path');
-const { root } = require('./addon.js');
+const { corpusDir, corpusFiles, corpusRequired } = require('../../support/corpus.js');
 
-const corpusDir = path.resolve(root, '..', 'shared', 'corpus');
-
-function corpusFiles() {
-  if (!fs.existsSync(corpusDir)) return [];
-  const out = [];
-  const walk = (dir) => {
-    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-      const full = path.join(dir, entry.name);
-      if (entry.isDirectory()) walk(full);
-      else if (entry.name.toLowerCase().endsWith('.gif')) out.push(full);
-    }
-  };
-  walk(corpusDir);
-  return out.sort();
+const found = corpusFiles().length > 0;
+if (!found && corpusRequired) {
+  throw new Error(`no corpus at ${corpusDir} (QUICKGIF_REQUIRE_CORPUS is set)`);
 }
-
-const skipWithoutCorpus = corpusFiles().length === 0 ? `no corpus at ${corpusDir}` : false;
+const skipWithoutCorpus = found ? false : `no corpus at ${corpusDir}`;
 
 module.exports = { corpusDir, corpusFiles, skipWithoutCorpus };
