@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 
+#include "result.h"
+
 namespace quickgif::binding {
 
 // Recorded in place of any status that the named table does not cover.
@@ -42,25 +44,11 @@ class StatusError {
 
 // Either a value or the StatusError of the step that failed.
 template <class T>
-class [[nodiscard]] Expected {
+class [[nodiscard]] Expected : public Outcome<T, StatusError> {
  public:
-  Expected(T value) noexcept(std::is_nothrow_move_constructible_v<T>)
-      : state_(std::in_place_index<0>, std::move(value)) {}
-  Expected(StatusError error) noexcept : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const noexcept { return state_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-
-  // Only valid when ok().
-  T& value() noexcept { return *std::get_if<0>(&state_); }
-  T& operator*() noexcept { return value(); }
-  T* operator->() noexcept { return &value(); }
-
+  using Outcome<T, StatusError>::Outcome;
   // Only valid when !ok().
-  StatusError& error() noexcept { return *std::get_if<1>(&state_); }
-
- private:
-  std::variant<T, StatusError> state_;
+  StatusError& error() noexcept { return this->failure(); }
 };
 
 // A step that gives nothing on success.
