@@ -107,15 +107,65 @@ Expected<BufferInput> buffer_input(napi_env env, napi_value buffer) {
   return input;
 }
 
-// The whole file, read in three steps:
-// 1. The first six bytes. A file that is no GIF fails there, before anything
-//    more is read: /dev/zero would never end.
-// 2. fstat's size, when it gives one: the block is made that size at once,
-//    and a file larger than a Buffer can hold fails before it is read.
-// 3. The rest. Once the block is full, a small read on the stack tells the
-//    end of the file from more to come, so a file that fstat sized exactly
-//    is never copied into a larger block. Pipes and devices, which have no
-//    size, grow the block as they go, up to what a Buffer can hold.
+namespace {
+
+// Step 1: up to the first six bytes; sets `ended` when the file ends first.
+Failure read_header(int fd, ReadBuffer& bytes, bool& ended) {
+  constexpr std::size_t kHeader = 6;
+  if (!bytes.reserve(kHeader)) return out_of_memory();
+  while (bytes.size() < kHeader) {
+    const ssize_t got = read_some(fd, bytes.free_space(), kHeader - bytes.size());
+    if (got < 0) return read_failed(errno);
+    if (got == 0) {
+      ended = true;
+      return std::nullopt;
+    }
+    bytes.filled(static_cast<std::size_t>(got));
+  }
+  if (auto error = header_error({bytes.data(), bytes.size()})) {
+    return StatusError(napi_generic_failure, std::move(error->text));
+  }
+  return std::nullopt;
+}
+
+// Step 2: the whole block at once when fstat gives the size.
+Failure reserve_file_size(int fd, ReadBuffer& bytes) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > kMaxBufferLength) return read_failed(EFBIG);
+  if (!bytes.reserve(static_cast<std::size_t>(size))) return out_of_memory();
+  return std::nullopt;
+}
+
+// Once the block is full, a small read on the stack tells the end of the file
+// from more to come; only more to come grows the block. Sets `ended` at the
+// end of the file.
+Failure read_past_full_block(int fd, ReadBuffer& bytes, bool& ended) {
+  std::uint8_t probe[64];
+  const ssize_t got = read_some(fd, probe, sizeof probe);
+  if (got < 0) return read_failed(errno);
+  if (got == 0) {
+    ended = true;
+    return std::nullopt;
+  }
+  const auto count = static_cast<std::size_t>(got);
+  if (bytes.size() + count > kMaxBufferLength) return read_failed(EFBIG);
+  if (!bytes.make_room(count)) return out_of_memory();
+  std::memcpy(bytes.free_space(), probe, count);
+  bytes.filled(count);
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The whole file, read in three steps: its first six bytes, so that a file
+// that is no GIF fails before anything more is read (/dev/zero would never
+// end); a block of fstat's size when it gives one, so that a file larger
+// than a Buffer fails before it is read; then the rest. Pipes and devices,
+// which have no size, grow the block as they go, up to what a Buffer can
+// hold, and a file that fstat sized exactly is never copied into a larger
+// block.
 Expected<ReadBuffer> read_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return StatusError(napi_generic_failure, "file name contained an unexpected NUL byte");
@@ -124,45 +174,21 @@ Expected<ReadBuffer> read_file(const std::string& path) {
   if (fd < 0) return read_failed(errno);
   const FileDescriptor file(fd);
   ReadBuffer bytes;
-
-  constexpr std::size_t kHeader = 6;
-  if (!bytes.reserve(kHeader)) return out_of_memory();
-  while (bytes.size() < kHeader) {
-    const ssize_t got = read_some(file.get(), bytes.free_space(), kHeader - bytes.size());
-    if (got < 0) return read_failed(errno);
-    if (got == 0) return bytes;
-    bytes.filled(static_cast<std::size_t>(got));
-  }
-  if (auto error = header_error({bytes.data(), bytes.size()})) {
-    return StatusError(napi_generic_failure, std::move(error->text));
-  }
-
-  struct stat info;
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > kMaxBufferLength) return read_failed(EFBIG);
-    if (!bytes.reserve(static_cast<std::size_t>(size))) return out_of_memory();
-  }
-
-  for (;;) {
+  bool ended = false;
+  if (auto failed = read_header(file.get(), bytes, ended)) return std::move(*failed);
+  if (ended) return bytes;
+  if (auto failed = reserve_file_size(file.get(), bytes)) return std::move(*failed);
+  while (!ended) {
     if (bytes.room() == 0) {
-      std::uint8_t probe[64];
-      const ssize_t got = read_some(file.get(), probe, sizeof probe);
-      if (got < 0) return read_failed(errno);
-      if (got == 0) return bytes;
-      const auto count = static_cast<std::size_t>(got);
-      if (bytes.size() + count > kMaxBufferLength) return read_failed(EFBIG);
-      if (!bytes.make_room(count)) return out_of_memory();
-      std::memcpy(bytes.free_space(), probe, count);
-      bytes.filled(count);
+      if (auto failed = read_past_full_block(file.get(), bytes, ended)) return std::move(*failed);
       continue;
     }
     const ssize_t got = read_some(file.get(), bytes.free_space(), bytes.room());
     if (got < 0) return read_failed(errno);
-    if (got == 0) return bytes;
-    bytes.filled(static_cast<std::size_t>(got));
+    if (got == 0) ended = true;
+    else bytes.filled(static_cast<std::size_t>(got));
   }
+  return bytes;
 }
-
 
 }  // namespace quickgif::binding

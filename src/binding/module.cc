@@ -295,6 +295,31 @@ std::optional<StatusError> define_internal_functions(napi_env env, napi_value ex
 
 }  // namespace
 
+namespace {
+
+// Defines one class and sets it on `exports`; `constructor` gets a reference
+// to it, or stays null when it could not be defined.
+Failure define_class(napi_env env, napi_value exports, const ClassDescription& description, napi_ref& constructor) {
+  const auto members = description.members();
+  std::string failed = "Failed to register class `";
+  failed.append(description.name).append("` generate by struct `").append(description.name).append("`");
+  napi_value value = nullptr;
+  if (const napi_status defined = napi_define_class(env, description.name.data(), description.name.size(),
+                                                    &guarded<refuse_construction>, nullptr, members.size(),
+                                                    members.data(), &value);
+      defined != napi_ok) {
+    return StatusError(defined, failed);
+  }
+  napi_create_reference(env, value, 1, &constructor);
+  const std::string key(description.name);
+  if (const napi_status set = napi_set_named_property(env, exports, key.c_str(), value); set != napi_ok) {
+    return StatusError(set, failed);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 napi_value init_module(napi_env env, napi_value exports) noexcept {
   try {
     // A second initialisation in the same environment replaces the table.
@@ -303,25 +328,11 @@ napi_value init_module(napi_env env, napi_value exports) noexcept {
       auto fresh = std::make_unique<EnvState>();
       if (napi_set_instance_data(env, fresh.get(), &finalize_env_state, nullptr) == napi_ok) state = fresh.release();
     }
+    // Every class is tried, so that one failure does not hide the others'.
     std::array<napi_ref, kClassCount> constructors{};
-
     for (std::size_t id = 0; id < kClassCount; ++id) {
-      const ClassDescription& description = kClasses[id];
-      const auto members = description.members();
-      std::string register_failed = "Failed to register class `";
-      register_failed.append(description.name).append("` generate by struct `").append(description.name).append("`");
-      napi_value constructor = nullptr;
-      const napi_status defined =
-          napi_define_class(env, description.name.data(), description.name.size(), &guarded<refuse_construction>,
-                            nullptr, members.size(), members.data(), &constructor);
-      if (defined != napi_ok) {
-        throw_status_error(env, StatusError(defined, register_failed));
-        continue;
-      }
-      napi_create_reference(env, constructor, 1, &constructors[id]);
-      const std::string key(description.name);
-      if (const napi_status set = napi_set_named_property(env, exports, key.c_str(), constructor); set != napi_ok) {
-        throw_status_error(env, StatusError(set, register_failed));
+      if (auto failed = define_class(env, exports, kClasses[id], constructors[id])) {
+        throw_status_error(env, std::move(*failed));
       }
     }
     if (auto failed = define_internal_functions(env, exports)) throw_status_error(env, std::move(*failed));
