@@ -14,12 +14,12 @@ const { root } = require('./helpers/addon.js');
 const { writeGif } = require('./helpers/gif-writer.js');
 const { sampleGif } = require('../../scripts/make-sample.js');
 
-// The program loads the package itself, that is the build that npm install made.
-const skip = !fs.existsSync(path.join(root, 'build-node', 'quickgif.node')) && 'no build-node/quickgif.node';
+// The program loads the package as users do; lib/load.js takes the build
+// under test from QUICKGIF_BUILD_DIR, which the children inherit.
 const bin = path.join(root, 'bin', 'quickgif.js');
 const run = (...args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
 
-describe('bin/quickgif.js', { skip }, () => {
+describe('bin/quickgif.js', () => {
   let dir;
   before(() => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-cli-'));

@@ -325,15 +325,11 @@ describe('the quickgif/compose subpath', () => {
   });
   after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-  test('resolves to compose.js with its types beside it, and the root keeps its three classes', (t) => {
+  test('resolves to compose.js with its types beside it, and the root keeps its three classes', () => {
     const resolve = (id) => require.resolve(id, { paths: [dir] });
     assert.equal(resolve('quickgif/compose'), path.join(root, 'compose.js'));
     assert.ok(fs.existsSync(path.join(root, 'compose.d.ts')));
     assert.deepEqual(Object.keys(require(resolve('quickgif/compose'))).sort(), ['compose', 'composeEach']);
-    if (!fs.existsSync(path.join(root, 'build-node', 'quickgif.node'))) {
-      t.diagnostic('no build-node/quickgif.node: the root export is not loaded');
-      return;
-    }
     assert.deepEqual(Object.keys(require(resolve('quickgif'))).sort(), ['Decoder', 'Frame', 'Gif']);
   });
 });

@@ -303,9 +303,7 @@ describe('inputs', () => {
 });
 
 describe('the package', () => {
-  const skip = !fs.existsSync(path.join(root, 'build-node', 'quickgif.node')) && 'no build-node/quickgif.node';
-
-  test('quickgif/info exports readInfo, which gives what the native scan gives', { skip }, () => {
+  test('quickgif/info exports readInfo, which gives what the native scan gives', () => {
     const pkg = require(path.join(root, 'package.json'));
     assert.deepEqual(pkg.exports['./info'], { types: './info.d.ts', default: './info.js' });
     assert.ok(pkg.files.includes('info.js') && pkg.files.includes('info.d.ts'));
