@@ -137,8 +137,12 @@ struct Entry {
   std::uint32_t offset;  // past the end of the stream never read again
   std::uint32_t length;
 };
+// Decoding adds entries from the clear code up and never writes below it, so
+// the literal entries of one image stay valid for the next: only those that a
+// larger minimum code size adds need writing, not 4 KiB per image.
 struct Table {
   Entry entry[kTableSize + 1];
+  std::uint32_t literals = 0;  // entry[0, literals) hold the one-byte strings
 };
 
 // Byte j of the string of `code`; the bytes past the head come from the
@@ -165,7 +169,8 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
   const std::uint32_t end_code = clear + 1;
   const unsigned initial_size = m + 1;
   const std::uint32_t initial_mask = (2u << m) - 1;
-  for (std::uint32_t i = 0; i < clear; ++i) t[i] = Entry{i & 0xFF, 0, 1};
+  for (std::uint32_t i = table.literals; i < clear; ++i) t[i] = Entry{i & 0xFF, 0, 1};
+  table.literals = clear;  // the entries above may be written from here on
 
   unsigned size = initial_size;
   std::uint32_t mask = initial_mask;

@@ -111,6 +111,53 @@ TEST(ExpandTest, FullTableEveryIndex) {
   }
 }
 
+// The lookup is built several entries at a time: every table length, short
+// or long, must give each index its own entry or transparent black.
+TEST(ExpandTest, EveryTableLengthGivesEachIndexItsEntry) {
+  auto stream = quickgif::Bytes::zeroed(256);
+  ASSERT_TRUE(stream.has_value());
+  for (std::size_t k = 0; k < 256; ++k) (*stream)[k] = static_cast<std::uint8_t>(k);
+  const quickgif::IndexStream every = std::move(*stream);
+  for (std::size_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 17, 255, 256, 257, 300}) {
+    std::vector<Color> t;
+    for (std::uint32_t k = 0; k < length; ++k) t.push_back({k & 0xFF, (k * 3 + 1) & 0xFF, (k * 5 + 2) & 0xFF});
+    Frame f;
+    f.colorTable = t;
+    f.indexStream = every;
+    const Pixels px = expand(f);
+    ASSERT_EQ(px.size(), 1024u);
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      const Pixels want = i < length ? Pixels{std::uint8_t(i), std::uint8_t(i * 3 + 1), std::uint8_t(i * 5 + 2), 255}
+                                     : Pixels{0, 0, 0, 0};
+      EXPECT_EQ(Pixels(px.begin() + 4 * i, px.begin() + 4 * i + 4), want) << "table of " << length << ", index " << i;
+    }
+  }
+}
+
+// A component above 255 anywhere in a full table: the frame expands while no
+// pixel uses that entry, and fails naming it once one does.
+TEST(ExpandTest, ComponentAbove255AnywhereInAFullTable) {
+  for (std::size_t entry : {0, 1, 3, 4, 5, 127, 252, 254, 255}) {
+    for (int channel = 0; channel < 3; ++channel) {
+      std::vector<Color> t;
+      for (std::uint32_t k = 0; k < 256; ++k) t.push_back({k, 255 - k, (k * 7) & 0xFF});
+      std::uint32_t* component[] = {&t[entry].red, &t[entry].green, &t[entry].blue};
+      *component[channel] = 0xFFFFFFFF;
+      const std::uint8_t other = entry == 0 ? 1 : 0;
+      const Frame unused = make_frame(t, {other, other}, true, other);
+      EXPECT_EQ(expand(unused), (Pixels{other, std::uint8_t(255 - other), std::uint8_t(other * 7), 0, other,
+                                        std::uint8_t(255 - other), std::uint8_t(other * 7), 0}))
+          << "entry " << entry << " channel " << channel;
+      const Frame used = make_frame(t, {other, static_cast<std::uint8_t>(entry)});
+      auto r = used.decode();
+      ASSERT_FALSE(r.ok()) << "entry " << entry << " channel " << channel;
+      EXPECT_NE(r.error().find("colorTable[" + std::to_string(entry) + "]"), std::string::npos) << r.error();
+      EXPECT_TRUE(used.expansion_error().has_value()) << "entry " << entry << " channel " << channel;
+      EXPECT_FALSE(unused.expansion_error().has_value()) << "entry " << entry << " channel " << channel;
+    }
+  }
+}
+
 TEST(ExpandTest, UsedComponentAbove255Fails) {
   struct Case {
     std::size_t entry;
