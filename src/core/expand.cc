@@ -137,16 +137,41 @@ std::optional<Error> Frame::expansion_error() const noexcept {
 
 namespace {
 
-// Two pixels to a 64-bit store.
-void expand_plain(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup, std::uint8_t* out) noexcept {
+// Two pixels to a 64-bit store, the word's halves in memory order.
+inline std::uint64_t pair(std::uint32_t first, std::uint32_t second) noexcept {
+  return std::endian::native == std::endian::little ? first | std::uint64_t(second) << 32
+                                                    : std::uint64_t(first) << 32 | second;
+}
+
+inline void expand_pairs(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup,
+                         std::uint8_t* out) noexcept {
   std::size_t k = 0;
   for (; k + 2 <= pixels; k += 2) {
-    const std::uint64_t first = lookup[in[k]], second = lookup[in[k + 1]];
-    const std::uint64_t two =
-        std::endian::native == std::endian::little ? first | second << 32 : first << 32 | second;
+    const std::uint64_t two = pair(lookup[in[k]], lookup[in[k + 1]]);
     std::memcpy(out + 4 * k, &two, sizeof two);
   }
   if (k < pixels) std::memcpy(out + 4 * k, &lookup[in[k]], 4);
+}
+
+// Sixteen pixels at a time, two to a store; sixteen equal indices, common in
+// the flat areas of drawn images and animations, take one word for all. On
+// photographs the test costs a few percent; on flat images it halves the
+// time.
+void expand_plain(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup, std::uint8_t* out) noexcept {
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+  std::size_t k = 0;
+  for (; k + 16 <= pixels; k += 16) {
+    std::uint64_t low, high;
+    std::memcpy(&low, in + k, 8);
+    std::memcpy(&high, in + k + 8, 8);
+    if (low == high && low == (low & 0xFF) * kEveryByte) {
+      const std::uint64_t two = pair(lookup[low & 0xFF], lookup[low & 0xFF]);
+      for (int j = 0; j < 8; ++j) std::memcpy(out + 4 * k + 8 * j, &two, sizeof two);
+    } else {
+      expand_pairs(in + k, 16, lookup, out + 4 * k);
+    }
+  }
+  expand_pairs(in + k, pixels - k, lookup, out + 4 * k);
 }
 
 // Four pixels to a 16-byte store that goes around the cache: the output of a

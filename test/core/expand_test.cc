@@ -134,6 +134,37 @@ TEST(ExpandTest, EveryTableLengthGivesEachIndexItsEntry) {
   }
 }
 
+// Runs of one index are written sixteen pixels at a time: a run broken at
+// any position, or at two positions eight apart (both halves of the sixteen
+// then equal), or too short, must come out pixel for pixel.
+TEST(ExpandTest, RunsBrokenAnywhereExpandPixelByPixel) {
+  std::vector<Color> t;
+  for (std::uint32_t k = 0; k < 256; ++k) t.push_back({k, (k + 85) & 0xFF, (k + 170) & 0xFF});
+  for (std::size_t length : {1, 15, 16, 17, 31, 32, 33, 48, 50}) {
+    // A break at `length` is no break.
+    for (std::size_t broken = 0; broken <= length; ++broken) {
+      for (std::size_t apart : {0, 8}) {
+        auto stream = quickgif::Bytes::zeroed(length);
+        ASSERT_TRUE(stream.has_value());
+        std::fill(stream->begin(), stream->end(), std::uint8_t(7));
+        for (std::size_t at : {broken, broken + apart}) {
+          if (at < length) (*stream)[at] = broken % 2 ? 200 : 8;
+        }
+        Frame f;
+        f.colorTable = t;
+        f.indexStream = std::move(*stream);
+        f.gcd.transparentColorFlag = true;
+        f.gcd.transparentColorIndex = 7;
+        Pixels want;
+        for (std::uint8_t i : f.indexStream) {
+          want.insert(want.end(), {i, std::uint8_t(i + 85), std::uint8_t(i + 170), std::uint8_t(i == 7 ? 0 : 255)});
+        }
+        EXPECT_EQ(expand(f), want) << length << " pixels, broken at " << broken << " and " << broken + apart;
+      }
+    }
+  }
+}
+
 // A component above 255 anywhere in a full table: the frame expands while no
 // pixel uses that entry, and fails naming it once one does.
 TEST(ExpandTest, ComponentAbove255AnywhereInAFullTable) {
