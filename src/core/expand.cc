@@ -210,21 +210,64 @@ void expand(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup, st
 
 }  // namespace
 
+namespace {
+
+// Below this many pixels each one is looked up in the table itself: filling
+// all 256 entries of a lookup would cost more than the pixels. Says whether
+// a pixel uses an entry with a component above 255.
+constexpr std::size_t kDirectBelow = 64;
+
+bool expand_direct(const Frame& frame, std::uint8_t* out) noexcept {
+  const std::size_t reachable = std::min(frame.colorTable.size(), kIndexes);
+  const Color* table = frame.colorTable.data();
+  const bool transparent = frame.gcd.transparentColorFlag;
+  const std::uint32_t transparent_index = frame.gcd.transparentColorIndex;
+  std::uint32_t high = 0;
+  for (std::size_t k = 0; k < frame.indexStream.size(); ++k) {
+    const std::uint8_t index = frame.indexStream[k];
+    std::uint32_t word = 0;  // past the table: transparent black
+    if (index < reachable) {
+      const Color& c = table[index];
+      high |= c.red | c.green | c.blue;
+      word = pack(c.red, c.green, c.blue, transparent && index == transparent_index ? 0 : 255);
+    }
+    std::memcpy(out + 4 * k, &word, 4);
+  }
+  return high > 255;
+}
+
+}  // namespace
+
 void Frame::expand_into(std::uint8_t* out, bool streaming) const noexcept {
+  if (indexStream.size() < kDirectBelow) {
+    expand_direct(*this, out);
+    return;
+  }
   Lookup lookup;
   build_lookup(*this, lookup);
   expand(indexStream.data(), indexStream.size(), lookup, out, streaming);
 }
 
 Result<Rgba> Frame::decode() const noexcept {
-  Lookup lookup;
+  auto rgba = Bytes::uninitialized(rgba_size());
+  if (!rgba) {
+    // The error of the frame comes first, as when it is found before the
+    // memory is asked for.
+    if (auto error = expansion_error()) return std::move(*error);
+    return Error{"Unable to allocate rgba in decode, out of memory"};
+  }
   // The error text needs the pixels searched; a table that fits bytes, as
   // every parsed one does, needs nothing more than the lookup.
+  if (indexStream.size() < kDirectBelow) {
+    if (expand_direct(*this, rgba->data())) {
+      if (auto error = first_unexpandable(*this)) return std::move(*error);
+    }
+    return std::move(*rgba);
+  }
+  Lookup lookup;
   if (build_lookup(*this, lookup)) {
     if (auto error = first_unexpandable(*this)) return std::move(*error);
   }
-  auto rgba = Bytes::uninitialized(rgba_size());
-  if (!rgba) return Error{"Unable to allocate rgba in decode, out of memory"};
   expand(indexStream.data(), indexStream.size(), lookup, rgba->data(), false);
   return std::move(*rgba);
 }

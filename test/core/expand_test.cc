@@ -68,7 +68,19 @@ TEST(ExpandTest, PixelsFollowTableAndTransparency) {
        }(),
        {9, 8, 7, 255}},
   };
-  for (const auto& c : cases) EXPECT_EQ(expand(c.frame), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(expand(c.frame), c.want) << c.name;
+    // Repeated into a stream long enough to go through the 256-entry lookup.
+    Frame longer = c.frame;
+    std::vector<std::uint8_t> indices;
+    Pixels want;
+    while (!c.frame.indexStream.empty() && indices.size() < 100) {
+      indices.insert(indices.end(), c.frame.indexStream.begin(), c.frame.indexStream.end());
+      want.insert(want.end(), c.want.begin(), c.want.end());
+    }
+    longer.indexStream = quickgif::Bytes(indices);
+    EXPECT_EQ(expand(longer), want) << c.name << ", " << indices.size() << " pixels";
+  }
 }
 
 TEST(ExpandTest, LengthFollowsIndexStreamNotDescriptor) {
@@ -166,25 +178,36 @@ TEST(ExpandTest, RunsBrokenAnywhereExpandPixelByPixel) {
 }
 
 // A component above 255 anywhere in a full table: the frame expands while no
-// pixel uses that entry, and fails naming it once one does.
+// pixel uses that entry, and fails naming it once one does; a few pixels are
+// looked up one by one, many through the lookup.
 TEST(ExpandTest, ComponentAbove255AnywhereInAFullTable) {
-  for (std::size_t entry : {0, 1, 3, 4, 5, 127, 252, 254, 255}) {
-    for (int channel = 0; channel < 3; ++channel) {
-      std::vector<Color> t;
-      for (std::uint32_t k = 0; k < 256; ++k) t.push_back({k, 255 - k, (k * 7) & 0xFF});
-      std::uint32_t* component[] = {&t[entry].red, &t[entry].green, &t[entry].blue};
-      *component[channel] = 0xFFFFFFFF;
-      const std::uint8_t other = entry == 0 ? 1 : 0;
-      const Frame unused = make_frame(t, {other, other}, true, other);
-      EXPECT_EQ(expand(unused), (Pixels{other, std::uint8_t(255 - other), std::uint8_t(other * 7), 0, other,
-                                        std::uint8_t(255 - other), std::uint8_t(other * 7), 0}))
-          << "entry " << entry << " channel " << channel;
-      const Frame used = make_frame(t, {other, static_cast<std::uint8_t>(entry)});
-      auto r = used.decode();
-      ASSERT_FALSE(r.ok()) << "entry " << entry << " channel " << channel;
-      EXPECT_NE(r.error().find("colorTable[" + std::to_string(entry) + "]"), std::string::npos) << r.error();
-      EXPECT_TRUE(used.expansion_error().has_value()) << "entry " << entry << " channel " << channel;
-      EXPECT_FALSE(unused.expansion_error().has_value()) << "entry " << entry << " channel " << channel;
+  for (std::size_t pixels : {2, 300}) {
+    for (std::size_t entry : {0, 1, 3, 4, 5, 127, 252, 254, 255}) {
+      for (int channel = 0; channel < 3; ++channel) {
+        const std::string name = std::to_string(pixels) + " pixels, entry " + std::to_string(entry) + ", channel " +
+                                 std::to_string(channel);
+        std::vector<Color> t;
+        for (std::uint32_t k = 0; k < 256; ++k) t.push_back({k, 255 - k, (k * 7) & 0xFF});
+        std::uint32_t* component[] = {&t[entry].red, &t[entry].green, &t[entry].blue};
+        *component[channel] = 0xFFFFFFFF;
+        const std::uint8_t other = entry == 0 ? 1 : 0;
+        Frame unused = make_frame(t, {}, true, other);
+        unused.indexStream = quickgif::Bytes(std::vector<std::uint8_t>(pixels, other));
+        Pixels want;
+        for (std::size_t k = 0; k < pixels; ++k) {
+          want.insert(want.end(), {other, std::uint8_t(255 - other), std::uint8_t(other * 7), 0});
+        }
+        EXPECT_EQ(expand(unused), want) << name;
+        EXPECT_FALSE(unused.expansion_error().has_value()) << name;
+        std::vector<std::uint8_t> indices(pixels, other);
+        indices[pixels / 2] = static_cast<std::uint8_t>(entry);
+        Frame used = unused;
+        used.indexStream = quickgif::Bytes(indices);
+        auto r = used.decode();
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_NE(r.error().find("colorTable[" + std::to_string(entry) + "]"), std::string::npos) << r.error();
+        EXPECT_TRUE(used.expansion_error().has_value()) << name;
+      }
     }
   }
 }
