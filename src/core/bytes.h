@@ -25,6 +25,25 @@
 
 namespace quickgif {
 
+namespace detail {
+
+// The cache of freed blocks (bytes.cc). Sizes outside these bounds never
+// reach it: below, malloc reuses freed memory well by itself; above, a block
+// goes back to the system.
+constexpr std::size_t kMinCached = std::size_t(4) << 10;
+constexpr std::size_t kMaxCached = std::size_t(4) << 20;
+constexpr bool cacheable(std::size_t size) noexcept { return size >= kMinCached && size <= kMaxCached; }
+// A block of exactly `size` bytes that Bytes freed before, contents
+// unspecified, or nothing.
+std::uint8_t* take_cached_block(std::size_t size) noexcept;
+// Whether the cache took the block; if not, the caller frees it.
+bool keep_freed_block(std::uint8_t* p, std::size_t size) noexcept;
+// Bytes of the blocks kept now, for all threads.
+std::size_t cached_bytes() noexcept;
+constexpr std::size_t kCachedBytes = std::size_t(64) << 20;  // the most they may reach
+
+}  // namespace detail
+
 class Bytes {
  public:
   using value_type = std::uint8_t;
@@ -48,10 +67,14 @@ class Bytes {
   // thread's count stays what it holds.
   static void hand_over(std::int64_t count) noexcept { live_ -= count; }
   static void take_over(std::int64_t count) noexcept { live_ += count; }
-  // Contents unspecified; for buffers that are written in full right away.
+  // Contents unspecified, and possibly those of a block freed before; for
+  // buffers that are written in full right away.
   static std::optional<Bytes> uninitialized(std::size_t size) noexcept {
     if (size == 0) return Bytes();
     if (!within_fuzzing_limit(size)) return std::nullopt;
+    if (detail::cacheable(size)) {
+      if (std::uint8_t* kept = detail::take_cached_block(size)) return Bytes(kept, size);
+    }
     auto* p = static_cast<std::uint8_t*>(std::malloc(size));
     if (p == nullptr) return std::nullopt;
     return Bytes(p, size);
@@ -112,7 +135,8 @@ class Bytes {
   void reset() noexcept {
     if (data_ == nullptr) return;
     live_ -= static_cast<std::int64_t>(size_);
-    std::free(std::exchange(data_, nullptr));
+    std::uint8_t* p = std::exchange(data_, nullptr);
+    if (!detail::cacheable(size_) || !detail::keep_freed_block(p, size_)) std::free(p);
     size_ = 0;
   }
 

@@ -1,7 +1,9 @@
 // Frame::decode: each index becomes four bytes through a 256-entry lookup
 // built once per frame. An index past the end of the table gives transparent
 // black.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,21 +24,91 @@ const char* channel_name(int channel) {
   return kNames[channel];
 }
 
-}  // namespace
+// The entry's four bytes as one word that a store puts in memory as red,
+// green, blue, alpha.
+constexpr std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    return (r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16 | a << 24;
+  } else {
+    return (r & 0xFF) << 24 | (g & 0xFF) << 16 | (b & 0xFF) << 8 | a;
+  }
+}
 
-std::optional<Error> Frame::expansion_error() const noexcept {
+using Lookup = std::uint32_t[kIndexes];
+
+// The entries from `first` on, one at a time, each component cut to its low
+// byte; ORs every component into `high`.
+void pack_entries(const Color* table, std::size_t first, std::size_t end, Lookup& lookup,
+                  std::uint32_t& high) noexcept {
+  for (std::size_t i = first; i < end; ++i) {
+    const Color& c = table[i];
+    high |= c.red | c.green | c.blue;
+    lookup[i] = pack(c.red, c.green, c.blue, 255);
+  }
+}
+
+// Fills `lookup` in one pass over the table and says whether some reachable
+// entry holds a component above 255; only then is the slow search of
+// expansion_error worth making.
+bool build_lookup(const Frame& frame, Lookup& lookup) noexcept {
+  const std::size_t reachable = std::min(frame.colorTable.size(), kIndexes);
+  const Color* table = frame.colorTable.data();
+  std::uint32_t high = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (sizeof(Color) == 12 && std::endian::native == std::endian::little) {
+    // A 16-byte load at an entry holds its red, green and blue and the next
+    // entry's red; two saturating packs turn four such loads into four RGBx
+    // words. Saturation differs from the low byte only in an entry with a
+    // component above 255, which no expanded pixel uses. The last entry is
+    // never loaded this way: its load would reach past the table.
+    __m128i any = _mm_setzero_si128();
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(pack(0, 0, 0, 255)));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(table);
+    for (; i + 4 < reachable; i += 4) {
+      const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 12 * i));
+      const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 12 * i + 12));
+      const __m128i e2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 12 * i + 24));
+      const __m128i e3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 12 * i + 36));
+      any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(e0, e1), _mm_or_si128(e2, e3)));
+      const __m128i four = _mm_packus_epi16(_mm_packs_epi32(e0, e1), _mm_packs_epi32(e2, e3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lookup + i), _mm_or_si128(four, alpha));
+    }
+    alignas(16) std::uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), any);
+    high = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+  }
+#endif
+  pack_entries(table, i, reachable, lookup, high);
+  // One past the table is transparent black.
+  std::fill(lookup + reachable, lookup + kIndexes, 0u);
+  // An index above 255 matches no pixel; one past the table leaves its
+  // transparent black entry as it is.
+  if (frame.gcd.transparentColorFlag && frame.gcd.transparentColorIndex < reachable) {
+    lookup[frame.gcd.transparentColorIndex] &= pack(255, 255, 255, 0);
+  }
+  return high > 255;
+}
+
+bool any_above_255(const Frame& frame) noexcept {
+  const std::size_t reachable = std::min(frame.colorTable.size(), kIndexes);
+  const Color* table = frame.colorTable.data();
+  std::uint32_t high = 0;
+  for (std::size_t i = 0; i < reachable; ++i) high |= table[i].red | table[i].green | table[i].blue;
+  return high > 255;
+}
+
+// The search for the error text, once a component above 255 is known to be
+// reachable.
+std::optional<Error> first_unexpandable(const Frame& frame) noexcept {
+  const ColorTable& colorTable = frame.colorTable;
   const std::size_t reachable = std::min(colorTable.size(), kIndexes);
-
-  // Components above 255 can only come from JavaScript. They matter only when
-  // some pixel uses their entry; find the first such pixel, if any.
   std::array<bool, kIndexes> out_of_range{};
-  bool any_out_of_range = false;
   for (std::size_t i = 0; i < reachable; ++i) {
     const Color& c = colorTable[i];
-    if (c.red > 255 || c.green > 255 || c.blue > 255) out_of_range[i] = any_out_of_range = true;
+    out_of_range[i] = c.red > 255 || c.green > 255 || c.blue > 255;
   }
-  if (!any_out_of_range) return std::nullopt;
-  for (std::uint8_t index : indexStream) {
+  for (std::uint8_t index : frame.indexStream) {
     if (!out_of_range[index]) continue;
     const Color& c = colorTable[index];
     const std::uint32_t values[] = {c.red, c.green, c.blue};
@@ -53,72 +125,150 @@ std::optional<Error> Frame::expansion_error() const noexcept {
   return std::nullopt;
 }
 
+
+}  // namespace
+
+// Components above 255 can only come from JavaScript. They matter only when
+// some pixel uses their entry.
+std::optional<Error> Frame::expansion_error() const noexcept {
+  if (!any_above_255(*this)) return std::nullopt;
+  return first_unexpandable(*this);
+}
+
 namespace {
 
-void expand_plain(const std::uint8_t* in, std::size_t pixels, const std::uint8_t (&lookup)[kIndexes][4],
-                  std::uint8_t* out) noexcept {
-  for (std::size_t k = 0; k < pixels; ++k) std::memcpy(out + 4 * k, lookup[in[k]], 4);
+// Two pixels to a 64-bit store, the word's halves in memory order.
+inline std::uint64_t pair(std::uint32_t first, std::uint32_t second) noexcept {
+  return std::endian::native == std::endian::little ? first | std::uint64_t(second) << 32
+                                                    : std::uint64_t(first) << 32 | second;
+}
+
+inline void expand_pairs(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup,
+                         std::uint8_t* out) noexcept {
+  std::size_t k = 0;
+  for (; k + 2 <= pixels; k += 2) {
+    const std::uint64_t two = pair(lookup[in[k]], lookup[in[k + 1]]);
+    std::memcpy(out + 4 * k, &two, sizeof two);
+  }
+  if (k < pixels) std::memcpy(out + 4 * k, &lookup[in[k]], 4);
+}
+
+// Sixteen pixels at a time, two to a store; sixteen equal indices, common in
+// the flat areas of drawn images and animations, take one word for all. On
+// photographs the test costs a few percent; on flat images it halves the
+// time.
+void expand_plain(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup, std::uint8_t* out) noexcept {
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+  std::size_t k = 0;
+  for (; k + 16 <= pixels; k += 16) {
+    std::uint64_t low, high;
+    std::memcpy(&low, in + k, 8);
+    std::memcpy(&high, in + k + 8, 8);
+    if (low == high && low == (low & 0xFF) * kEveryByte) {
+      const std::uint64_t two = pair(lookup[low & 0xFF], lookup[low & 0xFF]);
+      for (int j = 0; j < 8; ++j) std::memcpy(out + 4 * k + 8 * j, &two, sizeof two);
+    } else {
+      expand_pairs(in + k, 16, lookup, out + 4 * k);
+    }
+  }
+  expand_pairs(in + k, pixels - k, lookup, out + 4 * k);
 }
 
 // Four pixels to a 16-byte store that goes around the cache: the output of a
 // large frame is not read again before the whole frame is written, and
 // writing it through the cache first reads every line of it from memory.
 #if defined(__SSE2__)
-void expand_streaming(const std::uint8_t* in, std::size_t pixels, const std::uint8_t (&lookup)[kIndexes][4],
-                      std::uint8_t* out) noexcept {
-  std::uint32_t words[kIndexes];
-  std::memcpy(words, lookup, sizeof words);
+void expand_streaming(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup, std::uint8_t* out) noexcept {
   std::size_t k = 0;
   for (; k < pixels && (reinterpret_cast<std::uintptr_t>(out + 4 * k) & 15) != 0; ++k) {
-    std::memcpy(out + 4 * k, lookup[in[k]], 4);
+    std::memcpy(out + 4 * k, &lookup[in[k]], 4);
   }
   for (; k + 4 <= pixels; k += 4) {
-    const __m128i four = _mm_set_epi32(static_cast<int>(words[in[k + 3]]), static_cast<int>(words[in[k + 2]]),
-                                       static_cast<int>(words[in[k + 1]]), static_cast<int>(words[in[k]]));
+    const __m128i four = _mm_set_epi32(static_cast<int>(lookup[in[k + 3]]), static_cast<int>(lookup[in[k + 2]]),
+                                       static_cast<int>(lookup[in[k + 1]]), static_cast<int>(lookup[in[k]]));
     _mm_stream_si128(reinterpret_cast<__m128i*>(out + 4 * k), four);
   }
   _mm_sfence();
   expand_plain(in + k, pixels - k, lookup, out + 4 * k);
 }
 #else
-void expand_streaming(const std::uint8_t* in, std::size_t pixels, const std::uint8_t (&lookup)[kIndexes][4],
-                      std::uint8_t* out) noexcept {
+void expand_streaming(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup, std::uint8_t* out) noexcept {
   expand_plain(in, pixels, lookup, out);
 }
 #endif
 
-}  // namespace
-
-void Frame::expand_into(std::uint8_t* out, bool streaming) const noexcept {
-  const std::size_t pixels = indexStream.size();
-  const std::size_t reachable = std::min(colorTable.size(), kIndexes);
-  std::uint8_t lookup[kIndexes][4] = {};
-  for (std::size_t i = 0; i < reachable; ++i) {
-    const Color& c = colorTable[i];
-    lookup[i][0] = std::uint8_t(c.red);
-    lookup[i][1] = std::uint8_t(c.green);
-    lookup[i][2] = std::uint8_t(c.blue);
-    lookup[i][3] = 255;
-  }
-  // An index above 255 matches no pixel; one past the table leaves its
-  // transparent black entry as it is.
-  if (gcd.transparentColorFlag && gcd.transparentColorIndex < reachable) {
-    lookup[gcd.transparentColorIndex][3] = 0;
-  }
+void expand(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup, std::uint8_t* out,
+            bool streaming) noexcept {
   // Below this the output fits in the cache anyway.
-  constexpr std::size_t kStreamingFrom = std::size_t(256) << 10;
-  if (streaming && rgba_size() >= kStreamingFrom) {
-    expand_streaming(indexStream.data(), pixels, lookup, out);
+  constexpr std::size_t kStreamingFrom = std::size_t(64) << 10;
+  if (streaming && pixels >= kStreamingFrom) {
+    expand_streaming(in, pixels, lookup, out);
   } else {
-    expand_plain(indexStream.data(), pixels, lookup, out);
+    expand_plain(in, pixels, lookup, out);
   }
 }
 
+}  // namespace
+
+namespace {
+
+// Below this many pixels each one is looked up in the table itself: filling
+// all 256 entries of a lookup would cost more than the pixels. Says whether
+// a pixel uses an entry with a component above 255.
+constexpr std::size_t kDirectBelow = 64;
+
+bool expand_direct(const Frame& frame, std::uint8_t* out) noexcept {
+  const std::size_t reachable = std::min(frame.colorTable.size(), kIndexes);
+  const Color* table = frame.colorTable.data();
+  const bool transparent = frame.gcd.transparentColorFlag;
+  const std::uint32_t transparent_index = frame.gcd.transparentColorIndex;
+  std::uint32_t high = 0;
+  for (std::size_t k = 0; k < frame.indexStream.size(); ++k) {
+    const std::uint8_t index = frame.indexStream[k];
+    std::uint32_t word = 0;  // past the table: transparent black
+    if (index < reachable) {
+      const Color& c = table[index];
+      high |= c.red | c.green | c.blue;
+      word = pack(c.red, c.green, c.blue, transparent && index == transparent_index ? 0 : 255);
+    }
+    std::memcpy(out + 4 * k, &word, 4);
+  }
+  return high > 255;
+}
+
+}  // namespace
+
+void Frame::expand_into(std::uint8_t* out, bool streaming) const noexcept {
+  if (indexStream.size() < kDirectBelow) {
+    expand_direct(*this, out);
+    return;
+  }
+  Lookup lookup;
+  build_lookup(*this, lookup);
+  expand(indexStream.data(), indexStream.size(), lookup, out, streaming);
+}
+
 Result<Rgba> Frame::decode() const noexcept {
-  if (auto error = expansion_error()) return std::move(*error);
   auto rgba = Bytes::uninitialized(rgba_size());
-  if (!rgba) return Error{"Unable to allocate rgba in decode, out of memory"};
-  expand_into(rgba->data());
+  if (!rgba) {
+    // The error of the frame comes first, as when it is found before the
+    // memory is asked for.
+    if (auto error = expansion_error()) return std::move(*error);
+    return Error{"Unable to allocate rgba in decode, out of memory"};
+  }
+  // The error text needs the pixels searched; a table that fits bytes, as
+  // every parsed one does, needs nothing more than the lookup.
+  if (indexStream.size() < kDirectBelow) {
+    if (expand_direct(*this, rgba->data())) {
+      if (auto error = first_unexpandable(*this)) return std::move(*error);
+    }
+    return std::move(*rgba);
+  }
+  Lookup lookup;
+  if (build_lookup(*this, lookup)) {
+    if (auto error = first_unexpandable(*this)) return std::move(*error);
+  }
+  expand(indexStream.data(), indexStream.size(), lookup, rgba->data(), false);
   return std::move(*rgba);
 }
 

@@ -137,8 +137,12 @@ struct Entry {
   std::uint32_t offset;  // past the end of the stream never read again
   std::uint32_t length;
 };
+// Decoding adds entries from the clear code up and never writes below it, so
+// the literal entries of one image stay valid for the next: only those that a
+// larger minimum code size adds need writing, not 4 KiB per image.
 struct Table {
   Entry entry[kTableSize + 1];
+  std::uint32_t literals = 0;  // entry[0, literals) hold the one-byte strings
 };
 
 // Byte j of the string of `code`; the bytes past the head come from the
@@ -165,7 +169,8 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
   const std::uint32_t end_code = clear + 1;
   const unsigned initial_size = m + 1;
   const std::uint32_t initial_mask = (2u << m) - 1;
-  for (std::uint32_t i = 0; i < clear; ++i) t[i] = Entry{i & 0xFF, 0, 1};
+  for (std::uint32_t i = table.literals; i < clear; ++i) t[i] = Entry{i & 0xFF, 0, 1};
+  table.literals = clear;  // the entries above may be written from here on
 
   unsigned size = initial_size;
   std::uint32_t mask = initial_mask;
@@ -288,9 +293,10 @@ constexpr std::size_t kAlwaysFresh = std::size_t(32) << 20;
 // A short tail is cleared in place; a long one (a small file may announce a
 // large image and stop) goes into a fresh zeroed block instead, so that the
 // pages it never writes stay untouched.
+constexpr std::size_t kShortTail = 64 * 1024;
+
 bool fill_tail(Bytes& stream, std::size_t written) noexcept {
   const std::size_t tail = stream.size() - written;
-  constexpr std::size_t kShortTail = 64 * 1024;
   if (tail <= kShortTail) {
     if (tail != 0) std::memset(stream.data() + written, 0, tail);
     return true;
@@ -312,8 +318,10 @@ Table* thread_table() noexcept {
   return table.get();
 }
 
+// Moves the rows decoded in arrival order to their places; with `clear`,
+// zeroes the rows that the data did not reach.
 void deinterlace(const std::uint8_t* decoded, std::size_t rows_decoded, std::uint8_t* out,
-                 std::uint32_t width, std::uint32_t height) noexcept {
+                 std::uint32_t width, std::uint32_t height, bool clear) noexcept {
   struct Pass {
     std::uint32_t first, step;
   };
@@ -321,8 +329,13 @@ void deinterlace(const std::uint8_t* decoded, std::size_t rows_decoded, std::uin
   std::size_t row = 0;
   for (const Pass& pass : kPasses) {
     for (std::size_t y = pass.first; y < height; y += pass.step) {
-      if (row == rows_decoded) return;
-      std::memcpy(out + y * width, decoded + row * width, width);
+      if (row < rows_decoded) {
+        std::memcpy(out + y * width, decoded + row * width, width);
+      } else if (clear) {
+        std::memset(out + y * width, 0, width);
+      } else {
+        return;
+      }
       ++row;
     }
   }
@@ -336,21 +349,16 @@ Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t&
   const std::size_t total = std::size_t(shape.width) * shape.height;
   if (total == 0) return Bytes();
 
-  // Interlaced rows arrive out of display order: decode them in arrival order
-  // first, then move each decoded row to its place.
+  // Interlaced rows arrive out of display order: they are decoded in arrival
+  // order first, and moved to their places in a stream allocated once their
+  // number is known. Either way the first block is written from its start, so
+  // zeroing it first is wasted work unless the data ends early; see
+  // fill_tail.
   const bool reorder = shape.interlaced && shape.height > 1;
-  // A stream decoded in place is written from its start, so zeroing it first
-  // is wasted work unless the data ends early; see fill_tail.
-  const bool fill_later = !reorder && total < kAlwaysFresh;
-  auto stream = fill_later ? Bytes::uninitialized(total) : Bytes::zeroed(total);
-  if (!stream) return Error{kNoMemory};
-
-  std::optional<Bytes> arrival;
-  if (reorder) {
-    arrival = Bytes::zeroed(total);
-    if (!arrival) return Error{kNoMemory};
-  }
-  std::uint8_t* out = reorder ? arrival->data() : stream->data();
+  const bool fill_later = total < kAlwaysFresh;
+  auto first = fill_later ? Bytes::uninitialized(total) : Bytes::zeroed(total);
+  if (!first) return Error{kNoMemory};
+  std::uint8_t* out = first->data();
 
   Table* table = thread_table();
   if (table == nullptr) return Error{kNoMemory};
@@ -360,13 +368,22 @@ Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t&
                                   : decode_codes<FastBits>(blocks, out, total, min_code_size, *table);
   if (blocks.error != nullptr) return Error{blocks.error};
   cursor = blocks.next;
+  const std::size_t stored = std::min(written, total);
 
-  if (reorder) {
-    const std::size_t stored = std::min(written, total);
-    const std::size_t rows = (stored + shape.width - 1) / shape.width;
-    deinterlace(out, rows, stream->data(), shape.width, shape.height);
+  if (!reorder) {
+    if (fill_later && !fill_tail(*first, stored)) return Error{kNoMemory};
+    return std::move(*first);
   }
-  if (fill_later && !fill_tail(*stream, std::min(written, total))) return Error{kNoMemory};
+  // A row cut short moves whole, with zeros after what the data held.
+  const std::size_t rows = (stored + shape.width - 1) / shape.width;
+  if (fill_later) std::memset(out + stored, 0, rows * shape.width - stored);
+  // Missing rows are cleared in place when they are few; many of them (a
+  // small file may announce a large image and stop) are left to fresh zeroed
+  // pages, as in fill_tail.
+  const bool clear = fill_later && (shape.height - rows) * std::size_t(shape.width) <= kShortTail;
+  auto stream = clear ? Bytes::uninitialized(total) : Bytes::zeroed(total);
+  if (!stream) return Error{kNoMemory};
+  deinterlace(out, rows, stream->data(), shape.width, shape.height, clear);
   return std::move(*stream);
 }
 

@@ -31,21 +31,25 @@ using Status = std::optional<Error>;
 Status fail(const char* text) { return Error{text}; }
 
 // Reads 2^(size_field+1) entries of three bytes; `step` names the reader in
-// the error texts.
+// the error texts. A table that lies whole in the input, as in any file that
+// decodes, takes one bounds test; only a cut one looks for the entry and the
+// component where the input ends.
 Status read_color_table(Bytes8 in, std::size_t& cursor, unsigned size_field, ColorTable& table,
                         const char* no_red, const char* no_green, const char* no_blue) {
   const std::size_t entries = std::size_t(2) << size_field;
-  std::vector<Color> colors;
-  colors.reserve(entries);
-  for (std::size_t k = 0; k < entries; ++k) {
-    const std::size_t p = cursor + 3 * k;
-    if (p >= in.size()) return fail(no_red);
-    if (p + 1 >= in.size()) return fail(no_green);
-    if (p + 2 >= in.size()) return fail(no_blue);
-    colors.push_back(Color{in[p], in[p + 1], in[p + 2]});
+  const std::size_t bytes = 3 * entries;
+  if (cursor > in.size() || in.size() - cursor < bytes) {
+    const std::size_t left = cursor < in.size() ? in.size() - cursor : 0;
+    return fail(left % 3 == 0 ? no_red : left % 3 == 1 ? no_green : no_blue);
+  }
+  std::vector<Color> colors(entries);
+  const std::uint8_t* p = in.data() + cursor;
+  for (Color& c : colors) {
+    c = Color{p[0], p[1], p[2]};
+    p += 3;
   }
   table = std::move(colors);
-  cursor += 3 * entries;
+  cursor += bytes;
   return std::nullopt;
 }
 

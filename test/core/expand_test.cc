@@ -68,7 +68,19 @@ TEST(ExpandTest, PixelsFollowTableAndTransparency) {
        }(),
        {9, 8, 7, 255}},
   };
-  for (const auto& c : cases) EXPECT_EQ(expand(c.frame), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(expand(c.frame), c.want) << c.name;
+    // Repeated into a stream long enough to go through the 256-entry lookup.
+    Frame longer = c.frame;
+    std::vector<std::uint8_t> indices;
+    Pixels want;
+    while (!c.frame.indexStream.empty() && indices.size() < 100) {
+      indices.insert(indices.end(), c.frame.indexStream.begin(), c.frame.indexStream.end());
+      want.insert(want.end(), c.want.begin(), c.want.end());
+    }
+    longer.indexStream = quickgif::Bytes(indices);
+    EXPECT_EQ(expand(longer), want) << c.name << ", " << indices.size() << " pixels";
+  }
 }
 
 TEST(ExpandTest, LengthFollowsIndexStreamNotDescriptor) {
@@ -108,6 +120,95 @@ TEST(ExpandTest, FullTableEveryIndex) {
     EXPECT_EQ(px[4 * k + 1], 255 - i);
     EXPECT_EQ(px[4 * k + 2], (i * 7) & 0xFF);
     EXPECT_EQ(px[4 * k + 3], i == 200 ? 0 : 255) << i;
+  }
+}
+
+// The lookup is built several entries at a time: every table length, short
+// or long, must give each index its own entry or transparent black.
+TEST(ExpandTest, EveryTableLengthGivesEachIndexItsEntry) {
+  auto stream = quickgif::Bytes::zeroed(256);
+  ASSERT_TRUE(stream.has_value());
+  for (std::size_t k = 0; k < 256; ++k) (*stream)[k] = static_cast<std::uint8_t>(k);
+  const quickgif::IndexStream every = std::move(*stream);
+  for (std::size_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 17, 255, 256, 257, 300}) {
+    std::vector<Color> t;
+    for (std::uint32_t k = 0; k < length; ++k) t.push_back({k & 0xFF, (k * 3 + 1) & 0xFF, (k * 5 + 2) & 0xFF});
+    Frame f;
+    f.colorTable = t;
+    f.indexStream = every;
+    const Pixels px = expand(f);
+    ASSERT_EQ(px.size(), 1024u);
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      const Pixels want = i < length ? Pixels{std::uint8_t(i), std::uint8_t(i * 3 + 1), std::uint8_t(i * 5 + 2), 255}
+                                     : Pixels{0, 0, 0, 0};
+      EXPECT_EQ(Pixels(px.begin() + 4 * i, px.begin() + 4 * i + 4), want) << "table of " << length << ", index " << i;
+    }
+  }
+}
+
+// Runs of one index are written sixteen pixels at a time: a run broken at
+// any position, or at two positions eight apart (both halves of the sixteen
+// then equal), or too short, must come out pixel for pixel.
+TEST(ExpandTest, RunsBrokenAnywhereExpandPixelByPixel) {
+  std::vector<Color> t;
+  for (std::uint32_t k = 0; k < 256; ++k) t.push_back({k, (k + 85) & 0xFF, (k + 170) & 0xFF});
+  for (std::size_t length : {1, 15, 16, 17, 31, 32, 33, 48, 50}) {
+    // A break at `length` is no break.
+    for (std::size_t broken = 0; broken <= length; ++broken) {
+      for (std::size_t apart : {0, 8}) {
+        auto stream = quickgif::Bytes::zeroed(length);
+        ASSERT_TRUE(stream.has_value());
+        std::fill(stream->begin(), stream->end(), std::uint8_t(7));
+        for (std::size_t at : {broken, broken + apart}) {
+          if (at < length) (*stream)[at] = broken % 2 ? 200 : 8;
+        }
+        Frame f;
+        f.colorTable = t;
+        f.indexStream = std::move(*stream);
+        f.gcd.transparentColorFlag = true;
+        f.gcd.transparentColorIndex = 7;
+        Pixels want;
+        for (std::uint8_t i : f.indexStream) {
+          want.insert(want.end(), {i, std::uint8_t(i + 85), std::uint8_t(i + 170), std::uint8_t(i == 7 ? 0 : 255)});
+        }
+        EXPECT_EQ(expand(f), want) << length << " pixels, broken at " << broken << " and " << broken + apart;
+      }
+    }
+  }
+}
+
+// A component above 255 anywhere in a full table: the frame expands while no
+// pixel uses that entry, and fails naming it once one does; a few pixels are
+// looked up one by one, many through the lookup.
+TEST(ExpandTest, ComponentAbove255AnywhereInAFullTable) {
+  for (std::size_t pixels : {2, 300}) {
+    for (std::size_t entry : {0, 1, 3, 4, 5, 127, 252, 254, 255}) {
+      for (int channel = 0; channel < 3; ++channel) {
+        const std::string name = std::to_string(pixels) + " pixels, entry " + std::to_string(entry) + ", channel " +
+                                 std::to_string(channel);
+        std::vector<Color> t;
+        for (std::uint32_t k = 0; k < 256; ++k) t.push_back({k, 255 - k, (k * 7) & 0xFF});
+        std::uint32_t* component[] = {&t[entry].red, &t[entry].green, &t[entry].blue};
+        *component[channel] = 0xFFFFFFFF;
+        const std::uint8_t other = entry == 0 ? 1 : 0;
+        Frame unused = make_frame(t, {}, true, other);
+        unused.indexStream = quickgif::Bytes(std::vector<std::uint8_t>(pixels, other));
+        Pixels want;
+        for (std::size_t k = 0; k < pixels; ++k) {
+          want.insert(want.end(), {other, std::uint8_t(255 - other), std::uint8_t(other * 7), 0});
+        }
+        EXPECT_EQ(expand(unused), want) << name;
+        EXPECT_FALSE(unused.expansion_error().has_value()) << name;
+        std::vector<std::uint8_t> indices(pixels, other);
+        indices[pixels / 2] = static_cast<std::uint8_t>(entry);
+        Frame used = unused;
+        used.indexStream = quickgif::Bytes(indices);
+        auto r = used.decode();
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_NE(r.error().find("colorTable[" + std::to_string(entry) + "]"), std::string::npos) << r.error();
+        EXPECT_TRUE(used.expansion_error().has_value()) << name;
+      }
+    }
   }
 }
 

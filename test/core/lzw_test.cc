@@ -293,6 +293,27 @@ TEST(InterlaceTest, ZeroFillComesBeforeRowsAreMoved) {
   EXPECT_EQ(indices_of(single_image_gif(1, 9, 4, codes, true)), (Indices{1, 0, 0, 0, 3, 0, 0, 0, 2}));
 }
 
+// Blocks freed by an earlier image come back with its indices in them: what
+// the data of a cut image does not reach must still read zero, in place or
+// through fresh pages, interlaced or not.
+TEST(InterlaceTest, CutImageInReusedBlocksReadsZeroPastItsData) {
+  for (auto [w, h] : {std::pair{37, 20}, std::pair{300, 40}, std::pair{1000, 100}}) {
+    for (bool interlaced : {false, true}) {
+      const auto width = static_cast<std::uint16_t>(w), height = static_cast<std::uint16_t>(h);
+      const Indices full(std::size_t(w) * h, 5);
+      ASSERT_EQ(indices_of(single_image_gif(width, height, 4, testgif::lzw_encode(full, 4), interlaced)),
+                full);
+      Indices cut(std::size_t(w) * 3 / 2, 0);
+      for (std::size_t k = 0; k < cut.size(); ++k) cut[k] = static_cast<std::uint8_t>(1 + k % 7);
+      Indices want = cut;
+      want.resize(full.size(), 0);
+      if (interlaced) want = testgif::deinterlace(want, w, h);
+      EXPECT_EQ(indices_of(single_image_gif(width, height, 4, testgif::lzw_encode(cut, 4), interlaced)), want)
+          << w << " x " << h << (interlaced ? " interlaced" : "");
+    }
+  }
+}
+
 TEST(InterlaceTest, EmptyInterlacedImages) {
   for (auto [w, h] : {std::pair{0, 7}, std::pair{7, 0}, std::pair{0, 0}}) {
     auto r = decode(single_image_gif(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 2,

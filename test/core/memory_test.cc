@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
 #include "gif.h"
 #include "gif_builder.h"
 
@@ -67,6 +72,94 @@ TEST(MemoryTest, HugeAnnouncedImagesCostNoResidentMemory) {
     // Up to 5 GiB of streams; a few pages of them are ever written.
     EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << (with_extensions ? "with extensions" : "images alone");
   }
+}
+
+}  // namespace
+
+// Freed blocks of the middle sizes are kept for the next Bytes of the same
+// size; the cache stays within its bound, lets large blocks go, and gives
+// memory back when asked for sizes it does not hold.
+namespace {
+
+using quickgif::Bytes;
+namespace detail = quickgif::detail;
+
+TEST(MemoryTest, FreedBlockServesTheNextOfItsSize) {
+  constexpr std::size_t kSize = 175'000;  // one frame of a 1000 x 175 animation
+  const std::int64_t live = Bytes::live_bytes();
+  const std::uint8_t* first = nullptr;
+  {
+    auto block = Bytes::uninitialized(kSize);
+    ASSERT_TRUE(block.has_value());
+    first = block->data();
+    std::memset(block->data(), 0xAB, kSize);
+    EXPECT_EQ(Bytes::live_bytes() - live, std::int64_t(kSize));
+  }
+  EXPECT_EQ(Bytes::live_bytes(), live);
+  auto again = Bytes::uninitialized(kSize);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->data(), first);
+  EXPECT_EQ(Bytes::live_bytes() - live, std::int64_t(kSize));
+  // Fully writable, and zeroed blocks never come from the cache.
+  std::memset(again->data(), 0, kSize);
+  auto zeroed = Bytes::zeroed(kSize);
+  ASSERT_TRUE(zeroed.has_value());
+  EXPECT_TRUE(std::all_of(zeroed->begin(), zeroed->end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST(MemoryTest, BlockCacheStaysWithinItsBounds) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t count;
+  };
+  for (const Case& c : {Case{"large blocks go back to the system", detail::kMaxCached + 1, 4},
+                        Case{"small blocks are left to malloc", detail::kMinCached - 1, 64},
+                        Case{"the total is bounded", std::size_t(1) << 20, 2 * (detail::kCachedBytes >> 20)}}) {
+    std::vector<Bytes> blocks;
+    for (std::size_t k = 0; k < c.count; ++k) {
+      auto b = Bytes::uninitialized(c.size);
+      ASSERT_TRUE(b.has_value()) << c.name;
+      blocks.push_back(std::move(*b));
+    }
+    const std::size_t before = detail::cached_bytes();
+    blocks.clear();
+    const std::size_t after = detail::cached_bytes();
+    EXPECT_LE(after, detail::kCachedBytes) << c.name;
+    if (!detail::cacheable(c.size)) {
+      EXPECT_EQ(after, before) << c.name;
+    }
+  }
+}
+
+TEST(MemoryTest, AskingForAnotherSizeDrainsTheCache) {
+  constexpr std::size_t kKept = 100'000, kAsked = 250'000;
+  std::vector<Bytes> blocks;
+  for (int k = 0; k < 10; ++k) blocks.push_back(std::move(*Bytes::uninitialized(kKept)));
+  blocks.clear();
+  const std::size_t held = detail::cached_bytes();
+  ASSERT_GE(held, 10 * kKept);
+  auto other = Bytes::uninitialized(kAsked);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_LE(detail::cached_bytes(), held - kAsked);
+}
+
+// A stream freed on one thread (a finalizer) serves an allocation on another
+// (a worker); each thread's live_bytes counts what its Bytes hold.
+TEST(MemoryTest, BlockFreedOnOneThreadServesAnother) {
+  constexpr std::size_t kSize = 123'456;
+  const std::uint8_t* freed = nullptr;
+  std::thread([&] {
+    auto b = Bytes::uninitialized(kSize);
+    ASSERT_TRUE(b.has_value());
+    freed = b->data();
+    EXPECT_EQ(Bytes::live_bytes(), std::int64_t(kSize));
+  }).join();
+  const std::int64_t live = Bytes::live_bytes();
+  auto mine = Bytes::uninitialized(kSize);
+  ASSERT_TRUE(mine.has_value());
+  EXPECT_EQ(mine->data(), freed);
+  EXPECT_EQ(Bytes::live_bytes() - live, std::int64_t(kSize));
 }
 
 }  // namespace
