@@ -1,46 +1,9 @@
 'use strict';
 
-// Plays a decoded Gif: draws each frame onto the logical screen at its
-// position and applies its disposal method before the next one, giving the
-// picture a viewer shows at every frame.
-//
-// Rules, as GIF89a lays them down and as browsers show them today:
-// - The screen starts fully transparent (0, 0, 0, 0), as browsers show it;
-//   with { background: 'lsd' } it starts as the logical screen's background
-//   color (the global table's entry at lsd.backgroundColorIndex, opaque), as
-//   GIF89a reads it and ImageMagick shows it. An index past the table gives
-//   transparent, as it does in a frame.
-// - A frame is clipped to the screen; the part outside is never drawn.
-// - A pixel whose alpha is 0 (the frame's transparent index, or an index past
-//   the end of its table, which the module expands to 0, 0, 0, 0) leaves the
-//   screen pixel below it; every other pixel replaces it.
-// - Disposal, applied after the frame has been shown: 0 (none) and 1 (keep)
-//   leave the frame in place; 2 (restore to background) clears the frame's
-//   clipped rectangle to the starting color; 3 (restore to previous) puts back that
-//   rectangle as it was just before the frame was drawn; 4 to 7, which GIF89a
-//   reserves, act as 0.
-// - One composed screen per frame that holds an image; its index is the
-//   frame's position in gif.frames and gif.decodeFrames(). A frame that holds
-//   no image (a graphic control extension followed by another or by the
-//   trailer) has no graphic rendering block for its extension to govern, so
-//   it yields no screen and its delay and disposal are ignored. Such a frame
-//   is told by its all-zero descriptor and its empty index stream and color
-//   table; a 0 x 0 image at 0, 0 in a file without a global table looks the
-//   same, and draws nothing either.
-//
-// Cost, for a screen of W × H pixels and n frames:
-// - Time: one gif.decodeFrames() call (the native expansion of every frame),
-//   then O(W × H) per frame for the copy of the screen that each result owns,
-//   plus O(w × h) per frame for drawing its clipped w × h rectangle, and as
-//   much again for saving and restoring it with disposal 3. A row without a
-//   transparent pixel is one typed-array copy; a row with one is drawn pixel
-//   by pixel over 32-bit views. No object is made per pixel or per row.
-// - Memory: the RGBA of every frame at once (4 bytes per index, as
-//   decodeFrames() returns it) and the Frame copies that gif.frames makes,
-//   one working screen of 4 × W × H bytes, one saved rectangle for disposal 3,
-//   and 4 × W × H bytes for each result kept. compose() keeps all n results
-//   (n × 4 × W × H bytes); composeEach() yields them one at a time, so a
-//   caller that drops each result holds about one screen's worth.
+// Plays a decoded Gif: draws each frame that holds an image onto the logical
+// screen at its position and applies its disposal method before the next one,
+// giving the picture a viewer shows at every frame. The rules and the cost are
+// in doc/compose.md.
 
 const { constants: bufferConstants } = require('node:buffer');
 
