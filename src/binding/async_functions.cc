@@ -24,6 +24,7 @@
 #include "input.h"
 #include "pixels.h"
 #include "registry.h"
+#include "messages.h"
 
 namespace quickgif::binding {
 
@@ -60,7 +61,7 @@ std::unordered_map<std::uint32_t, Job*>& pending() {
   return jobs;
 }
 
-StatusError out_of_memory() { return StatusError(napi_generic_failure, "out of memory"); }
+StatusError out_of_memory() { return StatusError(napi_generic_failure, messages::kOutOfMemory); }
 
 // Runs on a pool thread: no Node-API call, nothing shared with JavaScript.
 void keep(Job& job, Result<Gif> decoded) {
@@ -157,7 +158,7 @@ void settle(napi_env env, Job& job, napi_status status) {
     case Kind::kFrames:
     case Kind::kFrame: {
       napi_value buffers = nullptr;
-      if (auto failed = check(napi_get_reference_value(env, job.buffers, &buffers), "Failed to create napi buffer")) {
+      if (auto failed = check(napi_get_reference_value(env, job.buffers, &buffers), messages::kNoBuffer)) {
         value = std::move(*failed);
       } else {
         value = buffers;
@@ -230,7 +231,7 @@ constexpr std::size_t kBytesPerStep = std::size_t(4) << 20;
 
 Failure next_step(napi_env env, Job& job) {
   napi_value array = nullptr;
-  if (auto failed = check(napi_get_reference_value(env, job.buffers, &array), "Failed to create napi buffer")) {
+  if (auto failed = check(napi_get_reference_value(env, job.buffers, &array), messages::kNoBuffer)) {
     return failed;
   }
   HandleScope scope(env);
@@ -262,7 +263,7 @@ Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t coun
   std::size_t argc = 4;
   napi_value argv[4] = {nullptr, nullptr, nullptr, nullptr};
   if (auto failed = check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr),
-                          "Failed to initialize napi function call.")) {
+                          messages::kNoCallInfo)) {
     return std::move(*failed);
   }
   Call call;
@@ -344,10 +345,10 @@ napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   if (auto failed = check_sizes(job->frames)) return throw_status_error(env, std::move(*failed));
   job->starts.resize(job->frames.size());
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, job->frames.size(), &array), "Failed to create napi Array")) {
+  if (auto failed = check(napi_create_array_with_length(env, job->frames.size(), &array), messages::kNoArray)) {
     return throw_status_error(env, std::move(*failed));
   }
-  if (auto failed = check(napi_create_reference(env, array, 1, &job->buffers), "Failed to create napi Array")) {
+  if (auto failed = check(napi_create_reference(env, array, 1, &job->buffers), messages::kNoArray)) {
     return throw_status_error(env, std::move(*failed));
   }
   if (auto failed = next_step(env, *job)) {
@@ -372,7 +373,7 @@ napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   job->end = 1;
   auto buffer = unwritten_buffer(env, job->frames[0], job->starts[0]);
   if (!buffer) return throw_status_error(env, std::move(buffer.error()));
-  if (auto failed = check(napi_create_reference(env, *buffer, 1, &job->buffers), "Failed to create napi buffer")) {
+  if (auto failed = check(napi_create_reference(env, *buffer, 1, &job->buffers), messages::kNoBuffer)) {
     return throw_status_error(env, std::move(*failed));
   }
   return start(env, std::move(job), call->callback);
@@ -384,7 +385,7 @@ napi_value check_options(napi_env env, napi_callback_info info) {
   std::size_t argc = 1;
   napi_value arg = nullptr;
   if (auto failed = check(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr),
-                          "Failed to initialize napi function call.")) {
+                          messages::kNoCallInfo)) {
     return throw_status_error(env, std::move(*failed));
   }
   napi_valuetype type = napi_undefined;

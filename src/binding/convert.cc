@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "registry.h"
+#include "messages.h"
 
 namespace quickgif::binding {
 
@@ -449,18 +450,18 @@ Expected<napi_value> list_to_array(napi_env env, IndexStream list) {
   if (!builder) return std::move(builder.error());
   napi_value args[2] = {nullptr, nullptr};
   void* data = nullptr;
-  if (auto failed = check(napi_create_buffer(env, list.size(), &data, &args[0]), "Failed to create napi Array")) {
+  if (auto failed = check(napi_create_buffer(env, list.size(), &data, &args[0]), messages::kNoArray)) {
     return std::move(*failed);
   }
   std::memcpy(data, list.data(), list.size());
   if (auto failed = check(napi_create_uint32(env, static_cast<std::uint32_t>(list.size()), &args[1]),
-                          "Failed to create napi Array")) {
+                          messages::kNoArray)) {
     return std::move(*failed);
   }
   napi_value receiver = nullptr;
   napi_value array = nullptr;
-  if (auto failed = check(napi_get_undefined(env, &receiver), "Failed to create napi Array")) return std::move(*failed);
-  if (auto failed = check(napi_call_function(env, receiver, *builder, 2, args, &array), "Failed to create napi Array")) {
+  if (auto failed = check(napi_get_undefined(env, &receiver), messages::kNoArray)) return std::move(*failed);
+  if (auto failed = check(napi_call_function(env, receiver, *builder, 2, args, &array), messages::kNoArray)) {
     return std::move(*failed);
   }
   return array;
@@ -504,7 +505,7 @@ Expected<IndexStream> array_to_list<IndexStream>(napi_env env, napi_value value)
   if (!length) return std::move(length.error());
   // Untouched pages cost nothing, so a sparse Array that fails early is cheap.
   auto list = Bytes::uninitialized(*length);
-  if (!list) return StatusError(napi_generic_failure, "out of memory");
+  if (!list) return StatusError(napi_generic_failure, messages::kOutOfMemory);
   Failure failed = for_each_element(env, *length, [&](std::size_t k) -> Failure {
     auto element = element_at(env, value, static_cast<std::uint32_t>(k));
     if (!element) return std::move(element.error());

@@ -6,6 +6,7 @@
 #include "decode_options.h"
 #include "input.h"
 #include "registry.h"
+#include "messages.h"
 
 namespace quickgif::binding {
 
@@ -22,7 +23,7 @@ Expected<Arguments> decoder_arguments(napi_env env, napi_callback_info info) {
   std::size_t argc = 2;
   napi_value args[2] = {nullptr, nullptr};
   if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr),
-                          "Failed to initialize napi function call.")) {
+                          messages::kNoCallInfo)) {
     return std::move(*failed);
   }
   return Arguments{args[0], args[1]};

@@ -8,6 +8,7 @@
 #include "info.h"
 #include "input.h"
 #include "registry.h"
+#include "messages.h"
 
 namespace quickgif::binding {
 
@@ -97,7 +98,7 @@ Expected<napi_value> info_to_js(napi_env env, napi_value scratch, const GifInfo&
   auto comments = make_array(env, info.comments.size(), [&](std::size_t k) { return text_to_js(env, info.comments[k]); });
   if (!comments) return std::move(comments.error());
   napi_value result = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, 3, &result), "Failed to create napi Array")) {
+  if (auto failed = check(napi_create_array_with_length(env, 3, &result), messages::kNoArray)) {
     return std::move(*failed);
   }
   const napi_value parts[] = {*version, *comments, fields};
@@ -164,7 +165,7 @@ napi_value read_info_callback(napi_env env, napi_callback_info info) {
   std::size_t argc = 2;
   napi_value args[2] = {nullptr, nullptr};
   if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr),
-                          "Failed to initialize napi function call.")) {
+                          messages::kNoCallInfo)) {
     return throw_status_error(env, std::move(*failed));
   }
   auto scanned = scan_argument(env, args[0]);

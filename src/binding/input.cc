@@ -1,5 +1,6 @@
 // Where the Decoder functions get their bytes; see input.h.
 #include "input.h"
+#include "messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,7 +77,7 @@ ssize_t read_some(int fd, std::uint8_t* into, std::size_t room) noexcept {
 }
 
 StatusError read_failed(int number) { return StatusError(napi_generic_failure, os_error(number)); }
-StatusError out_of_memory() { return StatusError(napi_generic_failure, "out of memory"); }
+StatusError out_of_memory() { return StatusError(napi_generic_failure, messages::kOutOfMemory); }
 
 }  // namespace
 
@@ -99,7 +100,7 @@ Expected<BufferInput> buffer_input(napi_env env, napi_value buffer) {
     return input;
   }
   auto bytes = Bytes::uninitialized(length);
-  if (!bytes) return StatusError(napi_generic_failure, "out of memory");
+  if (!bytes) return StatusError(napi_generic_failure, messages::kOutOfMemory);
   if (length != 0) std::memcpy(bytes->data(), data, length);
   input.copy = std::move(*bytes);
   input.data = input.copy.data();

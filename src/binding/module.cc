@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "registry.h"
+#include "messages.h"
 
 namespace quickgif::binding {
 
@@ -172,7 +173,7 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
   call.argc = std::min(capacity, std::size(call.args));
   napi_value self = nullptr;
   if (auto failed = check(napi_get_cb_info(env, info, &call.argc, call.args, &self, nullptr),
-                          "Failed to initialize napi function call.")) {
+                          messages::kNoCallInfo)) {
     return std::move(*failed);
   }
   if (call.argc < required) {
@@ -221,7 +222,7 @@ constexpr std::string_view kIndexArraySource =
 
 Expected<napi_value> index_array_builder(napi_env env) {
   EnvState* state = env_state(env);
-  if (state == nullptr) return StatusError(napi_generic_failure, "Failed to create napi Array");
+  if (state == nullptr) return StatusError(napi_generic_failure, messages::kNoArray);
   napi_value builder = nullptr;
   if (state->index_array_builder != nullptr &&
       napi_get_reference_value(env, state->index_array_builder, &builder) == napi_ok && builder != nullptr) {
@@ -229,10 +230,10 @@ Expected<napi_value> index_array_builder(napi_env env) {
   }
   napi_value source = nullptr;
   if (auto failed = check(napi_create_string_utf8(env, kIndexArraySource.data(), kIndexArraySource.size(), &source),
-                          "Failed to create napi Array")) {
+                          messages::kNoArray)) {
     return std::move(*failed);
   }
-  if (auto failed = check(napi_run_script(env, source, &builder), "Failed to create napi Array")) {
+  if (auto failed = check(napi_run_script(env, source, &builder), messages::kNoArray)) {
     return std::move(*failed);
   }
   if (state->index_array_builder != nullptr) napi_delete_reference(env, state->index_array_builder);
@@ -345,7 +346,7 @@ napi_value init_module(napi_env env, napi_value exports) noexcept {
       release_constructors(env, constructors);
     }
   } catch (...) {
-    throw_status_error(env, StatusError(napi_generic_failure, "out of memory"));
+    throw_status_error(env, StatusError(napi_generic_failure, messages::kOutOfMemory));
   }
   return exports;
 }

@@ -5,12 +5,13 @@
 
 #include "convert.h"
 #include "host_limits.h"
+#include "messages.h"
 
 namespace quickgif::binding {
 
 namespace {
 
-constexpr const char* kBufferFailed = "Failed to create napi buffer";
+constexpr const char* kBufferFailed = messages::kNoBuffer;
 constexpr const char* kNoMemory = "Unable to allocate rgba in decode, out of memory";
 
 // A Buffer for the frame's RGBA, its bytes not yet written; `start` gets

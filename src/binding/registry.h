@@ -12,6 +12,7 @@
 
 #include "gif.h"
 #include "status_error.h"
+#include "messages.h"
 
 namespace quickgif::binding {
 
@@ -22,7 +23,7 @@ napi_value guarded(napi_env env, napi_callback_info info) noexcept {
   try {
     return Callback(env, info);
   } catch (const std::bad_alloc&) {
-    return throw_status_error(env, StatusError(napi_generic_failure, "out of memory"));
+    return throw_status_error(env, StatusError(napi_generic_failure, messages::kOutOfMemory));
   } catch (...) {
     return throw_status_error(env, StatusError(napi_generic_failure, "internal error"));
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gif.h"
+#include "texts.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -115,10 +116,10 @@ std::optional<Error> first_unexpandable(const Frame& frame) noexcept {
     for (int channel = 0; channel < 3; ++channel) {
       if (values[channel] <= 255) continue;
       try {
-        return Error{"Unable to expand frame: colorTable[" + std::to_string(index) + "]." + channel_name(channel) +
+        return Error{texts::kComponentTooLargePrefix + std::to_string(index) + "]." + channel_name(channel) +
                      " is " + std::to_string(values[channel]) + ", which does not fit in a byte"};
       } catch (...) {
-        return Error{"Unable to expand frame: a color component does not fit in a byte"};
+        return Error{texts::kExpandComponentTooLarge};
       }
     }
   }
@@ -254,7 +255,7 @@ Result<Rgba> Frame::decode() const noexcept {
     // The error of the frame comes first, as when it is found before the
     // memory is asked for.
     if (auto error = expansion_error()) return std::move(*error);
-    return Error{"Unable to allocate rgba in decode, out of memory"};
+    return Error{texts::kNoMemoryForRgba};
   }
   // The error text needs the pixels searched; a table that fits bytes, as
   // every parsed one does, needs nothing more than the lookup.

@@ -17,6 +17,7 @@
 // terminator. Of the shared corpus, one file differs (both refuse it, with
 // different texts); test/core/info_test.cc shows each case.
 #include "info.h"
+#include "texts.h"
 
 #include <algorithm>
 #include <new>
@@ -57,7 +58,7 @@ Result<GifInfo> read_info(const std::uint8_t* bytes, std::size_t length) noexcep
     }
     return info;
   } catch (const std::bad_alloc&) {
-    return Error{"Unable to allocate memory in read_info, out of memory"};
+    return Error{texts::kNoMemoryInReadInfo};
   }
 }
 

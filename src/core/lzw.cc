@@ -1,4 +1,5 @@
 #include "lzw.h"
+#include "texts.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,12 +12,12 @@ namespace quickgif::detail {
 namespace {
 
 constexpr const char* kNoSubBlockCount =
-    "Unable to get data_sub_blocks_count in handle_image_descriptor, the file is corrupted";
-constexpr const char* kNoBlock = "Unable to get block in handle_image_descriptor, the file is corrupted";
+    texts::kImageNoDataSubBlocksCount;
+constexpr const char* kNoBlock = texts::kImageNoBlock;
 constexpr const char* kBadMinCodeSize =
-    "Invalid lzw_minimum_code_size in handle_image_descriptor, the file is corrupted";
+    texts::kImageInvalidLzwMinimumCodeSize;
 constexpr const char* kNoMemory =
-    "Unable to allocate index_stream in handle_image_descriptor, out of memory";
+    texts::kNoMemoryForIndexStream;
 
 // Codes are at most 12 bits wide, so the table never holds more than 4096
 // entries; a minimum code size of 12 or more would put the clear code itself

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gif.h"
+#include "texts.h"
 #include "info_scan.h"
 #include "lzw.h"
 #include "utf8.h"
@@ -19,7 +20,7 @@ namespace {
 
 using Bytes8 = std::span<const std::uint8_t>;
 
-constexpr const char* kNoOtherMemory = "Unable to allocate memory in decode_internal, out of memory";
+constexpr const char* kNoOtherMemory = texts::kNoMemoryInDecode;
 
 std::uint32_t le16(Bytes8 in, std::size_t at) noexcept { return in[at] | (std::uint32_t(in[at + 1]) << 8); }
 
@@ -60,7 +61,7 @@ Status read_color_table(Bytes8 in, std::size_t& cursor, unsigned size_field, Col
 template <class OnBlock = IgnoreBlocks>
 Status skip(std::size_t& cursor, Bytes8 in, OnBlock on_block = {}) {
   for (;;) {
-    if (cursor >= in.size()) return fail("Unable to get data_sub_blocks_count in skip, the file is corrupted");
+    if (cursor >= in.size()) return fail(texts::kSkipNoDataSubBlocksCount);
     const std::size_t n = in[cursor++];
     if (n == 0) return std::nullopt;
     on_block(in.subspan(cursor, std::min(n, in.size() - cursor)));
@@ -74,14 +75,14 @@ template <class Sink>
 Status handle_graphic_control_extension(std::size_t& cursor, Sink& sink, Bytes8 in) {
   const std::size_t c = cursor;
   const std::size_t n = in.size();
-  if (c >= n) return fail("Unable to get byte_size in handle_graphic_control_extension, the file is corrupted");
-  if (c + 1 >= n) return fail("Unable to get packed_field in handle_graphic_control_extension, the file is corrupted");
-  if (c + 3 >= n) return fail("Unable to get delay_time in handle_graphic_control_extension, the file is corrupted");
+  if (c >= n) return fail(texts::kGceNoByteSize);
+  if (c + 1 >= n) return fail(texts::kGceNoPackedField);
+  if (c + 3 >= n) return fail(texts::kGceNoDelayTime);
   if (c + 4 >= n) {
-    return fail("Unable to get transparent_color_index in handle_graphic_control_extension, the file is corrupted");
+    return fail(texts::kGceNoTransparentColorIndex);
   }
   if (c + 5 >= n) {
-    return fail("Unable to get block_terminator in handle_graphic_control_extension, the file is corrupted");
+    return fail(texts::kGceNoBlockTerminator);
   }
   const std::uint8_t packed = in[c + 1];
   auto& frame = sink.open_frame();
@@ -97,17 +98,17 @@ Status handle_graphic_control_extension(std::size_t& cursor, Sink& sink, Bytes8 
 // The header block is passed over unread; one that runs past the end is
 // caught by skip's first test.
 Status handle_plain_text_extension(std::size_t& cursor, Bytes8 in) {
-  if (cursor >= in.size()) return fail("Unable to get block_size in handle_plain_text_extension, the file is corrupted");
+  if (cursor >= in.size()) return fail(texts::kPlainTextNoBlockSize);
   cursor += 1 + std::size_t(in[cursor]);
   return skip(cursor, in);
 }
 
 template <class Sink>
 Status handle_application_extension(std::size_t& cursor, Sink& sink, Bytes8 in) {
-  if (cursor >= in.size()) return fail("Unable to get block_size in handle_application_extension, the file is corrupted");
+  if (cursor >= in.size()) return fail(texts::kApplicationNoBlockSize);
   const std::size_t k = in[cursor++];
-  if (k > in.size() - cursor) return fail("Unable to get application in handle_application_extension, the file is corrupted");
-  if (auto bad = check_utf8(in.subspan(cursor, k))) return Error{"Attempt to get application failed: " + *bad};
+  if (k > in.size() - cursor) return fail(texts::kApplicationNoApplication);
+  if (auto bad = check_utf8(in.subspan(cursor, k))) return Error{texts::kBadApplicationPrefix + *bad};
   const Bytes8 identifier = in.subspan(cursor, k);
   cursor += k;
   return skip(cursor, in, sink.application_blocks(identifier));
@@ -137,7 +138,7 @@ struct ParseState {
 };
 
 Status over_pixel_limit(std::uint64_t pixels, std::uint64_t limit) {
-  return Error{"Image too large: the images of this file hold at least " + std::to_string(pixels) +
+  return Error{texts::kImageTooLargePrefix + std::to_string(pixels) +
                " pixels, more than maxPixels (" + std::to_string(limit) + ")"};
 }
 
@@ -148,15 +149,15 @@ Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Sink& sink, P
   auto& frame = sink.last_frame();
   const std::size_t n = in.size();
 
-  if (p + 2 >= n) return fail("Unable to get image_left in handle_image_descriptor, the file is corrupted");
+  if (p + 2 >= n) return fail(texts::kImageNoLeft);
   frame.im.left = le16(in, p + 1);
-  if (p + 4 >= n) return fail("Unable to get image_top in handle_image_descriptor, the file is corrupted");
+  if (p + 4 >= n) return fail(texts::kImageNoTop);
   frame.im.top = le16(in, p + 3);
-  if (p + 6 >= n) return fail("Unable to get image_width in handle_image_descriptor, the file is corrupted");
+  if (p + 6 >= n) return fail(texts::kImageNoWidth);
   frame.im.width = le16(in, p + 5);
-  if (p + 8 >= n) return fail("Unable to get image_height in handle_image_descriptor, the file is corrupted");
+  if (p + 8 >= n) return fail(texts::kImageNoHeight);
   frame.im.height = le16(in, p + 7);
-  if (p + 9 >= n) return fail("Unable to get packed_field in handle_image_descriptor, the file is corrupted");
+  if (p + 9 >= n) return fail(texts::kImageNoPackedField);
   const std::uint8_t packed = in[p + 9];
   frame.im.interlaceFlag = bit(packed, 6);
   frame.im.sortFlag = bit(packed, 5);
@@ -166,16 +167,16 @@ Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Sink& sink, P
 
   if (bit(packed, 7)) {
     if (auto error = sink.local_table(frame, in, cursor, packed & 0x07,
-                                      "Unable to get red in handle_image_descriptor, the file is corrupted",
-                                      "Unable to get green in handle_image_descriptor, the file is corrupted",
-                                      "Unable to get blue in handle_image_descriptor, the file is corrupted")) {
+                                      texts::kImageNoRed,
+                                      texts::kImageNoGreen,
+                                      texts::kImageNoBlue)) {
       return error;
     }
   } else {
     sink.no_local_table(frame);
   }
 
-  if (cursor >= n) return fail("Unable to get lzw_minimum_code_size in handle_image_descriptor, the file is corrupted");
+  if (cursor >= n) return fail(texts::kImageNoLzwMinimumCodeSize);
   const unsigned min_code_size = in[cursor++];
 
   return sink.image_data(frame, in, cursor, min_code_size);
@@ -217,7 +218,7 @@ Status signature_error(Bytes8 in) {
   if (in.size() < 3) return std::nullopt;
   if (auto bad = check_utf8(in.first(3))) return Error{*bad};
   if (in[0] != 'G' || in[1] != 'I' || in[2] != 'F') {
-    return Error{"Invalid file signature, got " + std::string(in.begin(), in.begin() + 3)};
+    return Error{texts::kBadSignaturePrefix + std::string(in.begin(), in.begin() + 3)};
   }
   if (in.size() < 6) return std::nullopt;
   if (auto bad = check_utf8(in.subspan(3, 3))) return Error{*bad};
@@ -231,19 +232,19 @@ template <class Sink>
 Status walk(Bytes8 in, Sink& sink, const DecodeLimits& limits) {
   const std::size_t n = in.size();
 
-  if (n < 3) return Error{"Unable to get file signature, the file is corrupted"};
+  if (n < 3) return Error{texts::kNoFileSignature};
   if (auto bad = signature_error(in.first(std::min<std::size_t>(n, 6)))) return std::move(*bad);
-  if (n < 6) return Error{"Unable to get file's version, the file is corrupted"};
+  if (n < 6) return Error{texts::kNoFileVersion};
   sink.version().assign(in.begin() + 3, in.begin() + 6);
 
-  if (n < 8) return Error{"Unable to get gif width in handle_logical_screen_descriptor, the file is corrupted"};
-  if (n < 10) return Error{"Unable to get gif height in handle_logical_screen_descriptor, the file is corrupted"};
-  if (n < 11) return Error{"Unable to get packed_field in handle_logical_screen_descriptor, the file is corrupted"};
+  if (n < 8) return Error{texts::kScreenNoGifWidth};
+  if (n < 10) return Error{texts::kScreenNoGifHeight};
+  if (n < 11) return Error{texts::kScreenNoPackedField};
   if (n < 12) {
-    return Error{"Unable to get background_color_index in handle_logical_screen_descriptor, the file is corrupted"};
+    return Error{texts::kScreenNoBackgroundColorIndex};
   }
   if (n < 13) {
-    return Error{"Unable to get pixel_aspect_ratio in handle_logical_screen_descriptor, the file is corrupted"};
+    return Error{texts::kScreenNoPixelAspectRatio};
   }
   const std::uint8_t packed = in[10];
   LogicalScreenDescriptor& lsd = sink.lsd();
@@ -262,20 +263,20 @@ Status walk(Bytes8 in, Sink& sink, const DecodeLimits& limits) {
   if (lsd.globalColorFlag) {
     if (auto error = sink.global_table(
             in, cursor, lsd.globalColorSize,
-            "Unable to get red in handle_logical_screen_descriptor, the file is corrupted",
-            "Unable to get green in handle_logical_screen_descriptor, the file is corrupted",
-            "Unable to get blue in handle_logical_screen_descriptor, the file is corrupted")) {
+            texts::kScreenNoRed,
+            texts::kScreenNoGreen,
+            texts::kScreenNoBlue)) {
       return *error;
     }
   }
 
   for (;;) {
-    if (cursor >= n) return Error{"Unable to get introducer, the file is corrupted"};
+    if (cursor >= n) return Error{texts::kNoIntroducer};
     const std::size_t at = cursor++;
     Status status;
     switch (in[at]) {
       case 0x21: {
-        if (cursor >= n) return Error{"Unable to get label, the file is corrupted"};
+        if (cursor >= n) return Error{texts::kNoLabel};
         const std::uint8_t label = in[cursor++];
         switch (label) {
           case 0xF9:

@@ -1,4 +1,5 @@
 #include "utf8.h"
+#include "texts.h"
 
 namespace quickgif::detail {
 
@@ -61,8 +62,8 @@ std::optional<std::string> check_utf8(std::span<const std::uint8_t> bytes) {
     bool cut = false;
     const std::size_t width = sequence_width(bytes, i, bad, cut);
     if (width == 0) {
-      if (cut) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(i);
+      if (cut) return texts::kIncompleteUtf8Prefix + std::to_string(i);
+      return texts::kInvalidUtf8Prefix + std::to_string(bad) + " bytes from index " + std::to_string(i);
     }
     i += width;
   }

@@ -2,6 +2,7 @@
 // loop, the extension handlers and skip, and how frames come about.
 #include <gtest/gtest.h>
 
+#include "texts.h"
 #include "decode_support.h"
 
 namespace {
@@ -670,6 +671,51 @@ TEST(LimitTest, AnImageOverTheLimitFailsBeforeItsDataIsRead) {
   // Zero-sized images add nothing.
   const ByteVec empty = GifBuilder().start().descriptor(0, 7).image_data(2, {}).trailer().bytes();
   EXPECT_TRUE(quickgif::decode_internal(empty, quickgif::DecodeLimits{0}).ok());
+}
+
+}  // namespace
+
+namespace {
+
+// The table of texts (texts.h) against what the parser really says: every
+// prefix of a file with every kind of block fails with a text of the table,
+// and between them the prefixes reach every truncation text it lists.
+TEST(TextsTest, EveryPrefixOfAFileFailsWithATextOfTheTable) {
+  GifBuilder b;
+  b.header().lsd(4, 4, 0x81).table(4);
+  b.gce(0x05, 7, 1).application("NETSCAPE2.0", {{1, 0, 0}}).comment("hi");
+  b.plain_text({12, 0, 0, 0, 0, 4, 0, 4, 0, 1, 1, 0, 1}, {{'t'}});
+  b.descriptor(2, 2, 0x81).table(4, 9).image_data(2, pack_codes({4, 1, 2, 3, 0, 5}, 3));
+  const ByteVec file = b.trailer().bytes();
+  ASSERT_TRUE(decode(file).ok());
+
+  const auto in_table = [](const std::string& text) {
+    if (std::find(quickgif::texts::kFixed.begin(), quickgif::texts::kFixed.end(), text) != quickgif::texts::kFixed.end()) {
+      return true;
+    }
+    return std::any_of(quickgif::texts::kPrefixes.begin(), quickgif::texts::kPrefixes.end(),
+                       [&](std::string_view prefix) { return text.rfind(prefix, 0) == 0; });
+  };
+  std::set<std::string> reached;
+  for (std::size_t n = 0; n < file.size(); ++n) {
+    const std::string text = testgif::error_of(ByteVec(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)));
+    EXPECT_TRUE(in_table(text)) << n << " bytes: " << text;
+    reached.insert(text);
+  }
+  // The texts that no cut of a sound file gives, and only those; each has a
+  // test of its own.
+  const std::set<std::string_view> elsewhere = {
+      quickgif::texts::kImageInvalidLzwMinimumCodeSize,  // a code size above 11
+      quickgif::texts::kExpandComponentTooLarge,         // only JavaScript can store such components
+      quickgif::texts::kNoMemoryInDecode,
+      quickgif::texts::kNoMemoryForIndexStream,
+      quickgif::texts::kNoMemoryForRgba,
+      quickgif::texts::kNoMemoryInReadInfo,
+  };
+  for (std::string_view text : quickgif::texts::kFixed) {
+    EXPECT_NE(reached.count(std::string(text)) == 1, elsewhere.count(text) == 1)
+        << (elsewhere.count(text) ? "a prefix gives, after all: " : "no prefix gives: ") << text;
+  }
 }
 
 }  // namespace
