@@ -183,6 +183,13 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
     return Bits::kExact ? 0 : bits < kMaxCodeBits ? code_mask : kTableSize - 1;
   };
   std::uint32_t special = special_after(size, mask);
+  // A clear code: back to the initial code size and an empty table.
+  const auto restart = [&]() noexcept {
+    size = initial_size;
+    mask = initial_mask;
+    next = clear + 2;
+    special = special_after(size, mask);
+  };
   std::uint32_t prev_len = 0;
   std::uint64_t prev_head = 0;
   std::size_t w = 0;
@@ -200,10 +207,7 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
       if (code > next || code == end_code) goto done;
       bits.consume(size);
       if (code == clear) {
-        size = initial_size;
-        mask = initial_mask;
-        next = clear + 2;
-        special = special_after(size, mask);
+        restart();
         continue;
       }
       // Only a literal can start a run; anything else would name an entry
@@ -223,10 +227,7 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
       if (code > next || code - clear < 2) [[unlikely]] {
         if (code != clear) goto done;  // the end code, or one not in the table
         bits.consume(size);
-        size = initial_size;
-        mask = initial_mask;
-        next = clear + 2;
-        special = special_after(size, mask);
+        restart();
         break;
       }
       bits.consume(size);
