@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "gif.h"
+#include "quickgif/gif.h"
 
 namespace {
 

@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "corpus.h"
-#include "gif.h"
+#include "quickgif/gif.h"
 #include "giflib_memory.h"
 
 namespace {

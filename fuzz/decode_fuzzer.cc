@@ -9,8 +9,8 @@
 //     fuzz/work ../shared/corpus fuzz/regressions
 #include <cstdlib>
 
-#include "gif.h"
-#include "info.h"
+#include "quickgif/gif.h"
+#include "quickgif/info.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "gif.h"
+#include "quickgif/gif.h"
 #include "host_limits.h"
 #include "status_error.h"
 #include "messages.h"

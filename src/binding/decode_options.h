@@ -4,7 +4,7 @@
 
 #include <node_api.h>
 
-#include "gif.h"
+#include "quickgif/gif.h"
 #include "status_error.h"
 
 namespace quickgif::binding {

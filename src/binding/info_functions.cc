@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "convert.h"
-#include "info.h"
+#include "quickgif/info.h"
 #include "input.h"
 #include "registry.h"
 #include "messages.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "gif.h"
+#include "quickgif/gif.h"
 #include "host_limits.h"
 #include "status_error.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "gif.h"
+#include "quickgif/gif.h"
 #include "status_error.h"
 
 namespace quickgif::binding {

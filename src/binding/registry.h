@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "gif.h"
+#include "quickgif/gif.h"
 #include "status_error.h"
 #include "messages.h"
 

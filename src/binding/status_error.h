@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "result.h"
+#include "quickgif/result.h"
 
 namespace quickgif::binding {
 

@@ -17,7 +17,7 @@
 //     cache instead of holding it on top of new memory.
 // Blocks only ever come from Bytes::uninitialized: zeroed blocks stay fresh
 // calloc pages, which a huge announced image needs to cost nothing.
-#include "bytes.h"
+#include "quickgif/bytes.h"
 
 #include <array>
 #include <cstdlib>
@@ -195,6 +195,21 @@ namespace quickgif::detail {
 std::size_t cached_bytes() noexcept {
   BlockCache* c = cache();
   return c != nullptr ? c->bytes() : 0;
+}
+
+}  // namespace quickgif::detail
+
+namespace quickgif::detail {
+
+// Under the fuzzer, a few bytes announcing a 4 GiB image would spend every
+// run in the sanitizer's allocator; refusing such sizes there also drives
+// the out-of-memory paths.
+bool allocation_allowed([[maybe_unused]] std::size_t size) noexcept {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  return size <= (std::size_t(16) << 20);
+#else
+  return true;
+#endif
 }
 
 }  // namespace quickgif::detail

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "gif.h"
+#include "quickgif/gif.h"
 #include "texts.h"
 
 #if defined(__SSE2__)

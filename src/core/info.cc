@@ -16,7 +16,7 @@
 // fails at the next introducer while the scan fails at the missing
 // terminator. Of the shared corpus, one file differs (both refuse it, with
 // different texts); test/core/info_test.cc shows each case.
-#include "info.h"
+#include "quickgif/info.h"
 #include "texts.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "info.h"
+#include "quickgif/info.h"
 #include "lzw.h"
 
 namespace quickgif::detail {

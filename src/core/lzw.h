@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "gif.h"
+#include "quickgif/gif.h"
 
 namespace quickgif::detail {
 

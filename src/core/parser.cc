@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "gif.h"
+#include "quickgif/gif.h"
 #include "texts.h"
 #include "info_scan.h"
 #include "lzw.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gif.h"
+#include "quickgif/gif.h"
 #include "gif_builder.h"
 
 namespace testgif {

@@ -10,7 +10,7 @@
 
 #include "corpus.h"
 #include "decode_support.h"
-#include "info.h"
+#include "quickgif/info.h"
 #include "utf8.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "gif.h"
+#include "quickgif/gif.h"
 #include "gif_builder.h"
 
 namespace {

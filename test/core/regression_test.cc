@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gif.h"
+#include "quickgif/gif.h"
 
 namespace {
 

@@ -47,7 +47,8 @@ function needed() {
       // The source build: the top CMakeLists, the core, the glue and the script.
       'CMakeLists.txt',
       'scripts/build.js',
-      ...listed('src/core'),
+      ...listed('src/core', (name) => name !== 'include'),
+      ...listed('src/core/include/quickgif'),
       ...listed('src/binding'),
       ...listed('lib', (name) => name.endsWith('.js')),
       ...entryPoints.map((file) => path.posix.normalize(file)),

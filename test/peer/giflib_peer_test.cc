@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "gif.h"
+#include "quickgif/gif.h"
 #include "corpus.h"
 #include "giflib_memory.h"
 

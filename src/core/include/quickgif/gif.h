@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "result.h"
-#include "shared.h"
+#include "quickgif/bytes.h"
+#include "quickgif/result.h"
+#include "quickgif/shared.h"
 
 namespace quickgif {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gif.h"
-#include "result.h"
+#include "quickgif/gif.h"
+#include "quickgif/result.h"
 
 namespace quickgif {
 
