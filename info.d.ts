@@ -2,7 +2,7 @@
 
 // Types of quickgif/info: what a GIF file holds, without its pixels.
 
-import type { LogicalScreenDescriptor } from './index';
+import type { GraphicsControlExtension, ImageDescriptor, LogicalScreenDescriptor } from './index';
 
 /**
  * One frame, made by the same rule as `gif.frames`: a graphic control
@@ -11,21 +11,9 @@ import type { LogicalScreenDescriptor } from './index';
  * `frame.gcd` (see `ImageDescriptor` and `GraphicsControlExtension`) in one
  * object, and three more.
  */
-export interface FrameInfo {
-  /** As `frame.im`: all zero for a frame without an image. */
-  left: number;
-  top: number;
-  width: number;
-  height: number;
-  interlaceFlag: boolean;
-  sortFlag: boolean;
-  /** As `frame.gcd`: all zero (and false) for an image that no extension opened. */
-  disposalMethod: number;
-  userInputFlag: boolean;
-  transparentColorFlag: boolean;
-  /** Hundredths of a second, as stored. */
-  delayTime: number;
-  transparentColorIndex: number;
+export interface FrameInfo extends ImageDescriptor, GraphicsControlExtension {
+  // The fields of `frame.im`, all zero for a frame without an image, and of
+  // `frame.gcd`, all zero (and false) for an image that no extension opened.
   /** False for an extension that no image followed (a frame with nothing to draw). */
   hasImage: boolean;
   /** The image carries a color table of its own. */

@@ -7,7 +7,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { writeGif, lzw } = require('../../test/js/helpers/gif-writer.js');
+const { writeGif, lzw, subBlocks } = require('../../test/js/helpers/gif-writer.js');
 
 const u16 = (n) => [n & 0xff, (n >> 8) & 0xff];
 const table = [[0, 0, 0], [255, 255, 255], [255, 0, 0], [0, 0, 255]];
@@ -19,7 +19,8 @@ const inputs = {
   'image-data-cut-short.gif': writeGif({ width: 4, height: 4, globalTable: table, blocks: [{ image: { width: 4, height: 4 } }], trailer: false }).subarray(0, 40),
   // Codes keep coming after the table is full, with no clear code.
   'codes-past-4095.gif': (() => {
-    const bits = [];
+    // Codes packed as a decoder reads them: the width grows with the table
+    // until it is full, and stays at 12 from there.
     let width = 3;
     const codes = [4];
     for (let k = 0; k < 5000; k += 1) codes.push(k === 0 ? 1 : 6 + Math.min(k - 1, 4088));
@@ -41,9 +42,7 @@ const inputs = {
       }
     }
     if (have > 0) out.push(acc & 0xff);
-    const blocks = [];
-    for (let at = 0; at < out.length; at += 255) blocks.push(out.length - at < 255 ? out.length - at : 255, ...out.slice(at, at + 255));
-    return Buffer.from([...writeGif({ width: 64, height: 64, globalTable: table, trailer: false }), 0x2c, 0, 0, 0, 0, ...u16(64), ...u16(64), 0, 2, ...bits, ...blocks, 0, 0x3b]);
+    return Buffer.from([...writeGif({ width: 64, height: 64, globalTable: table, trailer: false }), 0x2c, 0, 0, 0, 0, ...u16(64), ...u16(64), 0, 2, ...subBlocks(out), 0x3b]);
   })(),
   // The end code comes early; the sub-blocks left over hold an extension and
   // an image, which the decoder reads as blocks.

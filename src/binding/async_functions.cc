@@ -11,6 +11,7 @@
 // (error, value), which settles the promise that JavaScript made: unlike a
 // promise made here, a callback can be let go of when the environment is
 // ending (a worker terminated mid-call) and nothing can be settled any more.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -39,7 +40,10 @@ struct Job {
   napi_ref callback = nullptr;
 
   // What the pool thread reads.
-  std::unique_ptr<std::uint8_t[]> bytes;
+  struct Free {
+    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> bytes;
   std::size_t size = 0;
   std::string path;
   DecodeLimits limits;
@@ -310,8 +314,15 @@ napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
   job->id = call->id;
   job->limits = *limits;
   // A copy in any case: JavaScript may write the Buffer while the pool reads.
-  job->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(input->size);
-  if (input->size != 0) std::memcpy(job->bytes.get(), input->data, input->size);
+  // A small Buffer has been copied already; a large one is read in place by
+  // the synchronous call, so it is copied here.
+  if (!input->copy.empty()) {
+    job->bytes.reset(input->copy.release());
+  } else if (input->size != 0) {
+    job->bytes.reset(static_cast<std::uint8_t*>(std::malloc(input->size)));
+    if (!job->bytes) return throw_status_error(env, out_of_memory());
+    std::memcpy(job->bytes.get(), input->data, input->size);
+  }
   job->size = input->size;
   return start(env, std::move(job), call->callback);
 }

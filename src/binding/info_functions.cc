@@ -115,21 +115,11 @@ std::string kind_of(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, value, &type) != napi_ok) return "an unknown value";
   bool is = false;
-  switch (type) {
-    case napi_undefined: return "Undefined";
-    case napi_null: return "Null";
-    case napi_boolean: return "Boolean";
-    case napi_number: return "Number";
-    case napi_symbol: return "Symbol";
-    case napi_function: return "Function";
-    case napi_external: return "External";
-    case napi_bigint: return "BigInt";
-    case napi_object:
-      if (napi_is_array(env, value, &is) == napi_ok && is) return "Array";
-      if (napi_is_arraybuffer(env, value, &is) == napi_ok && is) return "ArrayBuffer";
-      return "Object";
-    default: return "an unknown value";
-  }
+  if (type == napi_bigint) return "BigInt";
+  if (type != napi_object) return std::string(type_name(type));
+  if (napi_is_array(env, value, &is) == napi_ok && is) return "Array";
+  if (napi_is_arraybuffer(env, value, &is) == napi_ok && is) return "ArrayBuffer";
+  return "Object";
 }
 
 bool is_byte_view(napi_env env, napi_value value) {
