@@ -8,7 +8,10 @@
 // 1. Event-loop delay: perf_hooks.monitorEventLoopDelay at 1 ms resolution
 //    and a 1 ms interval timer's largest gap, while sample_big.gif is decoded
 //    (decodeBuffer, then decodeFrames) R times in a row through the promises,
-//    beside the same through the synchronous calls.
+//    beside the same through the synchronous calls, and beside the runtime's
+//    own floor: plain JavaScript that makes Buffers of the same sizes in the
+//    same 4 MB steps and writes them, decoding nothing. The collections that
+//    those Buffers start hold the loop as long in both.
 // 2. Throughput: the corpus files of at least 100,000 pixels, each decoded to
 //    RGBA (decodeBuffer + decodeFrames), one call at a time and then with N
 //    calls in flight (N = the number of CPUs unless --calls says otherwise).
@@ -75,7 +78,20 @@ async function delayChild(rounds) {
       await new Promise((resolve) => setImmediate(resolve));
     }
   });
-  return { promises: viaPromises, sync: viaSync };
+  const sizes = Decoder.decodeBuffer(bytes).frames.map((f) => f.indexStream.length * 4);
+  const floor = await watch(async () => {
+    for (let k = 0; k < rounds; k += 1) {
+      const buffers = [];
+      for (let i = 0; i < sizes.length; ) {
+        for (let step = 0; i < sizes.length && step < 4 << 20; i += 1) {
+          buffers.push(Buffer.allocUnsafeSlow(sizes[i]).fill(k));
+          step += sizes[i];
+        }
+        await new Promise((resolve) => setImmediate(resolve));
+      }
+    }
+  });
+  return { promises: viaPromises, sync: viaSync, 'Buffers alone': floor };
 }
 
 async function throughputChild(calls, rounds, what) {
@@ -124,6 +140,44 @@ async function throughputChild(calls, rounds, what) {
   };
 }
 
+// The machine's own ceiling for the same kind of work: threads that each
+// write fresh memory (new 4 MB Buffers, as decoding writes new streams and
+// pixels), one alone and then `calls` side by side. Fresh pages are the
+// kernel's to hand out, and how well that scales bounds the decoders too.
+async function ceilingChild(calls) {
+  const { Worker } = require('node:worker_threads');
+  const perThread = 256; // Buffers of 4 MB: 1 GiB written by each thread
+  const source = `
+    const { parentPort } = require('node:worker_threads');
+    parentPort.once('message', () => {
+      for (let k = 0; k < ${perThread}; k += 1) Buffer.allocUnsafeSlow(4 << 20).fill(k);
+      parentPort.postMessage('done');
+    });`;
+  async function run(threads) {
+    const workers = await Promise.all(
+      Array.from({ length: threads }, () => new Promise((resolve) => {
+        const worker = new Worker(source, { eval: true });
+        worker.once('online', () => resolve(worker));
+      })),
+    );
+    const started = process.hrtime.bigint();
+    await Promise.all(workers.map((worker) => new Promise((resolve) => {
+      worker.once('message', resolve);
+      worker.postMessage('go');
+    })));
+    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    await Promise.all(workers.map((worker) => worker.terminate()));
+    return (threads * perThread * 4) / 1024 / seconds; // GiB/s
+  }
+  const single = [];
+  const concurrent = [];
+  for (let r = 0; r < 3; r += 1) {
+    single.push(await run(1));
+    concurrent.push(await run(calls));
+  }
+  return { singleGiBs: median(single), concurrentGiBs: median(concurrent) };
+}
+
 // ---- parent ----
 
 function child(kind, args, env = {}) {
@@ -152,7 +206,10 @@ async function main() {
   const at = process.argv.indexOf('--child');
   if (at !== -1) {
     const [kind, a, b, c] = process.argv.slice(at + 1);
-    const result = kind === 'delay' ? await delayChild(Number(a)) : await throughputChild(Number(a), Number(b), c);
+    const result =
+      kind === 'delay' ? await delayChild(Number(a))
+      : kind === 'ceiling' ? await ceilingChild(Number(a))
+      : await throughputChild(Number(a), Number(b), c);
     console.log(JSON.stringify(result));
     return;
   }
@@ -167,7 +224,7 @@ async function main() {
   console.log(`event-loop delay while sample_big.gif is decoded ${rounds} times (decodeBuffer + decodeFrames), node ${process.version}:`);
   for (const [name, d] of Object.entries(delay)) {
     console.log(
-      `  ${name.padEnd(8)} max ${d.maxDelayMs.toFixed(1)} ms, p99 ${d.p99DelayMs.toFixed(1)} ms, ` +
+      `  ${name.padEnd(13)} max ${d.maxDelayMs.toFixed(1)} ms, p99 ${d.p99DelayMs.toFixed(1)} ms, ` +
         `worst 1 ms timer gap ${d.worstGapMs.toFixed(1)} ms, ${(d.elapsedMs / rounds).toFixed(1)} ms per decode`,
     );
   }
@@ -187,6 +244,12 @@ async function main() {
         `${(t.concurrentMps / (calls * t.singleMps)).toFixed(2)} of ${calls} x single`,
     );
   }
+  const c = child('ceiling', [calls]);
+  console.log(
+    `  ${'fresh memory, no decoding'.padEnd(28)} one thread        ${c.singleGiBs.toFixed(1).padStart(5)} GiB/s, ${calls} threads  ` +
+      `${c.concurrentGiBs.toFixed(1).padStart(5)} GiB/s = ${(c.concurrentGiBs / c.singleGiBs).toFixed(2)}x, ` +
+      `${(c.concurrentGiBs / (calls * c.singleGiBs)).toFixed(2)} of ${calls} x single (the machine's ceiling)`,
+  );
 }
 
 main().catch((error) => {

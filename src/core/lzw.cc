@@ -31,6 +31,7 @@ constexpr std::uint32_t kTableSize = 1u << kMaxCodeBits;
 constexpr std::size_t kChunk = 8;
 constexpr std::size_t kSlack = 2 * kChunk;
 
+
 // The image's data sub-blocks, made current one at a time, and only when a
 // byte is needed: that decides both where the block loop resumes and whether
 // a damaged tail is an error.
@@ -161,9 +162,11 @@ inline std::uint64_t extend_head(std::uint64_t head, std::uint32_t len, std::uin
 // Decodes codes into out[0, total). Bytes past `total` are counted but not
 // stored; the first code after a start or a clear is written without being
 // counted, so decoding may run a few codes beyond `total`. Returns the number
-// of output positions passed (stored or not).
+// of output positions passed (stored or not), where decoding ended: at the
+// end code, at a code not in the table, when the data ran out, or once the
+// image was full. The chunked stores may leave bytes past that position.
 template <class Bits>
-std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::size_t total,
+std::size_t decode_runs(SubBlocks& blocks, std::uint8_t* const out, const std::size_t total,
                          const unsigned m, Table& table) noexcept {
   Entry* const t = table.entry;
   const std::uint32_t clear = 1u << m;
@@ -190,6 +193,28 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
     next = clear + 2;
     special = special_after(size, mask);
   };
+  // The entry just written is counted; the code size grows with the table.
+  const auto count_entry = [&]() noexcept {
+    if constexpr (Bits::kExact) {
+      if (next < kTableSize) {
+        if (((next + 1) & mask) == 0 && next != kTableSize - 1) {
+          ++size;
+          mask += next + 1;
+        }
+        ++next;
+      }
+    } else if (next != special) [[likely]] {
+      ++next;
+    } else if (next < kTableSize - 1) {
+      ++size;
+      mask += next + 1;
+      ++next;
+      special = special_after(size, mask);
+    } else if (next == kTableSize - 1) {
+      next = kTableSize;
+      special = kTableSize;  // full: the entry goes to the spare slot from now on
+    }
+  };
   std::uint32_t prev_len = 0;
   std::uint64_t prev_head = 0;
   std::size_t w = 0;
@@ -202,9 +227,9 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
     // At the start and after a clear code: the first code is written without
     // adding an entry, and without being counted.
     for (;;) {
-      if (bits.held < size && !bits.fill(blocks, size)) goto done;
+      if (bits.held < size && !bits.fill(blocks, size)) return w;
       const std::uint32_t code = bits.peek(mask);
-      if (code > next || code == end_code) goto done;
+      if (code > next || code == end_code) return w;
       bits.consume(size);
       if (code == clear) {
         restart();
@@ -212,7 +237,7 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
       }
       // Only a literal can start a run; anything else would name an entry
       // that is not there yet.
-      if (code > clear) goto done;
+      if (code > clear) return w;
       if (w < total) out[w] = std::uint8_t(code);
       ++w;
       ++limit;
@@ -222,10 +247,10 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
     }
 
     for (;;) {
-      if (bits.held < size && !bits.fill(blocks, size)) goto done;
+      if (bits.held < size && !bits.fill(blocks, size)) return w;
       const std::uint32_t code = bits.peek(mask);
       if (code > next || code - clear < 2) [[unlikely]] {
-        if (code != clear) goto done;  // the end code, or one not in the table
+        if (code != clear) return w;  // the end code, or one not in the table
         bits.consume(size);
         restart();
         break;
@@ -254,34 +279,22 @@ std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::
         const std::size_t store = w < total ? std::min(emit, total - w) : 0;
         for (std::size_t j = 0; j < store; ++j) out[w + j] = string_byte(e, j, out);
         w += emit;
-        if (w >= limit) goto done;
+        if (w >= limit) return w;
       }
 
-      if constexpr (Bits::kExact) {
-        if (next < kTableSize) {
-          if (((next + 1) & mask) == 0 && next != kTableSize - 1) {
-            ++size;
-            mask += next + 1;
-          }
-          ++next;
-        }
-      } else if (next != special) [[likely]] {
-        ++next;
-      } else if (next < kTableSize - 1) {
-        ++size;
-        mask += next + 1;
-        ++next;
-        special = special_after(size, mask);
-      } else if (next == kTableSize - 1) {
-        next = kTableSize;
-        special = kTableSize;  // full: the entry goes to the spare slot from now on
-      }
+      count_entry();
       prev_head = e.head;
       prev_len = e.length;
     }
   }
+}
 
-done:
+// decode_runs, with the bytes that its last chunked store may have left past
+// where decoding ended zeroed.
+template <class Bits>
+std::size_t decode_codes(SubBlocks& blocks, std::uint8_t* const out, const std::size_t total,
+                         const unsigned m, Table& table) noexcept {
+  const std::size_t w = decode_runs<Bits>(blocks, out, total, m, table);
   if (w < total) std::memset(out + w, 0, std::min(kSlack, total - w));
   return w;
 }
@@ -320,14 +333,56 @@ Table* thread_table() noexcept {
   return table.get();
 }
 
-// Moves the rows decoded in arrival order to their places; with `clear`,
-// zeroes the rows that the data did not reach.
+// Interlaced rows arrive in four passes: every 8th row from row 0, every 8th
+// from row 4, every 4th from row 2, then every 2nd from row 1.
+struct Pass {
+  std::uint32_t first, step;
+};
+constexpr Pass kPasses[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+
+// Where display row y arrived: the rows of the passes before its own, then
+// its place in its own.
+std::uint32_t arrival_row(std::uint32_t y, std::uint32_t height) noexcept {
+  std::uint32_t before = 0;
+  for (const Pass& pass : kPasses) {
+    if (y % pass.step == pass.first) return before + y / pass.step;
+    before += (height - pass.first + pass.step - 1) / pass.step;  // height >= 1 > first - step + 1
+  }
+  return y;  // not reached: the last pass takes every odd row
+}
+
+// Moves the rows of a complete image from arrival order to display order
+// within the stream itself, one cycle of the row permutation at a time, so
+// that no second image-sized block is needed. False, with the stream
+// unchanged, when the memory for one row and a bit per row is missing.
+bool deinterlace_in_place(std::uint8_t* out, std::uint32_t width, std::uint32_t height) noexcept {
+  const std::size_t words = (std::size_t(height) + 63) / 64;
+  std::unique_ptr<std::uint64_t[]> moved(new (std::nothrow) std::uint64_t[words]());
+  std::unique_ptr<std::uint8_t[]> held(new (std::nothrow) std::uint8_t[width]);
+  if (!moved || !held) return false;
+  const auto row = [out, width](std::uint32_t y) { return out + std::size_t(y) * width; };
+  for (std::uint32_t start = 1; start < height; ++start) {
+    if (moved[start / 64] >> (start % 64) & 1) continue;
+    // Row `start` is saved, then each place takes the row that arrived at
+    // the place it names, until the cycle comes back to `start`.
+    std::memcpy(held.get(), row(start), width);
+    std::uint32_t y = start;
+    for (;;) {
+      moved[y / 64] |= std::uint64_t(1) << (y % 64);
+      const std::uint32_t from = arrival_row(y, height);
+      if (from == start) break;
+      std::memcpy(row(y), row(from), width);
+      y = from;
+    }
+    std::memcpy(row(y), held.get(), width);
+  }
+  return true;
+}
+
+// Moves the rows decoded in arrival order to their places in another
+// stream; with `clear`, zeroes the rows that the data did not reach.
 void deinterlace(const std::uint8_t* decoded, std::size_t rows_decoded, std::uint8_t* out,
                  std::uint32_t width, std::uint32_t height, bool clear) noexcept {
-  struct Pass {
-    std::uint32_t first, step;
-  };
-  static constexpr Pass kPasses[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
   std::size_t row = 0;
   for (const Pass& pass : kPasses) {
     for (std::size_t y = pass.first; y < height; y += pass.step) {
@@ -352,10 +407,9 @@ Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t&
   if (total == 0) return Bytes();
 
   // Interlaced rows arrive out of display order: they are decoded in arrival
-  // order first, and moved to their places in a stream allocated once their
-  // number is known. Either way the first block is written from its start, so
-  // zeroing it first is wasted work unless the data ends early; see
-  // fill_tail.
+  // order first, then moved to their places. Either way the first block is
+  // written from its start, so zeroing it first is wasted work unless the
+  // data ends early; see fill_tail.
   const bool reorder = shape.interlaced && shape.height > 1;
   const bool fill_later = total < kAlwaysFresh;
   auto first = fill_later ? Bytes::uninitialized(total) : Bytes::zeroed(total);
@@ -376,7 +430,11 @@ Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t&
     if (fill_later && !fill_tail(*first, stored)) return Error{kNoMemory};
     return std::move(*first);
   }
-  // A row cut short moves whole, with zeros after what the data held.
+  // Every row there: they change places within the stream.
+  if (stored == total && deinterlace_in_place(out, shape.width, shape.height)) return std::move(*first);
+  // Rows missing, or no memory to move them in place: they move to a stream
+  // allocated now. A row cut short moves whole, with zeros after what the
+  // data held.
   const std::size_t rows = (stored + shape.width - 1) / shape.width;
   if (fill_later) std::memset(out + stored, 0, rows * shape.width - stored);
   // Missing rows are cleared in place when they are few; many of them (a
