@@ -333,56 +333,14 @@ Table* thread_table() noexcept {
   return table.get();
 }
 
-// Interlaced rows arrive in four passes: every 8th row from row 0, every 8th
-// from row 4, every 4th from row 2, then every 2nd from row 1.
-struct Pass {
-  std::uint32_t first, step;
-};
-constexpr Pass kPasses[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
-
-// Where display row y arrived: the rows of the passes before its own, then
-// its place in its own.
-std::uint32_t arrival_row(std::uint32_t y, std::uint32_t height) noexcept {
-  std::uint32_t before = 0;
-  for (const Pass& pass : kPasses) {
-    if (y % pass.step == pass.first) return before + y / pass.step;
-    before += (height - pass.first + pass.step - 1) / pass.step;  // height >= 1 > first - step + 1
-  }
-  return y;  // not reached: the last pass takes every odd row
-}
-
-// Moves the rows of a complete image from arrival order to display order
-// within the stream itself, one cycle of the row permutation at a time, so
-// that no second image-sized block is needed. False, with the stream
-// unchanged, when the memory for one row and a bit per row is missing.
-bool deinterlace_in_place(std::uint8_t* out, std::uint32_t width, std::uint32_t height) noexcept {
-  const std::size_t words = (std::size_t(height) + 63) / 64;
-  std::unique_ptr<std::uint64_t[]> moved(new (std::nothrow) std::uint64_t[words]());
-  std::unique_ptr<std::uint8_t[]> held(new (std::nothrow) std::uint8_t[width]);
-  if (!moved || !held) return false;
-  const auto row = [out, width](std::uint32_t y) { return out + std::size_t(y) * width; };
-  for (std::uint32_t start = 1; start < height; ++start) {
-    if (moved[start / 64] >> (start % 64) & 1) continue;
-    // Row `start` is saved, then each place takes the row that arrived at
-    // the place it names, until the cycle comes back to `start`.
-    std::memcpy(held.get(), row(start), width);
-    std::uint32_t y = start;
-    for (;;) {
-      moved[y / 64] |= std::uint64_t(1) << (y % 64);
-      const std::uint32_t from = arrival_row(y, height);
-      if (from == start) break;
-      std::memcpy(row(y), row(from), width);
-      y = from;
-    }
-    std::memcpy(row(y), held.get(), width);
-  }
-  return true;
-}
-
-// Moves the rows decoded in arrival order to their places in another
-// stream; with `clear`, zeroes the rows that the data did not reach.
+// Moves the rows decoded in arrival order to their places; with `clear`,
+// zeroes the rows that the data did not reach.
 void deinterlace(const std::uint8_t* decoded, std::size_t rows_decoded, std::uint8_t* out,
                  std::uint32_t width, std::uint32_t height, bool clear) noexcept {
+  struct Pass {
+    std::uint32_t first, step;
+  };
+  static constexpr Pass kPasses[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
   std::size_t row = 0;
   for (const Pass& pass : kPasses) {
     for (std::size_t y = pass.first; y < height; y += pass.step) {
@@ -407,9 +365,10 @@ Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t&
   if (total == 0) return Bytes();
 
   // Interlaced rows arrive out of display order: they are decoded in arrival
-  // order first, then moved to their places. Either way the first block is
-  // written from its start, so zeroing it first is wasted work unless the
-  // data ends early; see fill_tail.
+  // order first, and moved to their places in a stream allocated once their
+  // number is known. Either way the first block is written from its start, so
+  // zeroing it first is wasted work unless the data ends early; see
+  // fill_tail.
   const bool reorder = shape.interlaced && shape.height > 1;
   const bool fill_later = total < kAlwaysFresh;
   auto first = fill_later ? Bytes::uninitialized(total) : Bytes::zeroed(total);
@@ -430,11 +389,7 @@ Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t&
     if (fill_later && !fill_tail(*first, stored)) return Error{kNoMemory};
     return std::move(*first);
   }
-  // Every row there: they change places within the stream.
-  if (stored == total && deinterlace_in_place(out, shape.width, shape.height)) return std::move(*first);
-  // Rows missing, or no memory to move them in place: they move to a stream
-  // allocated now. A row cut short moves whole, with zeros after what the
-  // data held.
+  // A row cut short moves whole, with zeros after what the data held.
   const std::size_t rows = (stored + shape.width - 1) / shape.width;
   if (fill_later) std::memset(out + stored, 0, rows * shape.width - stored);
   // Missing rows are cleared in place when they are few; many of them (a
