@@ -14,9 +14,11 @@
 
 namespace {
 
-// Expanding a frame writes four bytes for every pixel that the file announces,
-// and a few bytes can announce 65535 x 65535; the fuzzer's time is better spent
-// elsewhere than on filling gigabytes.
+// A few bytes can announce 65535 x 65535 pixels in each of many images; the
+// fuzzer's time is better spent in the parser than in the allocator, so the
+// decode is limited the way a caller limits it, and only frames this small
+// are expanded (four bytes a pixel).
+constexpr quickgif::DecodeLimits kLimits{std::uint64_t(16) << 20};
 constexpr std::size_t kMaxExpandedPixels = std::size_t(1) << 20;
 
 void check(bool ok) {
@@ -42,7 +44,7 @@ void check_info(const std::uint8_t* data, std::size_t size, const quickgif::Resu
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto gif = quickgif::decode_internal(data, size);
+  auto gif = quickgif::decode_internal(data, size, kLimits);
   check_info(data, size, gif);
   if (!gif) {
     check(!gif.error().empty());

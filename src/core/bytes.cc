@@ -188,28 +188,9 @@ bool keep_freed_block(std::uint8_t* p, std::size_t size) noexcept {
   return c != nullptr && c->keep(p, size);
 }
 
-}  // namespace quickgif::detail
-
-namespace quickgif::detail {
-
 std::size_t cached_bytes() noexcept {
   BlockCache* c = cache();
   return c != nullptr ? c->bytes() : 0;
-}
-
-}  // namespace quickgif::detail
-
-namespace quickgif::detail {
-
-// Under the fuzzer, a few bytes announcing a 4 GiB image would spend every
-// run in the sanitizer's allocator; refusing such sizes there also drives
-// the out-of-memory paths.
-bool allocation_allowed([[maybe_unused]] std::size_t size) noexcept {
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-  return size <= (std::size_t(16) << 20);
-#else
-  return true;
-#endif
 }
 
 }  // namespace quickgif::detail

@@ -38,9 +38,6 @@ constexpr bool cacheable(std::size_t size) noexcept { return size >= kMinCached 
 std::uint8_t* take_cached_block(std::size_t size) noexcept;
 // Whether the cache took the block; if not, the caller frees it.
 bool keep_freed_block(std::uint8_t* p, std::size_t size) noexcept;
-// False for sizes that the build refuses outright: under the fuzzer, large
-// blocks (bytes.cc), so that its runs go to the parser, not the allocator.
-bool allocation_allowed(std::size_t size) noexcept;
 // Bytes of the blocks kept now, for all threads.
 std::size_t cached_bytes() noexcept;
 constexpr std::size_t kCachedBytes = std::size_t(64) << 20;  // the most they may reach
@@ -56,7 +53,6 @@ class Bytes {
   // Returns nothing when the memory cannot be had.
   static std::optional<Bytes> zeroed(std::size_t size) noexcept {
     if (size == 0) return Bytes();
-    if (!detail::allocation_allowed(size)) return std::nullopt;
     auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
     if (p == nullptr) return std::nullopt;
     return Bytes(p, size);
@@ -74,7 +70,6 @@ class Bytes {
   // buffers that are written in full right away.
   static std::optional<Bytes> uninitialized(std::size_t size) noexcept {
     if (size == 0) return Bytes();
-    if (!detail::allocation_allowed(size)) return std::nullopt;
     if (detail::cacheable(size)) {
       if (std::uint8_t* kept = detail::take_cached_block(size)) return Bytes(kept, size);
     }
