@@ -31,10 +31,10 @@ using Status = std::optional<Error>;
 
 Status fail(const char* text) { return Error{text}; }
 
-// Reads 2^(size_field+1) entries of three bytes; `step` names the reader in
-// the error texts. A table that lies whole in the input, as in any file that
-// decodes, takes one bounds test; only a cut one looks for the entry and the
-// component where the input ends.
+// Reads 2^(size_field+1) entries of three bytes. A table that lies whole in
+// the input, as in any file that decodes, takes one bounds test; only a cut
+// one works out the component where the input ends, and fails with that
+// component's text (each table has its own three).
 Status read_color_table(Bytes8 in, std::size_t& cursor, unsigned size_field, ColorTable& table,
                         const char* no_red, const char* no_green, const char* no_blue) {
   const std::size_t entries = std::size_t(2) << size_field;
