@@ -215,6 +215,10 @@ struct BuildGif {
 // The tests on the signature and the version that need nothing but their
 // own bytes.
 Status signature_error(Bytes8 in) {
+  // Nearly every file: "GIF" and an ASCII version, which is valid UTF-8.
+  if (in.size() >= 6 && in[0] == 'G' && in[1] == 'I' && in[2] == 'F' && (in[3] | in[4] | in[5]) < 0x80) {
+    return std::nullopt;
+  }
   if (in.size() < 3) return std::nullopt;
   if (auto bad = check_utf8(in.first(3))) return Error{*bad};
   if (in[0] != 'G' || in[1] != 'I' || in[2] != 'F') {
@@ -235,7 +239,7 @@ Status walk(Bytes8 in, Sink& sink, const DecodeLimits& limits) {
   if (n < 3) return Error{texts::kNoFileSignature};
   if (auto bad = signature_error(in.first(std::min<std::size_t>(n, 6)))) return std::move(*bad);
   if (n < 6) return Error{texts::kNoFileVersion};
-  sink.version().assign(in.begin() + 3, in.begin() + 6);
+  sink.version().append(reinterpret_cast<const char*>(in.data()) + 3, 3);  // to the empty string a sink starts with
 
   if (n < 8) return Error{texts::kScreenNoGifWidth};
   if (n < 10) return Error{texts::kScreenNoGifHeight};
