@@ -17,7 +17,10 @@
 //
 // Both sides do the same work on bytes already in memory: parse, decompress
 // every image, expand every image to RGBA (4 bytes a pixel through a
-// 256-entry lookup), free everything. Times are the median of the
+// 256-entry lookup), free everything. Each image's RGBA is freed once it is
+// written, so the next one reuses its memory; with --keep-frames both keep
+// every image's RGBA until the file is done, as gif.decodeFrames() must
+// hand them all back at once, and then write memory that is new to them. Times are the median of the
 // repetitions' CPU time per iteration, which a busy shared machine disturbs
 // less than wall time. The pixel count of a file is the sum of the index
 // stream lengths of all its images (giflib's rasters); quickgif makes every
@@ -70,6 +73,9 @@ struct Outcome {
   std::size_t count = 0;  // frames or images
 };
 
+// --keep-frames: every image's RGBA stays allocated until the file is done.
+bool keep_frames = false;
+
 // ---- quickgif ----
 
 Outcome run_quickgif(const Sample& s) {
@@ -79,6 +85,7 @@ Outcome run_quickgif(const Sample& s) {
     out.error = gif.error();
     return out;
   }
+  std::vector<quickgif::Bytes> kept;
   for (const auto& frame : gif->frames) {
     auto rgba = frame.decode();
     if (!rgba) {
@@ -87,6 +94,7 @@ Outcome run_quickgif(const Sample& s) {
     }
     benchmark::DoNotOptimize(rgba->data());
     out.pixels += frame.indexStream.size();
+    if (keep_frames) kept.push_back(std::move(*rgba));
   }
   out.count = gif->frames.size();
   out.ok = true;
@@ -123,6 +131,7 @@ Outcome run_giflib(const Sample& s) {
     out.error = giflib_error(gif->Error);
     return out;
   }
+  std::vector<std::unique_ptr<std::uint8_t, FreeBytes>> kept;
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage& image = gif->SavedImages[i];
     const ColorMapObject* map =
@@ -158,6 +167,7 @@ Outcome run_giflib(const Sample& s) {
     for (std::size_t k = 0; k < n; ++k) std::memcpy(dst + 4 * k, lookup[raster[k]], 4);
     benchmark::DoNotOptimize(dst);
     out.pixels += n;
+    if (keep_frames) kept.push_back(std::move(rgba));
   }
   out.count = static_cast<std::size_t>(gif->ImageCount);
   out.ok = true;
@@ -270,7 +280,13 @@ int main(int argc, char** argv) {
   args.push_back(reps.data());
   args.push_back(min_time.data());
   args.push_back(interleave.data());
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--keep-frames") == 0) {
+      keep_frames = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
   int bargc = static_cast<int>(args.size());
   benchmark::Initialize(&bargc, args.data());
 

@@ -152,9 +152,12 @@ async function buildCore() {
 
 const TIME_UNIT = { ns: 1e-9, us: 1e-6, ms: 1e-3, s: 1 };
 
-async function runCore() {
-  const { binary, notes } = await buildCore();
-  if (!binary) return { byFile: new Map(), notes };
+// keepFrames: quickgif_bench --keep-frames, which keeps every image's RGBA
+// until the file is done, as gif.decodeFrames() must; `only` narrows it to
+// those files.
+async function runCore({ keepFrames = false, only = null } = {}) {
+  const { binary, notes } = keepFrames ? { binary: path.join(opts.buildDir, 'bench', 'quickgif_bench'), notes: [] } : await buildCore();
+  if (!binary || !fs.existsSync(binary)) return { byFile: new Map(), notes };
   const out = path.join(os.tmpdir(), `quickgif-bench-${process.pid}.json`);
   const args = [
     opts.corpus,
@@ -164,8 +167,14 @@ async function runCore() {
     `--benchmark_out=${out}`,
     '--benchmark_out_format=json',
   ];
-  if (opts.filter) args.push(`--benchmark_filter=${opts.filter}`);
-  progress(`core: ${path.relative(ROOT, binary)} ${args.slice(1, 3).join(' ')}`);
+  if (keepFrames) args.push('--keep-frames');
+  if (only) {
+    const escape = (name) => name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    args.push(`--benchmark_filter=^(${only.map(escape).join('|')})/(quickgif|giflib)$`);
+  } else if (opts.filter) {
+    args.push(`--benchmark_filter=${opts.filter}`);
+  }
+  progress(`core: ${path.relative(ROOT, binary)} ${args.slice(1, 3).join(' ')}${keepFrames ? ' --keep-frames' : ''}`);
   // The repetitions of all benchmarks are interleaved, so they all finish
   // near the end: a heartbeat is the only progress there is.
   const heartbeat = setInterval(() => progress(`  core: running (${seconds()} s)`), 30_000);
@@ -301,10 +310,11 @@ function addressAddon() {
   }
 }
 
-function report({ core, js, rss, addonBefore, addonAfter }) {
+function report({ core, kept, js, rss, addonBefore, addonAfter }) {
   const W = 42;
   const rows = js.results.map((r) => {
     const c = core.byFile.get(r.file) || {};
+    const keptMs = (kept.byFile.get(r.file) || {}).quickgif != null ? kept.byFile.get(r.file).quickgif * 1e3 : null;
     const mps = (ms) => (ms ? r.pixels / ms / 1e3 : null);
     const coreMs = c.quickgif != null ? c.quickgif * 1e3 : null;
     const giflibMs = c.giflib != null ? c.giflib * 1e3 : null;
@@ -322,11 +332,13 @@ function report({ core, js, rss, addonBefore, addonAfter }) {
         gifuct: mps(p['gifuct-js']),
         coreHere: mps(p.core),
         alone: mps(p['quickgif-alone']),
+        kept: mps(keptMs),
       },
       ratio: {
         coreGiflib: ratio(coreMs, giflibMs),
         syncCoreHere: ratio(p['quickgif-alone'], p.core),
         syncCore: ratio(p.quickgif, coreMs),
+        syncKept: ratio(p.quickgif, keptMs),
         syncOmg: ratio(p.quickgif, p.omggif),
         yieldOmg: ratio(p['quickgif-yield'], p.omggif),
       },
@@ -410,6 +422,9 @@ function report({ core, js, rss, addonBefore, addonAfter }) {
   print(`headline: medians over the files of >= 100,000 decoded pixels, ratios of figures from this run`);
   print(`  (a) JS sync / core        ${pad(num(hm('syncCoreHere'), 2), 6)}x  over ${hn('syncCoreHere')} files  (MP/s: JS sync alone ${num(lm('alone'), 0)}, core ${num(lm('coreHere'), 0)}; batch for batch in one loop)`);
   print(`      JS sync / quickgif_bench ${pad(num(hm('syncCore'), 2), 3)}x  over ${hn('syncCore')} files  (MP/s: quickgif_bench ${num(lm('core'), 0)}, timed in step 1)`);
+  if (hn('syncKept')) {
+    print(`      JS sync / quickgif_bench --keep-frames ${pad(num(hm('syncKept'), 2), 3)}x  over ${hn('syncKept')} files  (MP/s: ${num(lm('kept'), 0)}; the core keeping every frame's RGBA, as decodeFrames() must)`);
+  }
   print(`  (b) JS sync / omggif      ${pad(num(hm('syncOmg'), 2), 6)}x  over ${hn('syncOmg')} files  (MP/s: omggif ${num(lm('omggif'), 0)}, gifuct-js ${num(lm('gifuct'), 0)})`);
   print(`  (c) JS yielding / omggif  ${pad(num(hm('yieldOmg'), 2), 6)}x  over ${hn('yieldOmg')} files  (MP/s: JS yielding ${num(lm('yield'), 0)})`);
   print(`  (d) core / giflib         ${pad(num(hm('coreGiflib'), 2), 6)}x  over ${hn('coreGiflib')} files  (MP/s: giflib ${num(lm('giflib'), 0)})`);
@@ -431,10 +446,12 @@ async function main() {
   if (!fs.existsSync(opts.corpus)) fail(`no corpus at ${opts.corpus}`);
   const addonBefore = addressAddon();
   const core = opts.core ? await runCore() : { byFile: new Map(), notes: [] };
+  const largeFiles = [...core.byFile].filter(([, c]) => c.pixels >= LARGE).map(([file]) => file);
+  const kept = largeFiles.length ? await runCore({ keepFrames: true, only: largeFiles }) : { byFile: new Map(), notes: [] };
   const js = await runJs();
   const rss = opts.rss ? await runRss(js.results) : null;
   const addonAfter = addressAddon();
-  const rows = report({ core, js, rss, addonBefore, addonAfter });
+  const rows = report({ core, kept, js, rss, addonBefore, addonAfter });
   if (opts.json) {
     const context = core.context ? { host: core.context.host_name, cpus: core.context.num_cpus, load: core.context.load_avg } : null;
     fs.writeFileSync(opts.json, `${JSON.stringify({ opts, context, rows, skipped: js.skipped }, null, 1)}\n`);

@@ -193,28 +193,6 @@ std::size_t decode_runs(SubBlocks& blocks, std::uint8_t* const out, const std::s
     next = clear + 2;
     special = special_after(size, mask);
   };
-  // The entry just written is counted; the code size grows with the table.
-  const auto count_entry = [&]() noexcept {
-    if constexpr (Bits::kExact) {
-      if (next < kTableSize) {
-        if (((next + 1) & mask) == 0 && next != kTableSize - 1) {
-          ++size;
-          mask += next + 1;
-        }
-        ++next;
-      }
-    } else if (next != special) [[likely]] {
-      ++next;
-    } else if (next < kTableSize - 1) {
-      ++size;
-      mask += next + 1;
-      ++next;
-      special = special_after(size, mask);
-    } else if (next == kTableSize - 1) {
-      next = kTableSize;
-      special = kTableSize;  // full: the entry goes to the spare slot from now on
-    }
-  };
   std::uint32_t prev_len = 0;
   std::uint64_t prev_head = 0;
   std::size_t w = 0;
@@ -282,7 +260,26 @@ std::size_t decode_runs(SubBlocks& blocks, std::uint8_t* const out, const std::s
         if (w >= limit) return w;
       }
 
-      count_entry();
+      // The entry just written is counted; the code size grows with the table.
+      if constexpr (Bits::kExact) {
+        if (next < kTableSize) {
+          if (((next + 1) & mask) == 0 && next != kTableSize - 1) {
+            ++size;
+            mask += next + 1;
+          }
+          ++next;
+        }
+      } else if (next != special) [[likely]] {
+        ++next;
+      } else if (next < kTableSize - 1) {
+        ++size;
+        mask += next + 1;
+        ++next;
+        special = special_after(size, mask);
+      } else if (next == kTableSize - 1) {
+        next = kTableSize;
+        special = kTableSize;  // full: the entry goes to the spare slot from now on
+      }
       prev_head = e.head;
       prev_len = e.length;
     }
