@@ -82,6 +82,9 @@ TEST(MemoryTest, HugeAnnouncedImagesCostNoResidentMemory) {
 namespace {
 
 using quickgif::Bytes;
+using quickgif::Color;
+using quickgif::ColorTable;
+using quickgif::IndexStream;
 namespace detail = quickgif::detail;
 
 TEST(MemoryTest, FreedBlockServesTheNextOfItsSize) {
@@ -160,6 +163,39 @@ TEST(MemoryTest, BlockFreedOnOneThreadServesAnother) {
   ASSERT_TRUE(mine.has_value());
   EXPECT_EQ(mine->data(), freed);
   EXPECT_EQ(Bytes::live_bytes() - live, std::int64_t(kSize));
+}
+
+// Handles made on threads that have exited, and released on another, which
+// also makes and drops many of its own: contents stay intact throughout, and
+// every control block goes back where it can be used again.
+TEST(MemoryTest, HandlesOutliveTheThreadsThatMadeThem) {
+  std::vector<IndexStream> streams;
+  std::vector<ColorTable> tables;
+  for (int t = 0; t < 4; ++t) {
+    std::thread([&, t] {
+      for (int k = 0; k < 300; ++k) {
+        streams.emplace_back(Bytes{std::uint8_t(t), std::uint8_t(k)});
+        tables.emplace_back(std::vector<Color>{Color{std::uint8_t(t), std::uint8_t(k), 7}});
+      }
+    }).join();
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::vector<IndexStream> mine;
+    for (int k = 0; k < 1000; ++k) mine.emplace_back(Bytes{std::uint8_t(k), 9});
+    for (int k = 0; k < 1000; ++k) ASSERT_EQ(mine[k][0], std::uint8_t(k));
+  }
+  for (int t = 0; t < 4; ++t) {
+    for (int k = 0; k < 300; ++k) {
+      const std::size_t i = std::size_t(t) * 300 + k;
+      ASSERT_EQ(streams[i][0], std::uint8_t(t));
+      ASSERT_EQ(streams[i][1], std::uint8_t(k));
+      ASSERT_EQ(tables[i][0].green, std::uint8_t(k));
+    }
+  }
+  std::thread([&] {
+    streams.clear();
+    tables.clear();
+  }).join();
 }
 
 }  // namespace
