@@ -31,7 +31,6 @@ constexpr std::uint32_t kTableSize = 1u << kMaxCodeBits;
 constexpr std::size_t kChunk = 8;
 constexpr std::size_t kSlack = 2 * kChunk;
 
-
 // The image's data sub-blocks, made current one at a time, and only when a
 // byte is needed: that decides both where the block loop resumes and whether
 // a damaged tail is an error.
@@ -167,7 +166,7 @@ inline std::uint64_t extend_head(std::uint64_t head, std::uint32_t len, std::uin
 // image was full. The chunked stores may leave bytes past that position.
 template <class Bits>
 std::size_t decode_runs(SubBlocks& blocks, std::uint8_t* const out, const std::size_t total,
-                         const unsigned m, Table& table) noexcept {
+                        const unsigned m, Table& table) noexcept {
   Entry* const t = table.entry;
   const std::uint32_t clear = 1u << m;
   const std::uint32_t end_code = clear + 1;
