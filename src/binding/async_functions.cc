@@ -107,9 +107,7 @@ void execute(napi_env, void* data) noexcept {
       case Kind::kFrame: {
         const bool streaming = job.kind == Kind::kFrames;
         for (std::size_t k = job.begin; k < job.end; ++k) {
-          if (job.starts[k] == nullptr) continue;
-          map_pages(job.starts[k], job.frames[k].rgba_size());
-          job.frames[k].expand_into(job.starts[k], streaming);
+          if (job.starts[k] != nullptr) job.frames[k].expand_into(job.starts[k], streaming);
         }
         break;
       }

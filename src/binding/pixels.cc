@@ -1,10 +1,6 @@
 #include "pixels.h"
 
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <string>
 
 #include "convert.h"
@@ -37,33 +33,11 @@ Expected<napi_value> unwritten(napi_env env, const Frame& frame, std::uint8_t*& 
 Expected<napi_value> make_buffer(napi_env env, const Frame& frame, bool streaming) {
   std::uint8_t* start = nullptr;
   auto buffer = unwritten(env, frame, start);
-  if (buffer && start != nullptr) {
-    map_pages(start, frame.rgba_size());
-    frame.expand_into(start, streaming);
-  }
+  if (buffer && start != nullptr) frame.expand_into(start, streaming);
   return buffer;
 }
 
 }  // namespace
-
-// A large Buffer's pages are mostly fresh from the system; asking for them
-// in one call costs a fraction of taking a fault on each 4 KiB, and it
-// takes the process's memory-map lock once instead of once a page, which is
-// what threads expanding side by side queue on. The contents are left as
-// they are; a kernel without the request (before Linux 5.14) just faults.
-void map_pages(std::uint8_t* start, std::size_t size) noexcept {
-#ifdef MADV_POPULATE_WRITE
-  constexpr std::size_t kWorthIt = std::size_t(64) << 10;
-  if (size < kWorthIt) return;
-  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
-  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(page - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-#else
-  (void)start;
-  (void)size;
-#endif
-}
 
 // Refuses what the host cannot make: Node would throw for a Buffer beyond its
 // largest, and it aborts the process when the memory of one it agreed to make

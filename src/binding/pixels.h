@@ -33,8 +33,4 @@ Expected<napi_value> frames_to_buffers(napi_env env, std::span<const Frame> fram
 Failure check_sizes(std::span<const Frame> frames);
 Expected<napi_value> unwritten_buffer(napi_env env, const Frame& frame, std::uint8_t*& start);
 
-// Maps the pages of [start, start + size) in one request ahead of writing
-// them all; leaves their bytes as they are.
-void map_pages(std::uint8_t* start, std::size_t size) noexcept;
-
 }  // namespace quickgif::binding
