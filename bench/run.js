@@ -116,8 +116,10 @@ const max = (values) => {
 
 // ---- step 1: the C++ benchmark ----
 
+const coreBinary = () => path.join(opts.buildDir, 'bench', 'quickgif_bench');
+
 async function buildCore() {
-  const binary = path.join(opts.buildDir, 'bench', 'quickgif_bench');
+  const binary = coreBinary();
   const cache = path.join(opts.buildDir, 'CMakeCache.txt');
   const configured = fs.existsSync(cache) && /^QUICKGIF_BENCH:BOOL=ON$/m.test(fs.readFileSync(cache, 'utf8'));
   const notes = [];
@@ -156,7 +158,8 @@ const TIME_UNIT = { ns: 1e-9, us: 1e-6, ms: 1e-3, s: 1 };
 // until the file is done, as gif.decodeFrames() must; `only` narrows it to
 // those files.
 async function runCore({ keepFrames = false, only = null } = {}) {
-  const { binary, notes } = keepFrames ? { binary: path.join(opts.buildDir, 'bench', 'quickgif_bench'), notes: [] } : await buildCore();
+  // The second pass runs what the first one built.
+  const { binary, notes } = keepFrames ? { binary: coreBinary(), notes: [] } : await buildCore();
   if (!binary || !fs.existsSync(binary)) return { byFile: new Map(), notes };
   const out = path.join(os.tmpdir(), `quickgif-bench-${process.pid}.json`);
   const args = [
@@ -314,7 +317,8 @@ function report({ core, kept, js, rss, addonBefore, addonAfter }) {
   const W = 42;
   const rows = js.results.map((r) => {
     const c = core.byFile.get(r.file) || {};
-    const keptMs = (kept.byFile.get(r.file) || {}).quickgif != null ? kept.byFile.get(r.file).quickgif * 1e3 : null;
+    const k = kept.byFile.get(r.file) || {};
+    const keptMs = k.quickgif != null ? k.quickgif * 1e3 : null;
     const mps = (ms) => (ms ? r.pixels / ms / 1e3 : null);
     const coreMs = c.quickgif != null ? c.quickgif * 1e3 : null;
     const giflibMs = c.giflib != null ? c.giflib * 1e3 : null;

@@ -7,9 +7,8 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { writeGif, lzw, subBlocks } = require('../../test/js/helpers/gif-writer.js');
+const { writeGif, lzw, subBlocks, u16 } = require('../../test/js/helpers/gif-writer.js');
 
-const u16 = (n) => [n & 0xff, (n >> 8) & 0xff];
 const table = [[0, 0, 0], [255, 255, 255], [255, 0, 0], [0, 0, 255]];
 
 const inputs = {

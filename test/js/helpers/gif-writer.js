@@ -137,4 +137,4 @@ function solidAnimation({ width, height, frames = 1 }) {
   return writeGif({ width, height, globalTable, blocks });
 }
 
-module.exports = { writeGif, solidAnimation, lzw, subBlocks };
+module.exports = { writeGif, solidAnimation, lzw, subBlocks, u16 };
