@@ -1,5 +1,9 @@
 // Inputs that once made the decoder misbehave, kept in fuzz/regressions: each
-// must decode or fail with a text, and every frame it gives must expand.
+// must decode or fail with a text, and every frame it gives must expand, up to
+// a size that any test machine holds. A few bytes there announce 65535 x
+// 65535, whose RGBA alone is 16 GiB: decoding it must cost nothing, but
+// expanding it really needs the memory, and the JavaScript side refuses it
+// before starting (hostile tests).
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +13,8 @@
 #include "quickgif/gif.h"
 
 namespace {
+
+constexpr std::size_t kMaxExpandedPixels = std::size_t(1) << 24;  // 64 MiB of RGBA
 
 TEST(RegressionTest, EveryKeptInputDecodesOrFailsCleanly) {
   const std::filesystem::path dir = QUICKGIF_REGRESSIONS_DIR;
@@ -25,6 +31,7 @@ TEST(RegressionTest, EveryKeptInputDecodesOrFailsCleanly) {
     }
     for (const quickgif::Frame& frame : gif->frames) {
       EXPECT_EQ(frame.indexStream.size(), std::size_t(frame.im.width) * frame.im.height) << entry.path();
+      if (frame.indexStream.size() > kMaxExpandedPixels) continue;
       auto rgba = frame.decode();
       ASSERT_TRUE(rgba.ok()) << entry.path() << ": " << rgba.error();
       EXPECT_EQ(rgba->size(), 4 * frame.indexStream.size()) << entry.path();
