@@ -10,8 +10,10 @@
 //    (decodeBuffer, then decodeFrames) R times in a row through the promises,
 //    beside the same through the synchronous calls, and beside the runtime's
 //    own floor: plain JavaScript that makes Buffers of the same sizes in the
-//    same 4 MB steps and writes them, decoding nothing. The collections that
-//    those Buffers start hold the loop as long in both.
+//    same 4 MB steps and writes them, decoding nothing ("Buffers alone"), and
+//    the same without writing them ("made only"), which is what the promises
+//    leave to the main thread. The collections that those Buffers start hold
+//    the loop as long in all of them.
 // 2. Throughput: the corpus files of at least 100,000 pixels, each decoded to
 //    RGBA (decodeBuffer + decodeFrames), one call at a time and then with N
 //    calls in flight (N = the number of CPUs unless --calls says otherwise).
@@ -79,19 +81,27 @@ async function delayChild(rounds) {
     }
   });
   const sizes = Decoder.decodeBuffer(bytes).frames.map((f) => f.indexStream.length * 4);
-  const floor = await watch(async () => {
-    for (let k = 0; k < rounds; k += 1) {
-      const buffers = [];
-      for (let i = 0; i < sizes.length; ) {
-        for (let step = 0; i < sizes.length && step < 4 << 20; i += 1) {
-          buffers.push(Buffer.allocUnsafeSlow(sizes[i]).fill(k));
-          step += sizes[i];
+  const buffersAlone = (write) =>
+    watch(async () => {
+      for (let k = 0; k < rounds; k += 1) {
+        const buffers = [];
+        for (let i = 0; i < sizes.length; ) {
+          for (let step = 0; i < sizes.length && step < 4 << 20; i += 1) {
+            const buffer = Buffer.allocUnsafeSlow(sizes[i]);
+            if (write) buffer.fill(k);
+            buffers.push(buffer);
+            step += sizes[i];
+          }
+          await new Promise((resolve) => setImmediate(resolve));
         }
-        await new Promise((resolve) => setImmediate(resolve));
       }
-    }
-  });
-  return { promises: viaPromises, sync: viaSync, 'Buffers alone': floor };
+    });
+  // The promises leave the main thread only the making of the Buffers: the
+  // second floor makes them and writes nothing, and the collections that
+  // they start are all that holds the loop.
+  const written = await buffersAlone(true);
+  const unwritten = await buffersAlone(false);
+  return { promises: viaPromises, sync: viaSync, 'Buffers alone': written, 'made only': unwritten };
 }
 
 async function throughputChild(calls, rounds, what) {
