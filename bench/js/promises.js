@@ -15,8 +15,9 @@
 //    leave to the main thread. The collections that those Buffers start hold
 //    the loop as long in all of them.
 // 2. Throughput: the corpus files of at least 100,000 pixels, each decoded to
-//    RGBA (decodeBuffer + decodeFrames), one call at a time and then with N
-//    calls in flight (N = the number of CPUs unless --calls says otherwise).
+//    RGBA (decodeBuffer + decodeFrames), one call at a time and then by N
+//    callers side by side, each through every file from its own place in the
+//    list (N = the number of CPUs unless --calls says otherwise).
 //    Each runs in a child whose UV_THREADPOOL_SIZE is N, as a server would set
 //    it. Reported: megapixels per second, and concurrent / (N x single).
 
@@ -118,16 +119,21 @@ async function throughputChild(calls, rounds, what) {
       ? ({ bytes }) => promises.decodeBuffer(bytes, { maxPixels: Infinity })
       : async ({ bytes }) => promises.decodeFrames(await promises.decodeBuffer(bytes, { maxPixels: Infinity }));
 
-  // Every file once per round; `calls` of them in flight at a time.
-  async function pass(inFlight) {
-    const queue = [...inputs];
+  // `callers` callers, each decoding every file once, one call at a time,
+  // from its own place in the list on: every call in flight has work until
+  // the end, and the callers are at different files at any moment, as the
+  // uploads of a server are. (Callers that all began at the first file
+  // would decode the largest file, 181 MB of RGBA, fifteen times at once.)
+  // Gives the seconds per caller.
+  async function pass(callers) {
     const started = process.hrtime.bigint();
     await Promise.all(
-      Array.from({ length: inFlight }, async () => {
-        for (let next = queue.shift(); next !== undefined; next = queue.shift()) await one(next);
+      Array.from({ length: callers }, async (_, caller) => {
+        const first = Math.floor((caller * inputs.length) / callers);
+        for (let k = 0; k < inputs.length; k += 1) await one(inputs[(first + k) % inputs.length]);
       }),
     );
-    return Number(process.hrtime.bigint() - started) / 1e9;
+    return Number(process.hrtime.bigint() - started) / 1e9 / callers;
   }
 
   await pass(calls); // warm every pool thread
@@ -135,11 +141,7 @@ async function throughputChild(calls, rounds, what) {
   const concurrent = [];
   for (let r = 0; r < rounds; r += 1) {
     single.push(await pass(1));
-    // Each concurrent pass decodes every file `calls` times over, so that
-    // every call in flight has work until the end.
-    const started = process.hrtime.bigint();
-    await Promise.all(Array.from({ length: calls }, () => pass(1)));
-    concurrent.push(Number(process.hrtime.bigint() - started) / 1e9 / calls);
+    concurrent.push(await pass(calls));
   }
   const mps = (seconds) => totalPixels / seconds / 1e6;
   return {
