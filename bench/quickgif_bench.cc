@@ -22,11 +22,11 @@
 // every image's RGBA until the file is done, as gif.decodeFrames() must
 // hand them all back at once, and then write memory that is new to them.
 // Times are the median of the repetitions' CPU time per iteration, which a
-// busy shared machine disturbs less than wall time. The pixel count of a file is the sum of the index
-// stream lengths of all its images (giflib's rasters); quickgif makes every
-// image a frame too, so one count serves both sides and the ratio is a plain
-// time ratio. Ratio = quickgif MP/s / giflib MP/s: above 1 means
-// quickgif is faster.
+// busy shared machine disturbs less than wall time. The pixel count of a
+// file is the sum of the index stream lengths of all its images (giflib's
+// rasters); quickgif makes every image a frame too, so one count serves
+// both sides and the ratio is a plain time ratio. Ratio = quickgif MP/s /
+// giflib MP/s: above 1 means quickgif is faster.
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>

@@ -24,13 +24,8 @@
 #include <mutex>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUICKGIF_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUICKGIF_ASAN 1
-#endif
-#endif
+#include "sanitizer.h"
+
 #ifdef QUICKGIF_ASAN
 #include <sanitizer/asan_interface.h>
 #endif

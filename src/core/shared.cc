@@ -11,17 +11,11 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUICKGIF_NO_POOL 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUICKGIF_NO_POOL 1
-#endif
-#endif
+#include "sanitizer.h"
 
 namespace quickgif::detail {
 
-#ifdef QUICKGIF_NO_POOL
+#ifdef QUICKGIF_ASAN
 
 void* pooled_allocate(std::size_t bytes) {
   void* p = std::malloc(bytes);

@@ -12,22 +12,13 @@
 
 #include "quickgif/gif.h"
 #include "gif_builder.h"
+#include "sanitizer.h"
 
 namespace {
 
 using namespace testgif;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = quickgif::detail::kAddressSanitizer;
 
 long peak_rss_kib() {
   rusage usage{};
