@@ -117,14 +117,6 @@ void execute(napi_env, void* data) noexcept {
   }
 }
 
-// The error value that throwing `error` would give.
-napi_value error_value(napi_env env, StatusError error) {
-  throw_status_error(env, std::move(error));
-  napi_value exception = nullptr;
-  napi_get_and_clear_last_exception(env, &exception);
-  return exception;
-}
-
 // Calls back (error) or (null, value).
 void call_back(napi_env env, const Job& job, napi_value error, napi_value value) {
   napi_value callback = nullptr;

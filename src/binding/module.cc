@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "registry.h"
 #include "messages.h"
@@ -28,11 +29,17 @@ constexpr std::array<ClassDescription, kClassCount> kClasses = {{
 }};
 
 // Per environment, and so per thread: the constructors that instances are
-// made from, and whether the module itself is constructing one right now.
+// made from, and what the shell gave.
 struct EnvState {
   std::array<napi_ref, kClassCount> constructors{};
   napi_ref index_array_builder = nullptr;
-  bool constructing = false;
+  // From the shell (kShellSource): the object that a failed callback leaves
+  // its error in and returns, the key that lets the module construct an
+  // instance, and the functions that define classes and checked functions.
+  napi_ref failure_box = nullptr;
+  napi_ref construction_key = nullptr;
+  napi_ref define_class = nullptr;
+  napi_ref define_functions = nullptr;
 };
 
 EnvState* env_state(napi_env env) noexcept {
@@ -53,16 +60,11 @@ void release_constructors(napi_env env, const std::array<napi_ref, kClassCount>&
 void finalize_env_state(napi_env env, void* data, void*) noexcept {
   auto* state = static_cast<EnvState*>(data);
   release_constructors(env, state->constructors);
-  if (state->index_array_builder != nullptr) napi_delete_reference(env, state->index_array_builder);
-  delete state;
-}
-
-napi_value refuse_construction(napi_env env, napi_callback_info) {
-  const EnvState* state = env_state(env);
-  if (state == nullptr || !state->constructing) {
-    napi_throw_error(env, nullptr, "Class contains no `constructor`, can not new it!");
+  for (napi_ref ref : {state->index_array_builder, state->failure_box, state->construction_key, state->define_class,
+                       state->define_functions}) {
+    if (ref != nullptr) napi_delete_reference(env, ref);
   }
-  return nullptr;
+  delete state;
 }
 
 std::string named(std::string_view before, std::string_view name, std::string_view after = "`") {
@@ -144,11 +146,15 @@ Expected<napi_value> make_instance(napi_env env, Record record) {
     return StatusError(status, named("Failed to get constructor reference of class `", name));
   }
 
+  // The constructors refuse every caller that does not pass the key.
+  napi_value key = nullptr;
   napi_value instance = nullptr;
-  state->constructing = true;
-  const napi_status constructed = napi_new_instance(env, constructor, 0, nullptr, &instance);
-  state->constructing = false;
-  if (constructed != napi_ok) return StatusError(constructed, named("Failed to construct class `", name));
+  if (napi_get_reference_value(env, state->construction_key, &key) != napi_ok || key == nullptr) {
+    return StatusError(napi_generic_failure, named("Failed to construct class `", name));
+  }
+  if (const napi_status constructed = napi_new_instance(env, constructor, 1, &key, &instance); constructed != napi_ok) {
+    return StatusError(constructed, named("Failed to construct class `", name));
+  }
 
   // Registered before it is wrapped (registering may run out of memory); once
   // wrapped, the instance owns the record.
@@ -273,14 +279,210 @@ Expected<napi_value> create_class_instance(napi_env env, Frame record) { return 
 
 namespace {
 
-std::optional<StatusError> define_internal_functions(napi_env env, napi_value exports) {
-  constexpr const char* kFailed = "Failed to register the functions of quickgif/info and quickgif/promises";
+// No callback of this module throws through Node-API. Node keeps such an
+// error pending in the environment until the callback has returned and the
+// error is thrown again, and a garbage collection in that window (throwing
+// allocates) runs the finalizers of instances it finds unreachable: Node then
+// sees the pending error and reports it as uncaught from inside the
+// collector, which aborts the process. So a failing callback leaves its error
+// in the environment's failure box and returns the box, and the JavaScript
+// around every callback, made here, throws it from JavaScript. The classes'
+// constructors are JavaScript too: refusing `new` natively would be such a
+// throw.
+//
+// The source reaches nothing but its own bindings and the functions it is
+// given; descriptors have no prototype, so that properties added to
+// Object.prototype cannot change what is defined.
+constexpr std::string_view kShellSource = R"js((function () {
+  'use strict';
+  const { apply } = Reflect;
+  // fn(receiver, ...args) calls fn with that receiver, as cheaply as a method call.
+  const uncurry = (fn) => apply(Function.prototype.bind, Function.prototype.call, [fn]);
+  const { defineProperty, getOwnPropertyDescriptor } = Object;
+  const box = [undefined];
+  const key = Object.freeze({ __proto__: null });
+  const none = Object.freeze([]);
+  const REFUSED = 'Class contains no `constructor`, can not new it!';
+  function rethrow() {
+    const error = box[0];
+    box[0] = undefined;
+    throw error;
+  }
+  function checked(native, name) {
+    return {
+      [name](...args) {
+        const result = apply(native, this, args);
+        if (result === box) rethrow();
+        return result;
+      },
+    }[name];
+  }
+  function accessor(native_get, native_set, name) {
+    const get = uncurry(native_get);
+    const set = uncurry(native_set);
+    return getOwnPropertyDescriptor(
+      {
+        __proto__: null,
+        get [name]() {
+          const result = get(this);
+          if (result === box) rethrow();
+          return result;
+        },
+        set [name](value) {
+          // The count is passed on: a setter called with no argument is refused.
+          const result = arguments.length === 0 ? set(this) : set(this, value);
+          if (result === box) rethrow();
+        },
+      },
+      name,
+    );
+  }
+  function define(target, member, attributes, descriptor) {
+    descriptor.enumerable = (attributes & 2) !== 0;
+    descriptor.configurable = (attributes & 4) !== 0;
+    defineProperty(target, member, descriptor);
+  }
+  // members: [name, method, getter, setter, attributes] each, in order.
+  function defineClass(name, members) {
+    const Class = {
+      [name]: function () {
+        if (arguments[0] !== key) throw new Error(REFUSED);
+      },
+    }[name];
+    const prototype = {};
+    for (let i = 0; i < members.length; i += 1) {
+      const [member, method, get, set, attributes] = members[i];
+      const target = (attributes & 1024) !== 0 ? Class : prototype;
+      define(target, member, attributes, method !== undefined
+        ? { __proto__: null, value: checked(method, member), writable: (attributes & 1) !== 0 }
+        : accessor(get, set, member));
+    }
+    defineProperty(prototype, 'constructor', { __proto__: null, value: Class, writable: true, configurable: true });
+    defineProperty(Class, 'prototype', { __proto__: null, value: prototype });
+    return Class;
+  }
+  // functions: [name, native, attributes] each.
+  function defineFunctions(target, functions) {
+    for (let i = 0; i < functions.length; i += 1) {
+      const [name, native, attributes] = functions[i];
+      define(target, name, attributes, { __proto__: null, value: checked(native, name), writable: (attributes & 1) !== 0 });
+    }
+    return target;
+  }
+  return [box, key, defineClass, defineFunctions];
+}))js";
+
+// The environment's table, with the shell made and its values kept, made on
+// first use; null when that failed.
+Expected<EnvState*> shell_state(napi_env env) {
+  constexpr const char* kFailed = "Failed to set up the module's classes";
+  EnvState* state = env_state(env);
+  if (state != nullptr && state->failure_box != nullptr) return state;
+  if (state == nullptr) {
+    auto fresh = std::make_unique<EnvState>();
+    if (auto failed = check(napi_set_instance_data(env, fresh.get(), &finalize_env_state, nullptr), kFailed)) {
+      return std::move(*failed);
+    }
+    state = fresh.release();
+  }
+  napi_value source = nullptr;
+  napi_value made = nullptr;
+  napi_value shell = nullptr;
+  napi_value global = nullptr;
+  if (auto failed = check(napi_create_string_utf8(env, kShellSource.data(), kShellSource.size(), &source), kFailed)) {
+    return std::move(*failed);
+  }
+  if (auto failed = check(napi_run_script(env, source, &made), kFailed)) return std::move(*failed);
+  if (auto failed = check(napi_get_global(env, &global), kFailed)) return std::move(*failed);
+  if (auto failed = check(napi_call_function(env, global, made, 0, nullptr, &shell), kFailed)) {
+    return std::move(*failed);
+  }
+  napi_ref* const refs[] = {&state->failure_box, &state->construction_key, &state->define_class,
+                            &state->define_functions};
+  for (std::uint32_t k = 0; k < std::size(refs); ++k) {
+    napi_value value = nullptr;
+    if (auto failed = check(napi_get_element(env, shell, k, &value), kFailed)) return std::move(*failed);
+    if (auto failed = check(napi_create_reference(env, value, 1, refs[k]), kFailed)) return std::move(*failed);
+  }
+  return state;
+}
+
+Expected<napi_value> function_of(napi_env env, const char* name, napi_callback callback) {
+  napi_value fn = nullptr;
+  if (callback == nullptr) {
+    if (auto failed = check(napi_get_undefined(env, &fn), "Failed to create napi function")) return std::move(*failed);
+    return fn;
+  }
+  if (auto failed = check(napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &fn),
+                          "Failed to create napi function")) {
+    return std::move(*failed);
+  }
+  return fn;
+}
+
+// [name, method, getter, setter, attributes], or [name, method, attributes]
+// for plain functions, as the shell takes them.
+Expected<napi_value> shell_entry(napi_env env, const napi_property_descriptor& member, bool plain) {
+  constexpr const char* kFailed = "Failed to create napi Array";
+  napi_value entry = nullptr;
+  if (auto failed = check(napi_create_array(env, &entry), kFailed)) return std::move(*failed);
+  std::vector<napi_value> fields;
+  napi_value name = nullptr;
+  if (auto failed = check(napi_create_string_utf8(env, member.utf8name, NAPI_AUTO_LENGTH, &name), kFailed)) {
+    return std::move(*failed);
+  }
+  fields.push_back(name);
+  const napi_callback callbacks[] = {member.method, member.getter, member.setter};
+  for (std::size_t k = 0; k < (plain ? 1 : std::size(callbacks)); ++k) {
+    auto fn = function_of(env, member.utf8name, callbacks[k]);
+    if (!fn) return std::move(fn.error());
+    fields.push_back(*fn);
+  }
+  napi_value attributes = nullptr;
+  if (auto failed = check(napi_create_uint32(env, static_cast<std::uint32_t>(member.attributes), &attributes), kFailed)) {
+    return std::move(*failed);
+  }
+  fields.push_back(attributes);
+  for (std::uint32_t k = 0; k < fields.size(); ++k) {
+    if (auto failed = check(napi_set_element(env, entry, k, fields[k]), kFailed)) return std::move(*failed);
+  }
+  return entry;
+}
+
+// Calls one of the shell's definers with `first` and the entries of `members`.
+Expected<napi_value> call_definer(napi_env env, napi_ref definer, napi_value first,
+                                  std::span<const napi_property_descriptor> members, bool plain,
+                                  std::string_view failed_text) {
+  const std::string failed(failed_text);
+  napi_value entries = nullptr;
+  if (auto failed_step = check(napi_create_array_with_length(env, members.size(), &entries), failed)) {
+    return std::move(*failed_step);
+  }
+  for (std::uint32_t k = 0; k < members.size(); ++k) {
+    auto entry = shell_entry(env, members[k], plain);
+    if (!entry) return StatusError(static_cast<napi_status>(entry.error().status()), failed);
+    if (auto failed_step = check(napi_set_element(env, entries, k, *entry), failed)) return std::move(*failed_step);
+  }
+  napi_value fn = nullptr;
+  napi_value global = nullptr;
+  napi_value result = nullptr;
+  napi_value args[] = {first, entries};
+  if (auto failed_step = check(napi_get_reference_value(env, definer, &fn), failed)) return std::move(*failed_step);
+  if (auto failed_step = check(napi_get_global(env, &global), failed)) return std::move(*failed_step);
+  if (auto failed_step = check(napi_call_function(env, global, fn, 2, args, &result), failed)) {
+    return std::move(*failed_step);
+  }
+  return result;
+}
+
+std::optional<StatusError> define_internal_functions(napi_env env, EnvState& state, napi_value exports) {
+  constexpr std::string_view kFailed = "Failed to register the functions of quickgif/info and quickgif/promises";
   napi_value internal = nullptr;
   if (auto failed = check(napi_create_object(env, &internal), kFailed)) return failed;
   for (const auto functions : {info_functions(), async_functions()}) {
     if (functions.empty()) continue;
-    if (auto failed = check(napi_define_properties(env, internal, functions.size(), functions.data()), kFailed)) {
-      return failed;
+    if (auto defined = call_definer(env, state.define_functions, internal, functions, true, kFailed); !defined) {
+      return std::move(defined.error());
     }
   }
   napi_value description = nullptr;
@@ -294,26 +496,22 @@ std::optional<StatusError> define_internal_functions(napi_env env, napi_value ex
   return check(napi_define_properties(env, exports, 1, &property), kFailed);
 }
 
-}  // namespace
-
-namespace {
-
 // Defines one class and sets it on `exports`; `constructor` gets a reference
 // to it, or stays null when it could not be defined.
-Failure define_class(napi_env env, napi_value exports, const ClassDescription& description, napi_ref& constructor) {
-  const auto members = description.members();
+Failure define_class(napi_env env, EnvState& state, napi_value exports, const ClassDescription& description,
+                     napi_ref& constructor) {
   std::string failed = "Failed to register class `";
   failed.append(description.name).append("` generate by struct `").append(description.name).append("`");
-  napi_value value = nullptr;
-  if (const napi_status defined = napi_define_class(env, description.name.data(), description.name.size(),
-                                                    &guarded<refuse_construction>, nullptr, members.size(),
-                                                    members.data(), &value);
-      defined != napi_ok) {
-    return StatusError(defined, failed);
+  napi_value name = nullptr;
+  if (auto failed_step = check(napi_create_string_utf8(env, description.name.data(), description.name.size(), &name),
+                               failed)) {
+    return failed_step;
   }
-  napi_create_reference(env, value, 1, &constructor);
+  auto value = call_definer(env, state.define_class, name, description.members(), false, failed);
+  if (!value) return std::move(value.error());
+  napi_create_reference(env, *value, 1, &constructor);
   const std::string key(description.name);
-  if (const napi_status set = napi_set_named_property(env, exports, key.c_str(), value); set != napi_ok) {
+  if (const napi_status set = napi_set_named_property(env, exports, key.c_str(), *value); set != napi_ok) {
     return StatusError(set, failed);
   }
   return std::nullopt;
@@ -321,33 +519,54 @@ Failure define_class(napi_env env, napi_value exports, const ClassDescription& d
 
 }  // namespace
 
+napi_value failure_box(napi_env env) noexcept {
+  const EnvState* state = env_state(env);
+  napi_value box = nullptr;
+  if (state == nullptr || state->failure_box == nullptr ||
+      napi_get_reference_value(env, state->failure_box, &box) != napi_ok) {
+    return nullptr;
+  }
+  return box;
+}
+
+Failure define_checked_functions(napi_env env, napi_value target, std::span<const napi_property_descriptor> functions) {
+  constexpr std::string_view kFailed = "Failed to define functions";
+  auto state = shell_state(env);
+  if (!state) return std::move(state.error());
+  if (auto defined = call_definer(env, (*state)->define_functions, target, functions, true, kFailed); !defined) {
+    return std::move(defined.error());
+  }
+  return std::nullopt;
+}
+
 napi_value init_module(napi_env env, napi_value exports) noexcept {
+  // The module is loading, not in a loop of calls: a failure here is thrown
+  // as Node-API throws, at once, and the first one wins.
+  Failure first;
+  const auto note = [&first](Failure failed) {
+    if (failed && !first) first = std::move(failed);
+  };
   try {
-    // A second initialisation in the same environment replaces the table.
-    EnvState* state = env_state(env);
-    if (state == nullptr) {
-      auto fresh = std::make_unique<EnvState>();
-      if (napi_set_instance_data(env, fresh.get(), &finalize_env_state, nullptr) == napi_ok) state = fresh.release();
-    }
-    // Every class is tried, so that one failure does not hide the others'.
-    std::array<napi_ref, kClassCount> constructors{};
-    for (std::size_t id = 0; id < kClassCount; ++id) {
-      if (auto failed = define_class(env, exports, kClasses[id], constructors[id])) {
-        throw_status_error(env, std::move(*failed));
-      }
-    }
-    if (auto failed = define_internal_functions(env, exports)) throw_status_error(env, std::move(*failed));
-    if (state != nullptr) {
-      // Classes of an earlier initialisation stay alive as long as JavaScript
-      // holds them; the module no longer makes instances of them.
-      release_constructors(env, state->constructors);
-      state->constructors = constructors;
+    auto state = shell_state(env);
+    if (!state) {
+      note(std::move(state.error()));
     } else {
-      release_constructors(env, constructors);
+      // Every class is tried, so that one failure does not hide the others'.
+      std::array<napi_ref, kClassCount> constructors{};
+      for (std::size_t id = 0; id < kClassCount; ++id) {
+        note(define_class(env, **state, exports, kClasses[id], constructors[id]));
+      }
+      note(define_internal_functions(env, **state, exports));
+      // A second initialisation in the same environment replaces the table;
+      // classes of an earlier one stay alive as long as JavaScript holds
+      // them, and the module no longer makes instances of them.
+      release_constructors(env, (*state)->constructors);
+      (*state)->constructors = constructors;
     }
   } catch (...) {
-    throw_status_error(env, StatusError(napi_generic_failure, messages::kOutOfMemory));
+    note(StatusError(napi_generic_failure, messages::kOutOfMemory));
   }
+  if (first) throw_now(env, std::move(*first));
   return exports;
 }
 

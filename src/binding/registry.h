@@ -61,6 +61,11 @@ std::span<const napi_property_descriptor> async_functions() noexcept;
 // root exports the three classes only). Returns `exports`.
 napi_value init_module(napi_env env, napi_value exports) noexcept;
 
+// Defines `functions` on `target` behind the same JavaScript wrappers as the
+// classes' members, so that their failures are thrown from JavaScript too
+// (throw_status_error).
+Failure define_checked_functions(napi_env env, napi_value target, std::span<const napi_property_descriptor> functions);
+
 // The arguments of a member call and the record that its `this` wraps.
 template <class Record>
 struct This {

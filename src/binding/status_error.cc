@@ -65,22 +65,13 @@ StatusError StatusError::holding(napi_value exception, std::string message) noex
   return error;
 }
 
-napi_value throw_status_error(napi_env env, StatusError error) noexcept {
-  // The host already holds the exception that made the call fail.
-  if (error.status() == napi_pending_exception) return nullptr;
-
-  // The first failure of a call is the one JavaScript sees.
+napi_value error_value(napi_env env, const StatusError& error) noexcept {
   bool pending = false;
   if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
     napi_value exception = nullptr;
-    if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) napi_throw(env, exception);
-    return nullptr;
+    if (napi_get_and_clear_last_exception(env, &exception) == napi_ok && exception != nullptr) return exception;
   }
-
-  if (error.held() != nullptr) {
-    napi_throw(env, error.held());
-    return nullptr;
-  }
+  if (error.held() != nullptr) return error.held();
 
   // Explicit lengths, so that a message with zero bytes in it arrives whole.
   const std::string_view name = status_name(error.status());
@@ -93,14 +84,32 @@ napi_value throw_status_error(napi_env env, StatusError error) noexcept {
     message = nullptr;
     napi_create_string_utf8(env, kFallbackMessage.data(), kFallbackMessage.size(), &message);
   }
-  if (code != nullptr && message != nullptr && napi_create_error(env, code, message, &object) == napi_ok &&
-      napi_throw(env, object) == napi_ok) {
-    return nullptr;
+  if (code != nullptr && message != nullptr && napi_create_error(env, code, message, &object) == napi_ok) {
+    return object;
   }
-  // Whatever failed above, the call must not return as if it had succeeded.
   clear_pending(env);
-  napi_throw_error(env, name.data(), kFallbackMessage.data());
   return nullptr;
 }
+
+namespace {
+
+void throw_value(napi_env env, napi_value value, const StatusError& error) noexcept {
+  if (value != nullptr && napi_throw(env, value) == napi_ok) return;
+  // Whatever failed above, the call must not return as if it had succeeded.
+  clear_pending(env);
+  napi_throw_error(env, status_name(error.status()).data(), kFallbackMessage.data());
+}
+
+}  // namespace
+
+napi_value throw_status_error(napi_env env, StatusError error) noexcept {
+  napi_value value = error_value(env, error);
+  napi_value box = failure_box(env);
+  if (value != nullptr && box != nullptr && napi_set_element(env, box, 0, value) == napi_ok) return box;
+  throw_value(env, value, error);
+  return nullptr;
+}
+
+void throw_now(napi_env env, StatusError error) noexcept { throw_value(env, error_value(env, error), error); }
 
 }  // namespace quickgif::binding

@@ -60,9 +60,27 @@ inline Failure check(napi_status status, std::string_view message) {
   return StatusError(status, std::string(message));
 }
 
-// Throws `error` into JavaScript, unless an exception is already pending, in
-// which case that one is rethrown and `error` is discarded. Returns the null
-// result that a failed callback gives back.
+// Hands `error` to JavaScript as the call's thrown error, unless an exception
+// is already pending, in which case that one is taken instead and `error` is
+// discarded: the first failure of a call is the one JavaScript sees. Every
+// callback is called through a JavaScript wrapper (module.cc), so the error
+// is left in the environment's failure box and the box is returned, which
+// the wrapper throws from JavaScript; nothing is left pending in the
+// environment. Where the environment has no box yet, the error is thrown at
+// once. Returns what the failed callback gives back.
 napi_value throw_status_error(napi_env env, StatusError error) noexcept;
+
+// Throws `error` at once through Node-API, for the module's initialisation,
+// which no wrapper calls.
+void throw_now(napi_env env, StatusError error) noexcept;
+
+// The value that JavaScript sees for `error`: the pending exception, if any,
+// which is taken, so that none stays pending; else the value the error holds;
+// else an Error with the message and the status name as `code`. Null only
+// when no value at all could be made. A promise rejects with it.
+napi_value error_value(napi_env env, const StatusError& error) noexcept;
+
+// The environment's failure box, or null before the module has made one.
+napi_value failure_box(napi_env env) noexcept;
 
 }  // namespace quickgif::binding

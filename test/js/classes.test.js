@@ -123,12 +123,7 @@ describe('members check `this` and their argument before anything else', () => {
     const own = instances[className];
     const other = instances[className === 'Gif' ? 'Frame' : 'Gif'];
     const args = kind === 'setter' ? [1] : [];
-    // Node checks the receiver of a prototype method against the class itself
-    // and throws before the method runs; accessors are left to the module.
-    const refusal =
-      kind === 'method'
-        ? { name: 'TypeError', message: 'Illegal invocation' }
-        : { message: unwrapMessage(className), code: 'InvalidArg' };
+    const refusal = { message: unwrapMessage(className), code: 'InvalidArg' };
 
     test(`${label} refuses a this that wraps nothing`, () => {
       for (const self of [{}, Object.create(own), [], () => {}]) {

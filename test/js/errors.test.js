@@ -83,8 +83,8 @@ describe('status names', () => {
     });
   }
 
-  test('status 10 throws nothing of its own', () => {
-    assert.equal(probe.throwStatus(10, 'ignored'), undefined);
+  test('status 10 with no exception pending still throws: a failure never reads as a success', () => {
+    assert.throws(() => probe.throwStatus(10, 'nothing pending'), { message: 'nothing pending', code: 'PendingException' });
   });
 });
 

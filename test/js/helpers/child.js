@@ -9,10 +9,11 @@
 // machine down. Under the sanitizer, whose runtime reserves terabytes of
 // address space, the same cap is put on the sanitizer's allocator instead.
 
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { addonPath } = require('./addon.js');
 
-function runChild(script, { args = [], memoryLimitMiB, env = {}, input, timeoutMs = 120_000 } = {}) {
+// The command line and environment of a child that runs `script`.
+function childCommand(script, { args = [], memoryLimitMiB, env = {}, input }) {
   const childEnv = { ...process.env, QUICKGIF_ADDON: addonPath, ...env };
   let command = process.execPath;
   let argv = ['-e', script, '--', ...args];
@@ -34,18 +35,44 @@ function runChild(script, { args = [], memoryLimitMiB, env = {}, input, timeoutM
     argv = ['-c', 'cat | exec "$0" "$@"', command, ...argv];
     command = '/bin/sh';
   }
-  const result = spawnSync(command, argv, { env: childEnv, input, encoding: 'utf8', timeout: timeoutMs, maxBuffer: 64 << 20 });
+  return { command, argv, env: childEnv };
+}
+
+function outcome(status, signal, stdout, stderr) {
   return {
-    status: result.status,
-    signal: result.signal,
-    stdout: result.stdout,
-    stderr: result.stderr,
+    status,
+    signal,
+    stdout,
+    stderr,
     // What a script printed as JSON on its last line of output.
     json() {
-      const lines = result.stdout.trim().split('\n');
+      const lines = stdout.trim().split('\n');
       return JSON.parse(lines[lines.length - 1]);
     },
   };
 }
 
-module.exports = { runChild };
+function runChild(script, options = {}) {
+  const { input, timeoutMs = 120_000 } = options;
+  const { command, argv, env } = childCommand(script, options);
+  const result = spawnSync(command, argv, { env, input, encoding: 'utf8', timeout: timeoutMs, maxBuffer: 64 << 20 });
+  return outcome(result.status, result.signal, result.stdout, result.stderr);
+}
+
+// The same without blocking, so that children can run side by side; takes no
+// input.
+function runChildAsync(script, options = {}) {
+  const { timeoutMs = 120_000 } = options;
+  const { command, argv, env } = childCommand(script, options);
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, argv, { env, stdio: ['ignore', 'pipe', 'pipe'], timeout: timeoutMs });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (chunk) => (stdout += chunk));
+    child.stderr.setEncoding('utf8').on('data', (chunk) => (stderr = (stderr + chunk).slice(-65536)));
+    child.on('error', reject);
+    child.on('close', (status, signal) => resolve(outcome(status, signal, stdout, stderr)));
+  });
+}
+
+module.exports = { runChild, runChildAsync };

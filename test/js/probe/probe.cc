@@ -115,6 +115,7 @@ constexpr napi_property_descriptor kHooks[] = {
 }  // namespace quickgif::binding
 
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
-  napi_define_properties(env, exports, std::size(quickgif::binding::kHooks), quickgif::binding::kHooks);
+  using namespace quickgif::binding;
+  if (auto failed = define_checked_functions(env, exports, kHooks)) throw_now(env, std::move(*failed));
   return exports;
 }
