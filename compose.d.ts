@@ -36,6 +36,17 @@ export interface ComposeOptions {
    * when the index is past the table).
    */
   background?: 'transparent' | 'lsd';
+  /**
+   * The most pixels of screens (width × height each) that the call may make,
+   * checked before any screen is allocated: `compose` counts every screen it
+   * returns, `composeEach` one, as it holds one at a time. Past it the call
+   * throws the decoder's error, "Image too large: the images of this file
+   * hold at least … pixels, more than maxPixels (…)" (`code`
+   * `'GenericFailure'`). A non-negative integer, or `Infinity` (the default,
+   * as for the synchronous `Decoder` methods) for no bound. A Gif does not
+   * remember the limit it was decoded under: give it again here.
+   */
+  maxPixels?: number;
 }
 
 /**
@@ -43,17 +54,21 @@ export interface ComposeOptions {
  * such frame in the order of `gif.frames`; a frame without an image (an
  * extension with nothing after it to govern) yields none. Calls
  * `gif.decodeFrames()` once. Holds all results at once: 4 × width × height
- * bytes each.
+ * bytes each, so `options.maxPixels` counts width × height once per result.
  *
  * @throws TypeError when `gif` is not a Gif, its fields are not non-negative
- *   integers, or `options` is malformed; RangeError when the screen does not
- *   fit in a Buffer.
+ *   integers, or `options` is malformed; Error (`code` `'GenericFailure'`)
+ *   when the screens exceed `options.maxPixels`; RangeError when the screen
+ *   does not fit in a Buffer. A file without frames makes nothing and
+ *   meets neither of the last two.
  */
 export function compose(gif: Gif, options?: ComposeOptions): ComposedFrame[];
 
 /**
  * The same results one at a time, computed as they are asked for; a caller
  * that drops each one keeps about one screen in memory besides the frames'
- * own pixels.
+ * own pixels, so `options.maxPixels` counts one screen. `gif` and `options`
+ * are checked, and refused with the errors of `compose`, at the call, before
+ * any result is asked for; the frames are decoded on the first.
  */
 export function composeEach(gif: Gif, options?: ComposeOptions): Generator<ComposedFrame, void, undefined>;

@@ -20,14 +20,39 @@ function fail(message) {
   throw new TypeError(`compose: ${message}`);
 }
 
+// A value as messages name it, without running any of the caller's code.
+function described(value) {
+  if (value === null) return 'Null';
+  const type = typeof value;
+  if (type === 'number') return `Number ${value}`;
+  if (type === 'bigint') return `BigInt ${value}`;
+  return type[0].toUpperCase() + type.slice(1);
+}
+
+// Each option is read once, so a getter cannot change what was checked.
 function readOptions(options) {
-  if (options === undefined) return { background: 'transparent' };
+  if (options === undefined) return { background: 'transparent', maxPixels: Infinity };
   if (options === null || typeof options !== 'object') fail(`options must be an object, got ${options}`);
-  const { background = 'transparent' } = options;
+  const { background = 'transparent', maxPixels = Infinity } = options;
   if (!BACKGROUNDS.includes(background)) {
     fail(`options.background must be 'transparent' or 'lsd', got ${String(background)}`);
   }
-  return { background };
+  if (maxPixels !== Infinity && !(Number.isInteger(maxPixels) && maxPixels >= 0)) {
+    fail(`options.maxPixels must be a non-negative integer or Infinity, got ${described(maxPixels)}`);
+  }
+  return { background, maxPixels };
+}
+
+// The screens a call makes count against maxPixels as the images of a file do
+// in the decoder, with the same error, so that one limit bounds both.
+function checkPixels(screenCount, screenPixels, maxPixels) {
+  if (maxPixels === Infinity) return;
+  // Exact as BigInt: a million screens of 65535 x 65535 pass 2^53.
+  const pixels = BigInt(screenCount) * BigInt(screenPixels);
+  if (pixels <= BigInt(maxPixels)) return;
+  const error = new Error(`Image too large: the images of this file hold at least ${pixels} pixels, more than maxPixels (${maxPixels})`);
+  error.code = 'GenericFailure';
+  throw error;
 }
 
 // The starting color as one 32-bit word in machine order (0: transparent).
@@ -130,27 +155,38 @@ function draw(screen, screen32, screenWidth, rgba, place) {
   }
 }
 
-// Yields one composed screen per frame that holds an image, each in a Buffer
-// of its own.
-function* composeEach(gif, options) {
+// What both entry points check before anything is drawn or decoded. Nothing
+// here allocates a screen, so a refusal leaves nothing behind.
+function prepare(gif, options) {
   if (gif === null || typeof gif !== 'object' || typeof gif.decodeFrames !== 'function') {
     fail('expected a Gif from Decoder.decodeBuffer() or Decoder.decodePath()');
   }
-  const { background } = readOptions(options);
+  const { background, maxPixels } = readOptions(options);
   const { lsd } = gif;
   const screenWidth = dimension(lsd.width, 'lsd.width');
   const screenHeight = dimension(lsd.height, 'lsd.height');
   const frames = gif.frames;
   // Without frames there is nothing to show, however large the screen.
-  if (frames.length === 0) return;
+  if (frames.length === 0) return null;
+  // One screen is the least that either entry point makes.
+  checkPixels(1, screenWidth * screenHeight, maxPixels);
   const size = 4 * screenWidth * screenHeight;
   if (size > bufferConstants.MAX_LENGTH) {
     throw new RangeError(`compose: a ${screenWidth} x ${screenHeight} screen does not fit in one Buffer`);
   }
+  const backdrop = backgroundWord(gif, lsd, background);
+  return { gif, frames, screenWidth, screenHeight, size, backdrop, maxPixels };
+}
+
+function decodeAll({ gif, frames }) {
   const pixels = gif.decodeFrames();
   if (pixels.length !== frames.length) fail('decodeFrames() and frames disagree on the number of frames');
+  return pixels;
+}
 
-  const backdrop = backgroundWord(gif, lsd, background);
+// Yields one composed screen per frame that holds an image, each in a Buffer
+// of its own. `pixels` is emptied as it goes.
+function* play({ frames, screenWidth, screenHeight, size, backdrop }, pixels) {
   const screen = new Uint8Array(size);
   const screen32 = new Uint32Array(screen.buffer);
   if (backdrop !== 0) screen32.fill(backdrop);
@@ -193,8 +229,40 @@ function* composeEach(gif, options) {
   }
 }
 
+// A frame whose descriptor or color table is not all empty holds an image
+// whatever its pixels: the screens compose will make at the least.
+function surelyHoldsImage(frame) {
+  const { im } = frame;
+  if (im.left !== 0 || im.top !== 0 || im.width !== 0 || im.height !== 0 || im.interlaceFlag || im.sortFlag) return true;
+  return frame.colorTable.length !== 0;
+}
+
+// Checked and refused at the call; the frames are decoded and drawn as the
+// screens are asked for, and only one screen is held besides the one handed
+// out, so the limit counts one screen.
+function composeEach(gif, options) {
+  const setup = prepare(gif, options);
+  return (function* screens() {
+    if (setup !== null) yield* play(setup, decodeAll(setup));
+  })();
+}
+
+// Every screen is kept, so the limit counts them all: first those that the
+// frames surely make, before any pixels are decoded, then exactly, before
+// any screen is made.
 function compose(gif, options) {
-  return Array.from(composeEach(gif, options));
+  const setup = prepare(gif, options);
+  if (setup === null) return [];
+  const { frames, screenWidth, screenHeight, maxPixels } = setup;
+  const screenPixels = screenWidth * screenHeight;
+  if (maxPixels !== Infinity) checkPixels(frames.filter(surelyHoldsImage).length, screenPixels, maxPixels);
+  const pixels = decodeAll(setup);
+  if (maxPixels !== Infinity) {
+    let count = 0;
+    for (let k = 0; k < frames.length; k += 1) if (!holdsNoImage(frames[k], frames[k].im, pixels[k])) count += 1;
+    checkPixels(count, screenPixels, maxPixels);
+  }
+  return Array.from(play(setup, pixels));
 }
 
 module.exports = { compose, composeEach };

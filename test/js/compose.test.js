@@ -12,6 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { root, quickgif } = require('./helpers/addon.js');
 const { writeGif } = require('./helpers/gif-writer.js');
+const { runChild } = require('./helpers/child.js');
 
 const { compose, composeEach } = require(path.join(root, 'compose.js'));
 const { Decoder } = quickgif;
@@ -312,6 +313,141 @@ describe('compose: how it reads the Gif', () => {
     const gif = gifOf(1, 1, [frame(['R'])]);
     const bad = { lsd: { ...gif.lsd, width: -1 }, frames: gif.frames, decodeFrames: () => gif.decodeFrames() };
     assert.throws(() => compose(bad), { name: 'TypeError', message: /lsd\.width/ });
+  });
+});
+
+describe('compose: maxPixels counts the screens the call makes', () => {
+  // Both entry points, each run to its end.
+  const entryPoints = [
+    ['compose', (gif, options) => compose(gif, options)],
+    ['composeEach', (gif, options) => [...composeEach(gif, options)]],
+  ];
+  const tooLarge = (pixels, limit) => ({
+    name: 'Error',
+    code: 'GenericFailure',
+    message: `Image too large: the images of this file hold at least ${pixels} pixels, more than maxPixels (${limit})`,
+  });
+  // Three frames that hold images and one that does not, on a 3 x 2 screen:
+  // compose makes 3 x 6 pixels of screens, composeEach 6 at a time.
+  const blocks = [frame(['R']), frame(['G'], { at: [1, 0] }), frame(['B'], { at: [2, 1] }), { gce: {} }];
+  const expected = [pixels(['R..', '...']), pixels(['RG.', '...']), pixels(['RG.', '..B'])];
+
+  test('a 112-byte file announcing a 16383 x 16383 screen is refused by both, in a child under a memory cap', () => {
+    // Four 1-pixel frames decode within maxPixels: 1000; each screen would
+    // take 1 GiB. The cap turns a regression into an allocation failure here.
+    const script = `
+'use strict';
+const { Decoder } = require(${JSON.stringify(path.join(root, 'index.js'))});
+const { compose, composeEach } = require(${JSON.stringify(path.join(root, 'compose.js'))});
+const { writeGif } = require(${JSON.stringify(path.join(__dirname, 'helpers', 'gif-writer.js'))});
+const pixel = (left) => [{ gce: {} }, { image: { left, top: 0, width: 1, height: 1, indices: [1] } }];
+const bytes = writeGif({ width: 16383, height: 16383, globalTable: [[0, 0, 0], [255, 0, 0]], blocks: [0, 1, 2, 3].flatMap(pixel) });
+const gif = Decoder.decodeBuffer(bytes, { maxPixels: 1000 });
+const run = { compose: (o) => compose(gif, o), composeEach: (o) => [...composeEach(gif, o)] };
+const out = { bytes: bytes.length, frames: gif.frames.length };
+for (const [name, fn] of Object.entries(run)) {
+  try {
+    out[name] = { value: fn({ maxPixels: 1000 }).length };
+  } catch (error) {
+    out[name] = { error: { name: error.constructor.name, code: error.code, message: error.message } };
+  }
+}
+console.log(JSON.stringify(out));
+`;
+    const child = runChild(script, {
+      memoryLimitMiB: 2048,
+      env: { NODE_OPTIONS: `${process.env.NODE_OPTIONS ?? ''} --max-old-space-size=256`.trim() },
+      timeoutMs: 60_000,
+    });
+    assert.equal(child.status, 0, child.stderr);
+    const out = child.json();
+    assert.deepEqual([out.bytes, out.frames], [112, 4]);
+    for (const [name] of entryPoints) assert.deepEqual(out[name], { error: tooLarge(16383 * 16383, 1000) }, name);
+  });
+
+  for (const [name, run] of entryPoints) {
+    test(`${name}: a screen past the limit is refused before the frames are decoded, and leaves the Gif as it was`, () => {
+      const gif = gifOf(10, 10, [frame(['R'])]);
+      const calls = { decodeFrames: 0 };
+      const standIn = { lsd: gif.lsd, frames: gif.frames, decodeFrames: () => (calls.decodeFrames += 1, gif.decodeFrames()) };
+      assert.throws(() => run(standIn, { maxPixels: 99 }), tooLarge(100, 99));
+      assert.equal(calls.decodeFrames, 0);
+      // Nothing of the refused call is left: the same Gif composes in full.
+      const got = run(standIn, { maxPixels: 100 });
+      assert.deepEqual(got.map((s) => s.rgba.length), [400]);
+      assert.equal(calls.decodeFrames, 1);
+    });
+  }
+
+  test('composeEach refuses at the call, before any screen is asked for', () => {
+    const gif = gifOf(10, 10, [frame(['R'])]);
+    assert.throws(() => composeEach(gif, { maxPixels: 99 }), tooLarge(100, 99));
+  });
+
+  test('compose counts every screen it keeps, composeEach one; frames without an image count for nothing', () => {
+    const cases = [
+      // [entry point, maxPixels, refused with this many pixels or null]
+      ['compose', 18, null],
+      ['compose', 17, 18],
+      ['compose', 6, 18],
+      ['composeEach', 6, null],
+      ['composeEach', 5, 6],
+    ];
+    const run = Object.fromEntries(entryPoints);
+    for (const [name, maxPixels, refused] of cases) {
+      const gif = gifOf(3, 2, blocks);
+      if (refused === null) {
+        assert.deepEqual(run[name](gif, { maxPixels }).map((s) => s.rgba), expected, `${name} ${maxPixels}`);
+      } else {
+        assert.throws(() => run[name](gif, { maxPixels }), tooLarge(refused, maxPixels), `${name} ${maxPixels}`);
+      }
+    }
+  });
+
+  test('compose counts a frame that its pixels alone show to hold an image', () => {
+    // The second frame's descriptor is all zero, but a replaced index stream
+    // gives it a pixel, so it makes a screen of its own.
+    const gif = gifOf(2, 1, [frame(['R']), { gce: {} }]);
+    const frames = gif.frames;
+    frames[1].indexStream = [2];
+    gif.frames = frames;
+    assert.equal(compose(gif, { maxPixels: 4 }).length, 2);
+    assert.throws(() => compose(gif, { maxPixels: 3 }), tooLarge(4, 3));
+  });
+
+  test('a screen that fits is composed exactly as without a limit', () => {
+    for (const [name, run] of entryPoints) {
+      for (const options of [undefined, {}, { maxPixels: undefined }, { maxPixels: Infinity }, { maxPixels: 18 }, { maxPixels: 2 ** 60 }]) {
+        assert.deepEqual(run(gifOf(3, 2, blocks), options).map((s) => s.rgba), expected, `${name} ${JSON.stringify(options)}`);
+      }
+      // Without frames nothing is made, so nothing is refused.
+      assert.deepEqual(run(gifOf(16383, 16383, []), { maxPixels: 0 }), [], name);
+    }
+  });
+
+  test('maxPixels must be a non-negative integer or Infinity, and is read once', () => {
+    const gif = gifOf(1, 1, [frame(['R'])]);
+    const cases = [
+      [-1, 'Number -1'],
+      [1.5, 'Number 1.5'],
+      [NaN, 'Number NaN'],
+      [-Infinity, 'Number -Infinity'],
+      ['10', 'String'],
+      [10n, 'BigInt 10'],
+      [null, 'Null'],
+    ];
+    for (const [name, run] of entryPoints) {
+      for (const [maxPixels, got] of cases) {
+        assert.throws(() => run(gif, { maxPixels }), {
+          name: 'TypeError',
+          message: `compose: options.maxPixels must be a non-negative integer or Infinity, got ${got}`,
+        });
+      }
+      let reads = 0;
+      const options = { get maxPixels() { reads += 1; return reads === 1 ? 1 : 0; } };
+      assert.equal(run(gif, options).length, 1, name);
+      assert.equal(reads, 1, name);
+    }
   });
 });
 
