@@ -42,9 +42,9 @@ export interface ComposeOptions {
    * returns, `composeEach` one, as it holds one at a time. Past it the call
    * throws the decoder's error, "Image too large: the images of this file
    * hold at least … pixels, more than maxPixels (…)" (`code`
-   * `'GenericFailure'`). A non-negative integer, or `Infinity` (the default,
-   * as for the synchronous `Decoder` methods) for no bound. A Gif does not
-   * remember the limit it was decoded under: give it again here.
+   * `'GenericFailure'`). A non-negative integer, or `Infinity` for no bound.
+   * The default is the `maxPixels` that the Gif was decoded under (`Infinity`
+   * when it was decoded without one).
    */
   maxPixels?: number;
 }

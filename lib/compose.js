@@ -6,6 +6,7 @@
 // in doc/compose.md.
 
 const { constants: bufferConstants } = require('node:buffer');
+const { internal } = require('./native.js');
 
 const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 // The alpha byte of an RGBA pixel read as one 32-bit word in machine order.
@@ -30,10 +31,20 @@ function described(value) {
 }
 
 // Each option is read once, so a getter cannot change what was checked.
-function readOptions(options) {
-  if (options === undefined) return { background: 'transparent', maxPixels: Infinity };
+// The maxPixels that a Gif of the module was decoded under: what its screens
+// count against unless the call says otherwise. Infinity for any other object.
+function decodedUnder(gif) {
+  try {
+    return internal.maxPixelsOf(gif);
+  } catch {
+    return Infinity;
+  }
+}
+
+function readOptions(options, gif) {
+  if (options === undefined) return { background: 'transparent', maxPixels: decodedUnder(gif) };
   if (options === null || typeof options !== 'object') fail(`options must be an object, got ${options}`);
-  const { background = 'transparent', maxPixels = Infinity } = options;
+  const { background = 'transparent', maxPixels = decodedUnder(gif) } = options;
   if (!BACKGROUNDS.includes(background)) {
     fail(`options.background must be 'transparent' or 'lsd', got ${String(background)}`);
   }
@@ -161,7 +172,7 @@ function prepare(gif, options) {
   if (gif === null || typeof gif !== 'object' || typeof gif.decodeFrames !== 'function') {
     fail('expected a Gif from Decoder.decodeBuffer() or Decoder.decodePath()');
   }
-  const { background, maxPixels } = readOptions(options);
+  const { background, maxPixels } = readOptions(options, gif);
   const { lsd } = gif;
   const screenWidth = dimension(lsd.width, 'lsd.width');
   const screenHeight = dimension(lsd.height, 'lsd.height');

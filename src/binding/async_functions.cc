@@ -147,7 +147,7 @@ void settle(napi_env env, Job& job, napi_status status) {
     case Kind::kPath: {
       Gif gif = std::move(*job.gif);
       job.gif.reset();
-      value = create_class_instance(env, std::move(gif));
+      value = create_class_instance(env, std::move(gif), job.limits);
       report_native_memory(env);
       break;
     }

@@ -1,4 +1,5 @@
 // The callbacks of Decoder: the two ways in, from a Buffer and from a file.
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -35,9 +36,9 @@ Result<Gif> decode_consuming(Input input, const DecodeLimits& limits) noexcept {
   return decode_internal(input.data(), input.size(), limits);
 }
 
-napi_value gif_instance(napi_env env, Result<Gif> decoded) {
+napi_value gif_instance(napi_env env, Result<Gif> decoded, const DecodeLimits& limits) {
   if (!decoded) return throw_status_error(env, StatusError(napi_generic_failure, decoded.error()));
-  auto instance = create_class_instance(env, std::move(decoded.value()));
+  auto instance = create_class_instance(env, std::move(decoded.value()), limits);
   if (!instance) return throw_status_error(env, std::move(instance.error()));
   return *instance;
 }
@@ -51,7 +52,7 @@ napi_value decode_buffer(napi_env env, napi_callback_info info) {
   if (!input) return throw_status_error(env, std::move(input.error()));
   Result<Gif> decoded = decode_internal(input->data, input->size, *limits);
   input->copy = Bytes();
-  return gif_instance(env, std::move(decoded));
+  return gif_instance(env, std::move(decoded), *limits);
 }
 
 napi_value decode_path(napi_env env, napi_callback_info info) {
@@ -63,8 +64,31 @@ napi_value decode_path(napi_env env, napi_callback_info info) {
   if (!path) return throw_status_error(env, std::move(path.error()));
   auto bytes = read_file(*path);
   if (!bytes) return throw_status_error(env, std::move(bytes.error()));
-  return gif_instance(env, decode_consuming(std::move(*bytes), *limits));
+  return gif_instance(env, decode_consuming(std::move(*bytes), *limits), *limits);
 }
+
+// maxPixelsOf(gif): the maxPixels that the file was decoded under, Infinity
+// for none; quickgif/compose counts its screens against it by default.
+napi_value max_pixels_of(napi_env env, napi_callback_info info) {
+  std::size_t argc = 1;
+  napi_value arg = nullptr;
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr), messages::kNoCallInfo)) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  auto limits = decode_limits_of(env, arg);
+  if (!limits) return throw_status_error(env, std::move(limits.error()));
+  const double value = limits->max_pixels == UINT64_MAX ? std::numeric_limits<double>::infinity()
+                                                        : static_cast<double>(limits->max_pixels);
+  napi_value result = nullptr;
+  if (auto failed = check(napi_create_double(env, value, &result), "Failed to create napi number")) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  return result;
+}
+
+constexpr napi_property_descriptor kFunctions[] = {
+    method<max_pixels_of>("maxPixelsOf", napi_default),
+};
 
 constexpr napi_property_descriptor kMembers[] = {
     method<decode_buffer>("decodeBuffer", kStaticMember),
@@ -74,5 +98,6 @@ constexpr napi_property_descriptor kMembers[] = {
 }  // namespace
 
 std::span<const napi_property_descriptor> decoder_members() noexcept { return kMembers; }
+std::span<const napi_property_descriptor> decoder_functions() noexcept { return kFunctions; }
 
 }  // namespace quickgif::binding

@@ -116,6 +116,9 @@ std::string unwrap_message() {
 template <class Record>
 struct Wrapped {
   Record record;
+  // The limits the file was decoded under, for what is made from it later
+  // (compose): a Gif decoded under maxPixels composes under it too.
+  DecodeLimits limits{};
 };
 
 // Runs inside the garbage collection that found the instance unreachable
@@ -131,13 +134,13 @@ void finalize_record(napi_env, void* data, void*) noexcept {
 }
 
 template <class Record>
-Expected<napi_value> make_instance(napi_env env, Record record) {
+Expected<napi_value> make_instance(napi_env env, Record record, const DecodeLimits& limits = {}) {
   const std::string_view name = kClasses[ClassOf<Record>::id].name;
   EnvState* state = env_state(env);
   if (state == nullptr || state->constructors[ClassOf<Record>::id] == nullptr) {
     return StatusError(napi_invalid_arg, named("Failed to get constructor of class `", name, "` for conversion to napi value"));
   }
-  auto wrapped = std::make_unique<Wrapped<Record>>(Wrapped<Record>{std::move(record)});
+  auto wrapped = std::make_unique<Wrapped<Record>>(Wrapped<Record>{std::move(record), limits});
 
   // The texts are built only on failure: a Frame is made for every frame read.
   napi_value constructor = nullptr;
@@ -195,8 +198,10 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
   return call;
 }
 
+namespace {
+
 template <class Record>
-Expected<const Record*> unwrap_instance(napi_env env, napi_value value) {
+Expected<const Wrapped<Record>*> unwrap_wrapped(napi_env env, napi_value value) {
   // Only an object can be wrapped; unwrapping another value would leave the
   // host's TypeError pending in place of this error.
   napi_valuetype type;
@@ -207,10 +212,26 @@ Expected<const Record*> unwrap_instance(napi_env env, napi_value value) {
   if (napi_unwrap(env, value, &data) != napi_ok || !is_record_of<Record>(data)) {
     return StatusError(napi_invalid_arg, unwrap_message<Record>());
   }
-  return &static_cast<const Wrapped<Record>*>(data)->record;
+  return static_cast<const Wrapped<Record>*>(data);
+}
+
+}  // namespace
+
+template <class Record>
+Expected<const Record*> unwrap_instance(napi_env env, napi_value value) {
+  auto wrapped = unwrap_wrapped<Record>(env, value);
+  if (!wrapped) return std::move(wrapped.error());
+  return &(*wrapped)->record;
 }
 
 template Expected<const Frame*> unwrap_instance(napi_env, napi_value);
+
+Expected<DecodeLimits> decode_limits_of(napi_env env, napi_value value) {
+  auto wrapped = unwrap_wrapped<Gif>(env, value);
+  if (!wrapped) return std::move(wrapped.error());
+  return (*wrapped)->limits;
+}
+
 template Expected<const Gif*> unwrap_instance(napi_env, napi_value);
 
 // Element by element through Node-API, a long Array costs about 100 ns an
@@ -274,7 +295,9 @@ napi_value setter_result(napi_env env) noexcept {
 template Expected<This<Gif>> resolve_this(napi_env, napi_callback_info, std::size_t, std::size_t);
 template Expected<This<Frame>> resolve_this(napi_env, napi_callback_info, std::size_t, std::size_t);
 
-Expected<napi_value> create_class_instance(napi_env env, Gif record) { return make_instance(env, std::move(record)); }
+Expected<napi_value> create_class_instance(napi_env env, Gif record, const DecodeLimits& limits) {
+  return make_instance(env, std::move(record), limits);
+}
 Expected<napi_value> create_class_instance(napi_env env, Frame record) { return make_instance(env, std::move(record)); }
 
 namespace {
@@ -479,7 +502,7 @@ std::optional<StatusError> define_internal_functions(napi_env env, EnvState& sta
   constexpr std::string_view kFailed = "Failed to register the functions of quickgif/info and quickgif/promises";
   napi_value internal = nullptr;
   if (auto failed = check(napi_create_object(env, &internal), kFailed)) return failed;
-  for (const auto functions : {info_functions(), async_functions()}) {
+  for (const auto functions : {info_functions(), async_functions(), decoder_functions()}) {
     if (functions.empty()) continue;
     if (auto defined = call_definer(env, state.define_functions, internal, functions, true, kFailed); !defined) {
       return std::move(defined.error());

@@ -54,6 +54,9 @@ std::span<const napi_property_descriptor> decoder_members() noexcept;
 // decodes on the thread pool (async_functions.cc).
 std::span<const napi_property_descriptor> info_functions() noexcept;
 std::span<const napi_property_descriptor> async_functions() noexcept;
+// And for quickgif/compose, the limits a Gif was decoded under
+// (decoder_class.cc).
+std::span<const napi_property_descriptor> decoder_functions() noexcept;
 
 // Defines the three classes in the calling environment and sets them on
 // `exports`, with the subpaths' functions on one object that `exports` holds
@@ -84,7 +87,7 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
 
 // Makes a new instance of Gif or Frame that owns `record`. On failure the
 // record is released and no instance is made.
-Expected<napi_value> create_class_instance(napi_env env, Gif record);
+Expected<napi_value> create_class_instance(napi_env env, Gif record, const DecodeLimits& limits = {});
 Expected<napi_value> create_class_instance(napi_env env, Frame record);
 
 // The record that `value` wraps when it is an instance of Record's class made
@@ -92,6 +95,9 @@ Expected<napi_value> create_class_instance(napi_env env, Frame record);
 // unwrap message of the class. The frames setter copies frames out of these.
 template <class Record>
 Expected<const Record*> unwrap_instance(napi_env env, napi_value value);
+
+// The limits that a Gif instance's file was decoded under.
+Expected<DecodeLimits> decode_limits_of(napi_env env, napi_value value);
 
 // Tells the engine how much native memory the records of this thread hold
 // now (index streams), so that it collects sooner when decoded files pile

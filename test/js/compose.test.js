@@ -345,11 +345,14 @@ const bytes = writeGif({ width: 16383, height: 16383, globalTable: [[0, 0, 0], [
 const gif = Decoder.decodeBuffer(bytes, { maxPixels: 1000 });
 const run = { compose: (o) => compose(gif, o), composeEach: (o) => [...composeEach(gif, o)] };
 const out = { bytes: bytes.length, frames: gif.frames.length };
+// Given again, and by default: the limit the Gif was decoded under.
 for (const [name, fn] of Object.entries(run)) {
-  try {
-    out[name] = { value: fn({ maxPixels: 1000 }).length };
-  } catch (error) {
-    out[name] = { error: { name: error.constructor.name, code: error.code, message: error.message } };
+  for (const [label, options] of [['given', { maxPixels: 1000 }], ['default', undefined]]) {
+    try {
+      out[name + ' ' + label] = { value: fn(options).length };
+    } catch (error) {
+      out[name + ' ' + label] = { error: { name: error.constructor.name, code: error.code, message: error.message } };
+    }
   }
 }
 console.log(JSON.stringify(out));
@@ -362,7 +365,27 @@ console.log(JSON.stringify(out));
     assert.equal(child.status, 0, child.stderr);
     const out = child.json();
     assert.deepEqual([out.bytes, out.frames], [112, 4]);
-    for (const [name] of entryPoints) assert.deepEqual(out[name], { error: tooLarge(16383 * 16383, 1000) }, name);
+    for (const [name] of entryPoints) {
+      for (const label of ['given', 'default']) {
+        assert.deepEqual(out[`${name} ${label}`], { error: tooLarge(16383 * 16383, 1000) }, `${name} ${label}`);
+      }
+    }
+  });
+
+  test('by default the screens count against the limit the Gif was decoded under, synchronously or by the promises', async () => {
+    const promises = require(path.join(root, 'promises.js'));
+    const bytes = writeGif({ width: 3, height: 2, globalTable: TABLE, background: 1, blocks: blocks.flat() });
+    const decoded = [
+      ['decodeBuffer', Decoder.decodeBuffer(bytes, { maxPixels: 17 })],
+      ['promises.decodeBuffer', await promises.decodeBuffer(bytes, { maxPixels: 17 })],
+    ];
+    for (const [how, gif] of decoded) {
+      assert.throws(() => compose(gif), tooLarge(18, 17), how);
+      assert.deepEqual(compose(gif, { maxPixels: 18 }).map((s) => s.rgba), expected, how);
+      assert.deepEqual([...composeEach(gif)].map((s) => s.rgba), expected, how);
+    }
+    // Without a limit at the decode there is none here either.
+    assert.equal(compose(Decoder.decodeBuffer(bytes)).length, 3);
   });
 
   for (const [name, run] of entryPoints) {
