@@ -8,4 +8,9 @@ const native = require('./load.js')();
 
 const key = Object.getOwnPropertySymbols(native).find((s) => s.description === 'quickgif.internal');
 
-module.exports = { native, internal: key === undefined ? {} : native[key] };
+const internal = key === undefined ? {} : native[key];
+// Asked before the addon makes many objects at once, so that it refuses what
+// the engine's heap cannot hold instead of letting the engine end the process.
+if (typeof internal.useHeapStatistics === 'function') internal.useHeapStatistics(require('node:v8').getHeapStatistics);
+
+module.exports = { native, internal };

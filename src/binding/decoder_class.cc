@@ -5,6 +5,7 @@
 
 #include "convert.h"
 #include "decode_options.h"
+#include "host_limits.h"
 #include "input.h"
 #include "registry.h"
 #include "messages.h"
@@ -86,8 +87,25 @@ napi_value max_pixels_of(napi_env env, napi_callback_info info) {
   return result;
 }
 
+// useHeapStatistics(v8.getHeapStatistics): what the module asks before it
+// makes many objects at once (host_limits.h).
+napi_value use_heap_statistics(napi_env env, napi_callback_info info) {
+  std::size_t argc = 1;
+  napi_value arg = nullptr;
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr), messages::kNoCallInfo)) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, arg, &type) != napi_ok || type != napi_function) {
+    return throw_status_error(env, StatusError(napi_function_expected, "useHeapStatistics takes a function"));
+  }
+  if (auto failed = set_heap_statistics(env, arg)) return throw_status_error(env, std::move(*failed));
+  return setter_result(env);
+}
+
 constexpr napi_property_descriptor kFunctions[] = {
     method<max_pixels_of>("maxPixelsOf", napi_default),
+    method<use_heap_statistics>("useHeapStatistics", napi_default),
 };
 
 constexpr napi_property_descriptor kMembers[] = {

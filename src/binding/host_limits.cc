@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 namespace quickgif::binding {
 
@@ -45,6 +46,51 @@ bool memory_can_hold(std::size_t bytes) noexcept {
     if (used >= cap || bytes > cap - used) return false;
   }
   return true;
+}
+
+// module.cc keeps the function per environment.
+napi_value heap_statistics_function(napi_env env) noexcept;
+
+namespace {
+
+// Below this many objects the heap is not asked: a call of JavaScript costs
+// more than such a count can risk.
+constexpr std::size_t kAskHeapFrom = 65536;
+
+double number_field(napi_env env, napi_value object, const char* name) noexcept {
+  napi_value value = nullptr;
+  double number = 0;
+  if (napi_get_named_property(env, object, name, &value) != napi_ok ||
+      napi_get_value_double(env, value, &number) != napi_ok) {
+    return -1;
+  }
+  return number;
+}
+
+}  // namespace
+
+Failure heap_can_hold(napi_env env, std::size_t count, std::size_t bytes_each, std::string_view what) {
+  if (count < kAskHeapFrom) return std::nullopt;
+  napi_value fn = heap_statistics_function(env);
+  napi_value global = nullptr;
+  napi_value stats = nullptr;
+  if (fn == nullptr || napi_get_global(env, &global) != napi_ok) return std::nullopt;
+  if (const napi_status status = napi_call_function(env, global, fn, 0, nullptr, &stats); status != napi_ok) {
+    return StatusError(status, "Failed to read the heap statistics");
+  }
+  const double limit = number_field(env, stats, "heap_size_limit");
+  const double used = number_field(env, stats, "used_heap_size");
+  if (limit <= 0 || used < 0) return std::nullopt;
+  // A collection needs room of its own near the limit: a tenth is kept free.
+  const double left = limit * 0.9 - used;
+  const double needed = static_cast<double>(count) * static_cast<double>(bytes_each);
+  if (needed <= left) return std::nullopt;
+  constexpr double kMiB = 1 << 20;
+  return StatusError(napi_generic_failure,
+                     "Unable to create " + std::to_string(count) + " " + std::string(what) + ": they need about " +
+                         std::to_string(static_cast<long long>(needed / kMiB)) +
+                         " MiB of the JavaScript heap, which has " +
+                         std::to_string(static_cast<long long>(left > 0 ? left / kMiB : 0)) + " MiB left");
 }
 
 }  // namespace quickgif::binding

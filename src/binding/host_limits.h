@@ -2,8 +2,13 @@
 // and V8 do not fail a call but end the process.
 #pragma once
 
+#include <node_api.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+#include "status_error.h"
 
 namespace quickgif::binding {
 
@@ -18,5 +23,17 @@ inline constexpr std::size_t kMaxArrayLength = (std::size_t(1) << 27) - 3;
 // physical memory, and no more than the address space that a limit set on the
 // process (ulimit -v) still leaves.
 bool memory_can_hold(std::size_t bytes) noexcept;
+
+// Nothing when `count` JavaScript objects of about `bytes_each` bytes fit in
+// what the engine's heap has left; otherwise the refusal, naming `what`.
+// Past its limit the engine does not fail an allocation but ends the process
+// ("JavaScript heap out of memory"), so large counts are checked before the
+// first object is made. The heap is asked through the function that
+// set_heap_statistics was given (v8.getHeapStatistics); without one nothing
+// is checked.
+Failure heap_can_hold(napi_env env, std::size_t count, std::size_t bytes_each, std::string_view what);
+
+// Keeps `get_heap_statistics` for heap_can_hold, for this environment.
+Failure set_heap_statistics(napi_env env, napi_value get_heap_statistics);
 
 }  // namespace quickgif::binding

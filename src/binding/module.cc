@@ -2,6 +2,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -40,6 +41,8 @@ struct EnvState {
   napi_ref construction_key = nullptr;
   napi_ref define_class = nullptr;
   napi_ref define_functions = nullptr;
+  // v8.getHeapStatistics, from lib/native.js (host_limits.h).
+  napi_ref heap_statistics = nullptr;
 };
 
 EnvState* env_state(napi_env env) noexcept {
@@ -61,7 +64,7 @@ void finalize_env_state(napi_env env, void* data, void*) noexcept {
   auto* state = static_cast<EnvState*>(data);
   release_constructors(env, state->constructors);
   for (napi_ref ref : {state->index_array_builder, state->failure_box, state->construction_key, state->define_class,
-                       state->define_functions}) {
+                       state->define_functions, state->heap_statistics}) {
     if (ref != nullptr) napi_delete_reference(env, ref);
   }
   delete state;
@@ -113,12 +116,14 @@ std::string unwrap_message() {
 
 // A record as its instance owns it. No wrap reference is asked for: Node
 // deletes the one it makes itself once the finalizer has run.
+struct NoLimits {};
+
 template <class Record>
 struct Wrapped {
   Record record;
-  // The limits the file was decoded under, for what is made from it later
-  // (compose): a Gif decoded under maxPixels composes under it too.
-  DecodeLimits limits{};
+  // For a Gif, the limits the file was decoded under, for what is made from
+  // it later (compose). A Frame has none: a file can make millions of them.
+  [[no_unique_address]] std::conditional_t<std::is_same_v<Record, Gif>, DecodeLimits, NoLimits> limits{};
 };
 
 // Runs inside the garbage collection that found the instance unreachable
@@ -133,8 +138,8 @@ void finalize_record(napi_env, void* data, void*) noexcept {
   delete wrapped;
 }
 
-template <class Record>
-Expected<napi_value> make_instance(napi_env env, Record record, const DecodeLimits& limits = {}) {
+template <class Record, class Limits = NoLimits>
+Expected<napi_value> make_instance(napi_env env, Record record, const Limits& limits = {}) {
   const std::string_view name = kClasses[ClassOf<Record>::id].name;
   EnvState* state = env_state(env);
   if (state == nullptr || state->constructors[ClassOf<Record>::id] == nullptr) {
@@ -541,6 +546,25 @@ Failure define_class(napi_env env, EnvState& state, napi_value exports, const Cl
 }
 
 }  // namespace
+
+Failure set_heap_statistics(napi_env env, napi_value get_heap_statistics) {
+  auto state = shell_state(env);
+  if (!state) return std::move(state.error());
+  napi_ref& ref = (*state)->heap_statistics;
+  if (ref != nullptr) napi_delete_reference(env, ref);
+  ref = nullptr;
+  return check(napi_create_reference(env, get_heap_statistics, 1, &ref), "Failed to keep the heap statistics function");
+}
+
+napi_value heap_statistics_function(napi_env env) noexcept {
+  const EnvState* state = env_state(env);
+  napi_value fn = nullptr;
+  if (state == nullptr || state->heap_statistics == nullptr ||
+      napi_get_reference_value(env, state->heap_statistics, &fn) != napi_ok) {
+    return nullptr;
+  }
+  return fn;
+}
 
 napi_value failure_box(napi_env env) noexcept {
   const EnvState* state = env_state(env);

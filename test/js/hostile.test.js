@@ -496,6 +496,31 @@ report({ lsd: gif.lsd, streams: gif.frames.map((frame) => frame.indexStream), rg
 
 const otherRows = [
   {
+    // 1M frames of nothing but a graphic control extension: 8 MB of file,
+    // 70 MB or more of Frame instances, more than a 48 MiB heap holds. Past
+    // its limit the engine ends the process, so the frames are refused
+    // before the first is made, and the process goes on.
+    name: 'gif.frames of a file of a million empty frames, with a heap too small for their instances',
+    memoryLimitMiB: 4096,
+    env: { NODE_OPTIONS: '--max-old-space-size=48' },
+    script: `${PRELUDE}
+const { Decoder: PackageDecoder } = require(${JSON.stringify(path.resolve(__dirname, '..', '..', 'index.js'))});
+const count = 1_000_000;
+const bytes = Buffer.alloc(13 + 8 * count + 1);
+bytes.set([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0, 0, 0]);
+for (let k = 0; k < count; k += 1) bytes.set([0x21, 0xf9, 4, 0, 0, 0, 0, 0], 13 + 8 * k);
+bytes[bytes.length - 1] = 0x3b;
+const gif = PackageDecoder.decodeBuffer(bytes);
+const frames = attempt(() => gif.frames.length);
+report({ frames, after: PackageDecoder.decodeBuffer(solidAnimation({ width: 2, height: 2, frames: 3 })).frames.length });
+`,
+    check(out) {
+      assert.equal(out.frames.error.code, 'GenericFailure');
+      assert.match(out.frames.error.message, /^Unable to create 1000000 Frame instances: they need about \d+ MiB of the JavaScript heap, which has \d+ MiB left$/);
+      assert.equal(out.after, 3);
+    },
+  },
+  {
     name: 'a revoked Proxy as gif.lsd and as frame.indexStream changes nothing',
     script: `${PRELUDE}
 const gif = Decoder.decodeBuffer(solidAnimation({ width: 4, height: 4, frames: 2 }));
@@ -663,9 +688,9 @@ const rows = [
 ];
 
 describe('hostile callers', () => {
-  for (const { name, script, memoryLimitMiB, input, check } of rows) {
+  for (const { name, script, memoryLimitMiB, input, env, check } of rows) {
     test(name, () => {
-      const result = runChild(script, { memoryLimitMiB, input });
+      const result = runChild(script, { memoryLimitMiB, input, env });
       assert.equal(result.signal, null, `child killed by ${result.signal}\n${result.stderr}`);
       assert.equal(result.status, 0, `child exited with ${result.status}\n${result.stderr}`);
       check(result.json());
