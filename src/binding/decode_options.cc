@@ -10,12 +10,12 @@ namespace quickgif::binding {
 namespace {
 
 // What was given instead, without running any of the caller's code: a
-// number as JavaScript prints it, anything else by its type.
+// number or a BigInt as JavaScript prints it, anything else by its type.
 std::string given(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, value, &type) != napi_ok) return "an unknown value";
   std::string text(type_name(type));
-  if (type != napi_number) return text;
+  if (type != napi_number && type != napi_bigint) return text;
   napi_value printed = nullptr;
   std::size_t length = 0;
   char digits[64] = {};

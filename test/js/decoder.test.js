@@ -47,6 +47,26 @@ describe('Decoder.decodeBuffer', () => {
     });
   }
 
+  test('names a wrong maxPixels by its kind, and a number or BigInt by its value too', () => {
+    const cases = [
+      [-1, 'Number -1'],
+      [2.5, 'Number 2.5'],
+      [NaN, 'Number NaN'],
+      [10n, 'BigInt 10'],
+      ['100', 'String'],
+      [null, 'Null'],
+      [Symbol('s'), 'Symbol'],
+      [{}, 'Object'],
+      [() => 1, 'Function'],
+    ];
+    for (const [maxPixels, got] of cases) {
+      assert.throws(() => Decoder.decodeBuffer(valid, { maxPixels }), {
+        code: 'InvalidArg',
+        message: `options.maxPixels must be a non-negative integer or Infinity, got ${got}`,
+      });
+    }
+  });
+
   test('reads exactly the bytes of the view it is given', () => {
     const junk = Buffer.from('BM6 junk before');
     const inside = Buffer.concat([junk, valid, junk]);
