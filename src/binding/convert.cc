@@ -96,7 +96,6 @@ std::string_view type_name(napi_valuetype type) noexcept {
     case napi_object: return "Object";
     case napi_function: return "Function";
     case napi_external: return "External";
-    case napi_bigint: return "BigInt";
     default: return "Unknown";
   }
 }
