@@ -321,10 +321,19 @@ function main(args) {
     const label = file === STDIN ? '(standard input)' : file;
     try {
       const input = file === STDIN ? readStandardInput() : file;
-      const info = readInfo(input);
+      const decode = (limits) => (file === STDIN ? Decoder.decodeBuffer(input, limits) : Decoder.decodePath(file, limits));
       if (png === null) {
-        print(summary(label, info));
+        print(summary(label, readInfo(input)));
         return;
+      }
+      let info;
+      try {
+        info = readInfo(input);
+      } catch (error) {
+        // The decoder's text, as --png gave it when it decoded first: on a
+        // few damaged files the two scans stop at different faults.
+        decode({ maxPixels: png.maxPixels });
+        throw error;
       }
       const { images, screen } = pixelsMade(info);
       if (images + screen > png.maxPixels) {
@@ -334,8 +343,7 @@ function main(args) {
         );
       }
       // The screen's share of the limit is taken before the images'.
-      const limits = { maxPixels: png.maxPixels - screen };
-      const gif = file === STDIN ? Decoder.decodeBuffer(input, limits) : Decoder.decodePath(file, limits);
+      const gif = decode({ maxPixels: png.maxPixels - screen });
       print(summary(label, info, framesOf(gif)));
       const { written } = writePngs(gif, png.dir, { raw: options.raw, prefix: png.prefixes[k], keep: png.inputs });
       print(printable(`PNG files: ${written.length} written to ${png.dir}`));
