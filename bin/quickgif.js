@@ -8,24 +8,39 @@
 // file, and with --raw every frame's own rectangle as well; the frame lines
 // then come from the decoded file whose frames are written. `-` is standard
 // input.
+//
+// Its inputs may come from anyone: the pixels it will make are bounded
+// before any are made, standard input is read with the bound that
+// decodePath puts on a file, no input's PNG files are written over another's
+// or over an input, and nothing it prints can end a line or move the cursor.
 
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { Decoder } = require(path.join(__dirname, '..'));
 const { readInfo } = require(path.join(__dirname, '..', 'info.js'));
 const { writePngs } = require(path.join(__dirname, '..', 'lib', 'png-output.js'));
 
-const USAGE = 'usage: quickgif FILE.gif [FILE.gif ...] [--png DIR [--raw]]';
+// 0x3FFF x 0x3FFF, the default of quickgif/promises: a 30-byte file can
+// announce a screen and an image of 16383 x 16383, 2 GiB of RGBA together.
+const DEFAULT_MAX_PIXELS = 0x3fff * 0x3fff;
+
+const USAGE = 'usage: quickgif FILE.gif [FILE.gif ...] [--png DIR [--raw] [--max-pixels N]]';
 const HELP = `${USAGE}
 
 Prints what each GIF file holds: version, logical screen, global color table
 and one line per frame. FILE may be - for standard input.
 
-  --png DIR      also write every composed frame as DIR/NAME-000.png, ...
-  --raw          with --png, also every frame's own rectangle as NAME-000-raw.png
-  -h, --help     print this help
-  -V, --version  print the version
+  --png DIR         also write every composed frame as DIR/NAME-000.png, ...
+                    (NAME is the file's name without its extension, stdin for -;
+                    a NAME that an earlier file has taken gets ~2, ~3, ...)
+  --raw             with --png, also every frame's own rectangle as NAME-000-raw.png
+  --max-pixels N    with --png, the most pixels a file may make, its images and
+                    its screen together (default ${DEFAULT_MAX_PIXELS}; Infinity for no limit)
+  -h, --help        print this help
+  -V, --version     print the version
 
+Names and values are printed with control characters escaped (\\n, \\x1b, ...).
 Exit status: 0 when every file decoded, 1 when one did not, 2 for malformed options.`;
 const STDIN = '-';
 
@@ -36,6 +51,7 @@ function disposal(method) {
 }
 
 // `info` as readInfo gives it; `frames` may come from a decoded Gif instead.
+// One string of lines, each printable.
 function summary(file, info, frames = info.frames) {
   const { lsd } = info;
   const lines = [
@@ -56,7 +72,23 @@ function summary(file, info, frames = info.frames) {
         `${disposal(frame.disposalMethod)}, ${transparency}, color table ${frame.colorTableSize} entries`,
     );
   });
-  return lines.join('\n');
+  return lines.map(printable).join('\n');
+}
+
+// Control characters, and the backslash that starts an escape, as escapes:
+// C0 and DEL as \xHH (\t, \n and \r by name), C1 and the Unicode line,
+// paragraph and bidirectional controls as \uHHHH. Nothing that a file name or
+// a file holds can then end a line, move the cursor or reorder what a
+// terminal shows; every other character, UTF-8 names included, stays.
+const CONTROL = /[\\\x00-\x1f\x7f-\x9f\u2028\u2029\u202a-\u202e\u2066-\u2069]/g;
+const NAMED = { '\\': '\\\\', '\t': '\\t', '\n': '\\n', '\r': '\\r' };
+
+function printable(text) {
+  return String(text).replace(CONTROL, (c) => {
+    if (NAMED[c] !== undefined) return NAMED[c];
+    const code = c.charCodeAt(0);
+    return code < 0x80 ? `\\x${code.toString(16).padStart(2, '0')}` : `\\u${code.toString(16).padStart(4, '0')}`;
+  });
 }
 
 // The frames of a decoded Gif in readInfo's shape.
@@ -64,10 +96,17 @@ function framesOf(gif) {
   return gif.frames.map((frame) => ({ ...frame.im, ...frame.gcd, colorTableSize: frame.colorTable.length }));
 }
 
+// The value of --max-pixels: a count of pixels, or Infinity; null when it
+// is neither.
+function pixelLimit(value) {
+  if (value === 'Infinity') return Infinity;
+  return value !== undefined && /^[0-9]+$/.test(value) ? Number(value) : null;
+}
+
 // Splits the options from the files: { options } or { problem }, the text
 // that says what is malformed. Each option may be given once; `--` ends them.
 function parseArgs(args) {
-  const options = { files: [], png: null, raw: false, help: false, version: false };
+  const options = { files: [], png: null, raw: false, maxPixels: null, help: false, version: false };
   const seen = new Set();
   let ended = false;
   for (let k = 0; k < args.length; k += 1) {
@@ -83,14 +122,21 @@ function parseArgs(args) {
     }
     const [name, inline] = arg.startsWith('--') && arg.includes('=') ? [arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)] : [arg, undefined];
     const canonical = { '-h': '--help', '-V': '--version' }[name] ?? name;
-    if (!['--png', '--raw', '--help', '--version'].includes(canonical)) return { problem: `unknown option ${name}` };
+    if (!['--png', '--raw', '--max-pixels', '--help', '--version'].includes(canonical)) return { problem: `unknown option ${name}` };
     if (seen.has(canonical)) return { problem: `${canonical} given twice` };
     seen.add(canonical);
-    if (canonical === '--png') {
-      const dir = inline ?? args[k + 1];
-      if (dir === undefined || dir === '') return { problem: '--png needs a directory' };
-      if (inline === undefined) k += 1;
-      options.png = dir;
+    if (canonical === '--png' || canonical === '--max-pixels') {
+      const value = inline ?? args[k + 1];
+      if (inline === undefined && value !== undefined) k += 1;
+      if (canonical === '--png') {
+        if (value === undefined || value === '') return { problem: '--png needs a directory' };
+        options.png = value;
+      } else {
+        options.maxPixels = pixelLimit(value);
+        if (options.maxPixels === null) {
+          return { problem: `--max-pixels needs a number of pixels or Infinity${value ? `, got ${value}` : ''}` };
+        }
+      }
     } else if (inline !== undefined) {
       return { problem: `${canonical} takes no value` };
     } else {
@@ -98,6 +144,7 @@ function parseArgs(args) {
     }
   }
   if (options.raw && options.png === null) return { problem: '--raw needs --png' };
+  if (options.maxPixels !== null && options.png === null) return { problem: '--max-pixels needs --png' };
   return { options };
 }
 
@@ -105,40 +152,207 @@ function version() {
   return require(path.join(__dirname, '..', 'package.json')).version;
 }
 
+// What decodePath reads of a file at most (kMaxBufferLength,
+// src/binding/host_limits.h), and what standard input is read to.
+const MAX_INPUT_BYTES = Math.min(
+  ['arm', 'ia32', 'mips', 'mipsel', 'ppc', 's390'].includes(process.arch) ? 2 ** 30 : 2 ** 32,
+  require('node:buffer').constants.MAX_LENGTH,
+);
+
+// The error of decodePath for a file larger than that.
+function fileTooLarge() {
+  return Object.assign(new Error(`File too large (os error ${os.constants.errno.EFBIG})`), { code: 'GenericFailure' });
+}
+
+const PAUSE = new Int32Array(new SharedArrayBuffer(4));
+
+// Up to `room` bytes into `into` at `at`: the count read, 0 at the end. A
+// standard input left non-blocking by whoever opened it is waited for.
+function readSome(fd, into, at, room) {
+  for (;;) {
+    try {
+      return fs.readSync(fd, into, at, Math.min(room, 2 ** 30), null);
+    } catch (error) {
+      if (error.code !== 'EAGAIN') throw error;
+      Atomics.wait(PAUSE, 0, 0, 1);
+    }
+  }
+}
+
+// The library's test of the first six bytes, which decodePath applies before
+// it reads more: six bytes that pass it fail only for want of the logical
+// screen that follows.
+let noScreenText;
+function refuseUnlessGif(head) {
+  if (noScreenText === undefined) {
+    try {
+      readInfo(Buffer.from('GIF89a', 'latin1'));
+    } catch (error) {
+      noScreenText = error.message;
+    }
+  }
+  try {
+    readInfo(head);
+  } catch (error) {
+    if (error.message !== noScreenText) throw error;
+  }
+}
+
+// Standard input, read as decodePath reads a file (src/binding/input.cc): its
+// first six bytes, so that input that is no GIF fails at once (/dev/zero
+// never ends); a block of fstat's size when it is a file, refused before it
+// is read if it is larger than a file may be; then the rest, and the first
+// byte past that size refused, read into a probe of its own so that nothing
+// past the bound is kept. The bytes go into blocks that double up to 64 MiB
+// and are joined once at the end: a block that grew by copying would leave
+// the old one to the collector, which a loop of reads never runs (the last
+// step, 2 GiB to 4 GiB, held 6 GiB).
+function readStandardInput() {
+  const fd = 0;
+  const head = Buffer.allocUnsafeSlow(6);
+  let size = 0;
+  while (size < head.length) {
+    const got = readSome(fd, head, size, head.length - size);
+    if (got === 0) return head.subarray(0, size);
+    size += got;
+  }
+  refuseUnlessGif(head);
+  const blocks = [head];
+  let block = head;
+  let filled = size;
+  const stat = fs.fstatSync(fd);
+  let next = 64 * 1024;
+  if (stat.isFile() && stat.size > size) {
+    if (stat.size > MAX_INPUT_BYTES) throw fileTooLarge();
+    next = stat.size - size;
+  }
+  for (;;) {
+    if (size === MAX_INPUT_BYTES) {
+      if (readSome(fd, Buffer.allocUnsafe(1), 0, 1) === 0) break;
+      throw fileTooLarge();
+    }
+    if (filled === block.length) {
+      blocks[blocks.length - 1] = block.subarray(0, filled);
+      block = Buffer.allocUnsafeSlow(Math.min(next, MAX_INPUT_BYTES - size));
+      blocks.push(block);
+      filled = 0;
+      next = Math.min(2 * next, 64 * 1024 * 1024);
+    }
+    const got = readSome(fd, block, filled, block.length - filled);
+    if (got === 0) break;
+    filled += got;
+    size += got;
+  }
+  blocks[blocks.length - 1] = block.subarray(0, filled);
+  return blocks.length === 1 ? blocks[0] : Buffer.concat(blocks, size);
+}
+
+// The pixels that --png makes of a file: every image's, and one screen's
+// (composing draws them all onto one), which is made once there is a frame.
+function pixelsMade(info) {
+  const { lsd, frames } = info;
+  const images = frames.reduce((sum, frame) => sum + frame.width * frame.height, 0);
+  return { images, screen: frames.length > 0 ? lsd.width * lsd.height : 0 };
+}
+
+// The PNG name prefix of every input, so that no two inputs' files can share
+// a name: the file's name without its extension (`stdin` for standard input),
+// and for a prefix that an earlier input holds the first of `~2`, `~3`, ...
+// that no input holds. Prefixes are told apart as a case-insensitive file
+// system tells names apart.
+function outputPrefixes(files) {
+  const key = (prefix) => prefix.normalize('NFC').toLowerCase();
+  const bases = files.map((file) => (file === STDIN ? 'stdin' : path.basename(file, path.extname(file))));
+  const held = new Set(bases.map(key));
+  const given = new Set();
+  return bases.map((base) => {
+    let prefix = base;
+    if (given.has(key(prefix))) {
+      let n = 2;
+      while (held.has(key(`${base}~${n}`))) n += 1;
+      prefix = `${base}~${n}`;
+      held.add(key(prefix));
+    }
+    given.add(key(prefix));
+    return prefix;
+  });
+}
+
+// Device and inode of every input that exists, standard input's too: the
+// files no PNG file may be written over, whatever name reaches them.
+function inputIdentities(files) {
+  const identities = [];
+  for (const file of files) {
+    try {
+      const stat = file === STDIN ? fs.fstatSync(0, { bigint: true }) : fs.statSync(file, { bigint: true });
+      identities.push({ dev: stat.dev, ino: stat.ino });
+    } catch {
+      // A file that cannot be read fails on its own; there is nothing to keep.
+    }
+  }
+  return identities;
+}
+
+const print = (text) => console.log(text);
+const complain = (text) => console.error(printable(text));
+
 function main(args) {
   const { options, problem } = parseArgs(args);
   if (options && options.help) {
-    console.log(HELP);
+    print(HELP);
     return 0;
   }
   if (options && options.version) {
-    console.log(`quickgif ${version()}`);
+    print(`quickgif ${version()}`);
     return 0;
   }
   if (problem || options.files.length === 0) {
-    console.error(problem ? `quickgif: ${problem}\n${USAGE}` : USAGE);
+    console.error(problem ? `${printable(`quickgif: ${problem}`)}\n${USAGE}` : USAGE);
     return 2;
   }
+  const png = options.png === null ? null : {
+    dir: options.png,
+    prefixes: outputPrefixes(options.files),
+    inputs: inputIdentities(options.files),
+    maxPixels: options.maxPixels ?? DEFAULT_MAX_PIXELS,
+  };
   let status = 0;
-  for (const file of options.files) {
+  options.files.forEach((file, k) => {
     const label = file === STDIN ? '(standard input)' : file;
     try {
-      const input = file === STDIN ? fs.readFileSync(0) : file;
-      if (options.png === null) {
-        console.log(summary(label, readInfo(input)));
-      } else {
-        const gif = file === STDIN ? Decoder.decodeBuffer(input) : Decoder.decodePath(file);
-        console.log(summary(label, readInfo(input), framesOf(gif)));
-        const prefix = file === STDIN ? 'stdin' : path.basename(file, path.extname(file));
-        const { written } = writePngs(gif, options.png, { raw: options.raw, prefix });
-        console.log(`PNG files: ${written.length} written to ${options.png}`);
+      const input = file === STDIN ? readStandardInput() : file;
+      const decode = (limits) => (file === STDIN ? Decoder.decodeBuffer(input, limits) : Decoder.decodePath(file, limits));
+      if (png === null) {
+        print(summary(label, readInfo(input)));
+        return;
       }
+      let info;
+      try {
+        info = readInfo(input);
+      } catch (error) {
+        // The decoder's text, as --png gave it when it decoded first: on a
+        // few damaged files the two scans stop at different faults.
+        decode({ maxPixels: png.maxPixels });
+        throw error;
+      }
+      const { images, screen } = pixelsMade(info);
+      if (images + screen > png.maxPixels) {
+        throw new Error(
+          `Image too large: the images and the screen of this file hold ${images + screen} pixels, ` +
+            `more than --max-pixels (${png.maxPixels})`,
+        );
+      }
+      // The screen's share of the limit is taken before the images'.
+      const gif = decode({ maxPixels: png.maxPixels - screen });
+      print(summary(label, info, framesOf(gif)));
+      const { written } = writePngs(gif, png.dir, { raw: options.raw, prefix: png.prefixes[k], keep: png.inputs });
+      print(printable(`PNG files: ${written.length} written to ${png.dir}`));
     } catch (error) {
       const code = error && error.code ? ` (${error.code})` : '';
-      console.error(`quickgif: ${label}: ${error && error.message}${code}`);
+      complain(`quickgif: ${label}: ${error && error.message}${code}`);
       status = 1;
     }
-  }
+  });
   return status;
 }
 

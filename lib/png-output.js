@@ -46,17 +46,46 @@ function rawRect(rgba, width, height) {
   return out;
 }
 
+// Throws before anything is written when one of the files that `names`
+// gives would be one of `keep` (device and inode, as fs.statSync gives them
+// with `bigint`): the same file under any name, link or letter case.
+function refuseOverwriting(names, keep) {
+  if (keep.length === 0) return;
+  for (const file of names) {
+    let stat;
+    try {
+      stat = fs.statSync(file, { bigint: true, throwIfNoEntry: false });
+    } catch {
+      continue;
+    }
+    if (stat !== undefined && keep.some(({ dev, ino }) => dev === stat.dev && ino === stat.ino)) {
+      throw new Error(`${file} is one of the inputs, and is not written over`);
+    }
+  }
+}
+
 /**
  * Writes `<prefix>-<k>.png` for each composed screen k into `dir` (made if
  * missing), and with `raw: true` also `<prefix>-<k>-raw.png` with frame k's
- * own rectangle. k is zero-padded to the same width for every file. Returns
- * the paths written and the frames left out for having no pixels.
+ * own rectangle. k is zero-padded to the same width for every file. Nothing
+ * is written when one of these names reaches a file of `keep` (see
+ * refuseOverwriting). Returns the paths written and the frames left out for
+ * having no pixels.
  */
-function writePngs(gif, dir, { raw = false, prefix = 'frame' } = {}) {
+function writePngs(gif, dir, { raw = false, prefix = 'frame', keep = [] } = {}) {
   makeDirectory(dir);
   const count = gif.frames.length;
   const digits = Math.max(3, String(Math.max(count - 1, 0)).length);
   const name = (k, suffix) => path.join(dir, `${prefix}-${String(k).padStart(digits, '0')}${suffix}.png`);
+  refuseOverwriting(
+    (function* names() {
+      for (let k = 0; k < count; k += 1) {
+        yield name(k, '');
+        if (raw) yield name(k, '-raw');
+      }
+    })(),
+    keep,
+  );
   const written = [];
   const skipped = [];
 

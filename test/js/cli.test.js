@@ -18,6 +18,53 @@ const { sampleGif } = require('../../scripts/make-sample.js');
 // under test from QUICKGIF_BUILD_DIR, which the children inherit.
 const bin = path.join(root, 'bin', 'quickgif.js');
 const run = (...args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
+const USAGE = 'usage: quickgif FILE.gif [FILE.gif ...] [--png DIR [--raw] [--max-pixels N]]';
+const sanitized = Boolean(process.env.QUICKGIF_SANITIZED);
+
+let peakFiles = 0;
+// The program under a cap on its address space (a regression fails there
+// rather than on the machine), standard input from the shell command `feed`
+// or the file `from` when there is one; `peakMiB` is its peak RSS, written as it exits. Under
+// the sanitizer, whose runtime reserves terabytes, the cap goes to its
+// allocator instead.
+function runBounded(args, { feed, from, memoryLimitMiB, cwd, timeoutMs = 60_000 }) {
+  const rss = path.join(os.tmpdir(), `quickgif-cli-peak-${process.pid}-${(peakFiles += 1)}`);
+  const script = [
+    `process.on('exit', () => require('node:fs').writeFileSync(${JSON.stringify(rss)}, String(process.resourceUsage().maxRSS)));`,
+    `process.argv.splice(1, 0, ${JSON.stringify(bin)});`,
+    `require(${JSON.stringify(bin)});`,
+  ].join('\n');
+  const env = { ...process.env };
+  let cap = `ulimit -v ${memoryLimitMiB * 1024} && `;
+  if (sanitized) {
+    env.ASAN_OPTIONS = [env.ASAN_OPTIONS, `max_allocation_size_mb=${memoryLimitMiB}`, 'allocator_may_return_null=1'].filter(Boolean).join(':');
+    cap = '';
+  }
+  env.QUICKGIF_CLI_STDIN = from ?? '/dev/null';
+  env.QUICKGIF_CLI_SCRIPT = script;
+  const command = `${feed ? `${feed} | ` : ''}(${cap}exec "$0" -e "$QUICKGIF_CLI_SCRIPT" -- "$@")${feed ? '' : ' < "$QUICKGIF_CLI_STDIN"'}`;
+  const result = spawnSync('/bin/sh', ['-c', command, process.execPath, ...args], { cwd, env, encoding: 'utf8', timeout: timeoutMs });
+  let peakMiB = null;
+  try {
+    peakMiB = Math.round(Number(fs.readFileSync(rss, 'utf8')) / 1024);
+    fs.rmSync(rss);
+  } catch {
+    // The child died before it could say.
+  }
+  return { status: result.status, signal: result.signal, stdout: result.stdout, stderr: result.stderr, peakMiB };
+}
+
+function assertPeakBelow(result, mib) {
+  if (sanitized) return;
+  assert.ok(result.peakMiB !== null && result.peakMiB < mib, `peak RSS ${result.peakMiB} MiB, limit ${mib} MiB`);
+}
+
+// The RGBA of a PNG file.
+function pngPixels(file) {
+  const { PNG } = require('pngjs');
+  const png = PNG.sync.read(fs.readFileSync(file));
+  return { width: png.width, height: png.height, rgba: [...png.data] };
+}
 
 describe('bin/quickgif.js', () => {
   let dir;
@@ -118,12 +165,21 @@ describe('bin/quickgif.js', () => {
       [['--raw', '--raw', '--png', 'a', 'x.gif'], '--raw given twice'],
       [['--raw=yes', '--png', 'a', 'x.gif'], '--raw takes no value'],
       [['-', '-'], 'standard input (-) given twice'],
+      [['--max-pixels', '5', 'x.gif'], '--max-pixels needs --png'],
+      [['--png', 'd', 'x.gif', '--max-pixels'], '--max-pixels needs a number of pixels or Infinity'],
+      [['--png', 'd', '--max-pixels=', 'x.gif'], '--max-pixels needs a number of pixels or Infinity'],
+      [['--png', 'd', '--max-pixels', '-1', 'x.gif'], '--max-pixels needs a number of pixels or Infinity, got -1'],
+      [['--png', 'd', '--max-pixels=1e9', 'x.gif'], '--max-pixels needs a number of pixels or Infinity, got 1e9'],
+      [['--png', 'd', '--max-pixels', '2.5', 'x.gif'], '--max-pixels needs a number of pixels or Infinity, got 2.5'],
+      [['--png', 'd', '--max-pixels', '1', '--max-pixels=2', 'x.gif'], '--max-pixels given twice'],
+      // What the caller typed is printed escaped, like every name.
+      [['--x\n\x1b[2Jquickgif: forged', 'x.gif'], 'unknown option --x\\n\\x1b[2Jquickgif: forged'],
     ];
     for (const [args, problem] of cases) {
       const { status, stdout, stderr } = run(...args);
       assert.equal(status, 2, args.join(' '));
       assert.equal(stdout, '');
-      assert.equal(stderr, `${problem ? `quickgif: ${problem}\n` : ''}usage: quickgif FILE.gif [FILE.gif ...] [--png DIR [--raw]]\n`, args.join(' '));
+      assert.equal(stderr, `${problem ? `quickgif: ${problem}\n` : ''}${USAGE}\n`, args.join(' '));
     }
   });
 
@@ -159,6 +215,192 @@ describe('bin/quickgif.js', () => {
     const { status, stderr } = spawnSync(process.execPath, [bin, file, '--png', under], { encoding: 'utf8', timeout: 30_000 });
     assert.equal(status, 1);
     assert.match(stderr, new RegExp(`cannot make the folder ${under.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: ENOTDIR`));
+  });
+
+  describe('--png bounds the pixels it makes', () => {
+    // A screen and an image of 16383 x 16383 in 28 bytes: 2 GiB of RGBA.
+    const S = 16383;
+    const huge = () => writeGif({ width: S, height: S, blocks: [{ image: { width: S, height: S, indices: [] } }] });
+    // A 10 x 10 screen with two 6 x 6 frames: 100 + 72 pixels.
+    const small = () => writeGif({ width: 10, height: 10, globalTable: [[1, 2, 3]], blocks: [{ image: { width: 6, height: 6 } }, { image: { left: 4, top: 4, width: 6, height: 6 } }] });
+    const refused = (file, pixels, limit) =>
+      `quickgif: ${file}: Image too large: the images and the screen of this file hold ${pixels} pixels, more than --max-pixels (${limit})\n`;
+
+    test('by default a file announcing more than 16383 x 16383 is refused before its pixels are made, and the next file is written', () => {
+      const big = path.join(dir, 'huge.gif');
+      const good = path.join(dir, 'after-huge.gif');
+      fs.writeFileSync(big, huge());
+      fs.writeFileSync(good, small());
+      const out = path.join(dir, 'png-huge');
+      const result = runBounded(['--png', out, big, good], { memoryLimitMiB: 1536 });
+      assert.equal(result.stderr, refused(big, 2 * S * S, S * S));
+      assert.equal(result.status, 1);
+      assert.match(result.stdout, /^\S*after-huge\.gif: GIF89a\n(.*\n)*PNG files: 2 written to /);
+      assert.deepEqual(fs.readdirSync(out), ['after-huge-000.png', 'after-huge-001.png']);
+      assertPeakBelow(result, 200);
+      // Printing what it holds makes no pixels and is not bounded.
+      const info = run(big);
+      assert.equal(info.status, 0, info.stderr);
+      assert.match(info.stdout, /logical screen: 16383x16383,/);
+    });
+
+    test('--max-pixels counts the screen with the images, and raises or lifts the limit', () => {
+      const file = path.join(dir, 'small.gif');
+      fs.writeFileSync(file, small());
+      for (const [limit, written] of [['0', 0], ['171', 0], ['172', 2], ['Infinity', 2], ['99999999999999999999', 2]]) {
+        const out = path.join(dir, `png-limit-${limit}`);
+        const { status, stdout, stderr } = run('--png', out, '--max-pixels', limit, file);
+        if (written === 0) {
+          assert.equal(stderr, refused(file, 172, Number(limit)), limit);
+          assert.equal(status, 1);
+          assert.equal(stdout, '');
+          assert.equal(fs.existsSync(out), false);
+        } else {
+          assert.equal(stderr, '', limit);
+          assert.equal(status, 0);
+          assert.deepEqual(fs.readdirSync(out), ['small-000.png', 'small-001.png']);
+        }
+      }
+    });
+  });
+
+  describe('standard input is read to the size a file may have', () => {
+    const tooLarge = 'File too large (os error 27) (GenericFailure)';
+
+    test('an endless pipe that starts like a GIF is refused past 4 GiB, holding no more than that', () => {
+      // What `yes GIF89a | quickgif -` did: 7 GiB and more, then an abort.
+      const result = runBounded(['-'], { feed: 'yes GIF89a', memoryLimitMiB: 6144, timeoutMs: 120_000 });
+      assert.equal(result.signal, null, result.stderr);
+      assert.equal(result.stderr, `quickgif: (standard input): ${tooLarge}\n`);
+      assert.equal(result.status, 1);
+      assert.equal(result.stdout, '');
+      assertPeakBelow(result, 4096 + 256);
+    });
+
+    test('a file on standard input that is larger is refused before it is read, as the file is', () => {
+      // Sparse: 4 GiB and a byte after the signature, no blocks on the disk.
+      const file = path.join(dir, 'sparse.gif');
+      fs.writeFileSync(file, 'GIF89a');
+      fs.truncateSync(file, 2 ** 32 + 1);
+      const named = runBounded([file], { memoryLimitMiB: 1024 });
+      assert.equal(named.stderr, `quickgif: ${file}: ${tooLarge}\n`);
+      const redirected = runBounded(['-'], { from: file, memoryLimitMiB: 1024 });
+      assert.equal(redirected.stderr, `quickgif: (standard input): ${tooLarge}\n`);
+      assert.equal(redirected.status, 1);
+      assertPeakBelow(redirected, 200);
+      fs.rmSync(file);
+    });
+
+    test('input that is no GIF fails at its first bytes, as a file does', () => {
+      for (const feed of ['cat /dev/zero', 'yes BM']) {
+        const result = runBounded(['-'], { feed, memoryLimitMiB: 1024 });
+        const got = feed === 'yes BM' ? 'BM\\n' : '\\x00\\x00\\x00';
+        assert.equal(result.stderr, `quickgif: (standard input): Invalid file signature, got ${got} (GenericFailure)\n`, feed);
+        assert.equal(result.status, 1);
+        assertPeakBelow(result, 200);
+      }
+    });
+
+    test('a pipe of many reads gives the same file as the file itself', () => {
+      const { solidAnimation } = require('./helpers/gif-writer.js');
+      const file = path.join(dir, 'solid.gif');
+      fs.writeFileSync(file, solidAnimation({ width: 300, height: 300, frames: 4 }));
+      assert.ok(fs.statSync(file).size > 4 * 64 * 1024);
+      const out = path.join(dir, 'png-piped');
+      const piped = spawnSync('/bin/sh', ['-c', 'cat "$2" | exec "$0" "$1" - --png "$3"', process.execPath, bin, file, out], { encoding: 'utf8' });
+      assert.equal(piped.stderr, '');
+      assert.equal(piped.status, 0);
+      const named = run(file, '--png', out);
+      assert.equal(piped.stdout, named.stdout.replace(`${file}:`, '(standard input):'));
+      for (let k = 0; k < 4; k += 1) {
+        assert.deepEqual(pngPixels(path.join(out, `stdin-00${k}.png`)), pngPixels(path.join(out, `solid-00${k}.png`)), `frame ${k}`);
+      }
+    });
+  });
+
+  describe('--png never writes one input over another', () => {
+    // 2 x 1 pixels of one color each, told apart by their PNG files.
+    const colors = [[255, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 0], [0, 255, 255]];
+    const solid = (k) => writeGif({ width: 2, height: 1, globalTable: [colors[k]], blocks: [{ image: { width: 2, height: 1 } }] });
+    const color = (file) => pngPixels(file).rgba.slice(0, 3);
+
+    test('a name that an earlier input holds gets the first of ~2, ~3, ... that no input holds', () => {
+      const inputs = ['d1/x.gif', 'd2/x.gif', 'd3/x~2.gif', 'd4/X.png'].map((name, k) => {
+        const file = path.join(dir, 'same-names', name);
+        fs.mkdirSync(path.dirname(file), { recursive: true });
+        fs.writeFileSync(file, solid(k));
+        return file;
+      });
+      const out = path.join(dir, 'same-names', 'out');
+      const { status, stderr } = run('--png', out, ...inputs);
+      assert.equal(stderr, '');
+      assert.equal(status, 0);
+      // Told apart without regard to case, as some file systems do.
+      const expected = ['x', 'x~3', 'x~2', 'X~4'];
+      assert.deepEqual(fs.readdirSync(out).sort(), expected.map((prefix) => `${prefix}-000.png`).sort());
+      expected.forEach((prefix, k) => assert.deepEqual(color(path.join(out, `${prefix}-000.png`)), colors[k], prefix));
+    });
+
+    test('standard input beside a file named stdin.gif', () => {
+      const file = path.join(dir, 'stdin.gif');
+      fs.writeFileSync(file, solid(0));
+      const out = path.join(dir, 'png-stdin');
+      const { status, stderr } = spawnSync(process.execPath, [bin, '--png', out, file, '-'], { input: solid(1), encoding: 'utf8' });
+      assert.equal(stderr, '');
+      assert.equal(status, 0);
+      assert.deepEqual(color(path.join(out, 'stdin-000.png')), colors[0]);
+      assert.deepEqual(color(path.join(out, 'stdin~2-000.png')), colors[1]);
+    });
+
+    test('an input that a PNG name reaches, under its name or through a link, is refused and left as it is', () => {
+      const out = path.join(dir, 'png-inputs');
+      fs.mkdirSync(out, { recursive: true });
+      const elsewhere = path.join(dir, 'linked.gif');
+      fs.writeFileSync(elsewhere, solid(2));
+      fs.symlinkSync(elsewhere, path.join(out, 'y-000.png'));
+      const named = path.join(out, 'x-000.png');
+      fs.writeFileSync(named, solid(1));
+      for (const [input, written, other] of [[named, 'x-000.png', 'x.gif'], [elsewhere, 'y-000.png', 'y.gif']]) {
+        const source = path.join(dir, other);
+        fs.writeFileSync(source, solid(0));
+        const before = fs.readFileSync(input);
+        const { status, stdout, stderr } = run('--png', out, input, source);
+        assert.equal(stderr, `quickgif: ${source}: ${path.join(out, written)} is one of the inputs, and is not written over\n`);
+        assert.equal(status, 1);
+        // The input itself is written under its own name.
+        assert.match(stdout, /PNG files: 1 written to /);
+        assert.ok(fs.readFileSync(input).equals(before), input);
+      }
+    });
+  });
+
+  test('names and values are printed with their control characters escaped, UTF-8 as it is', () => {
+    const named = path.join(dir, 'names');
+    fs.mkdirSync(named, { recursive: true });
+    const forged = 'a\nquickgif: forged\r\x1b[2J\x7f\u0085\u2028\\x1b\t.gif';
+    const escaped = 'a\\nquickgif: forged\\r\\x1b[2J\\x7f\\u0085\\u2028\\\\x1b\\t.gif';
+    const readable = 'ünïcødé 名前.gif';
+    fs.writeFileSync(path.join(named, forged), writeGif({}));
+    fs.writeFileSync(path.join(named, readable), writeGif({}));
+    const outDir = 'out\x1b]0;title\x07';
+    const { stdout, stderr } = spawnSync(process.execPath, [bin, '--png', outDir, forged, readable, '/dev/zero', 'missing\n.gif'], { cwd: named, encoding: 'utf8' });
+    // One line each, and nothing but printable characters on them.
+    for (const text of [stdout, stderr]) assert.doesNotMatch(text, /[\x00-\x09\x0b-\x1f\x7f-\x9f\u2028\u2029]/);
+    assert.deepEqual(stdout.split('\n').filter((line) => /GIF89a|PNG files/.test(line)), [
+      `${escaped}: GIF89a`,
+      'PNG files: 0 written to out\\x1b]0;title\\x07',
+      `${readable}: GIF89a`,
+      'PNG files: 0 written to out\\x1b]0;title\\x07',
+    ]);
+    assert.equal(
+      stderr,
+      'quickgif: /dev/zero: Invalid file signature, got \\x00\\x00\\x00 (GenericFailure)\n' +
+        'quickgif: missing\\n.gif: No such file or directory (os error 2) (GenericFailure)\n',
+    );
+    // A version of control characters, which the signature test lets through.
+    const version = path.join(named, 'version.gif');
+    fs.writeFileSync(version, Buffer.concat([Buffer.from('GIF\n\x1b\x00'), writeGif({}).subarray(6)]));
+    assert.match(run(version).stdout, /: GIF\\n\\x1b\\x00\nlogical screen/);
   });
 
   test('without arguments it prints its usage and exits with 2', () => {
