@@ -345,7 +345,13 @@ function main(args) {
       // The screen's share of the limit is taken before the images'.
       const gif = decode({ maxPixels: png.maxPixels - screen });
       print(summary(label, info, framesOf(gif)));
-      const { written } = writePngs(gif, png.dir, { raw: options.raw, prefix: png.prefixes[k], keep: png.inputs });
+      // The screen was counted above, with the images, against the whole limit.
+      const { written } = writePngs(gif, png.dir, {
+        raw: options.raw,
+        prefix: png.prefixes[k],
+        keep: png.inputs,
+        maxPixels: png.maxPixels,
+      });
       print(printable(`PNG files: ${written.length} written to ${png.dir}`));
     } catch (error) {
       const code = error && error.code ? ` (${error.code})` : '';

@@ -69,10 +69,11 @@ function refuseOverwriting(names, keep) {
  * missing), and with `raw: true` also `<prefix>-<k>-raw.png` with frame k's
  * own rectangle. k is zero-padded to the same width for every file. Nothing
  * is written when one of these names reaches a file of `keep` (see
- * refuseOverwriting). Returns the paths written and the frames left out for
- * having no pixels.
+ * refuseOverwriting). `maxPixels` bounds the composed screen as compose
+ * does (by default the limit the Gif was decoded under). Returns the paths
+ * written and the frames left out for having no pixels.
  */
-function writePngs(gif, dir, { raw = false, prefix = 'frame', keep = [] } = {}) {
+function writePngs(gif, dir, { raw = false, prefix = 'frame', keep = [], maxPixels } = {}) {
   makeDirectory(dir);
   const count = gif.frames.length;
   const digits = Math.max(3, String(Math.max(count - 1, 0)).length);
@@ -89,7 +90,7 @@ function writePngs(gif, dir, { raw = false, prefix = 'frame', keep = [] } = {}) 
   const written = [];
   const skipped = [];
 
-  for (const screen of composeEach(gif)) {
+  for (const screen of composeEach(gif, maxPixels === undefined ? undefined : { maxPixels })) {
     if (screen.width === 0 || screen.height === 0) {
       skipped.push({ index: screen.index, what: 'screen' });
       continue;
