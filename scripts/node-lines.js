@@ -17,6 +17,9 @@
 //                                              prints "LINE VERSION PATH"
 //   node scripts/node-lines.js others          the same for every line but
 //                                              the running Node's
+//   node scripts/node-lines.js load FILE       loads the addon binary FILE on
+//                                              every line and decodes a GIF
+//                                              with it
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -99,7 +102,26 @@ function nodeBinary(major) {
 
 const runningLine = () => Number(process.versions.node.split('.')[0]);
 
-module.exports = { lines, enginesRange, cacheRoot, nodeBinary, runningLine };
+// A 1 x 1 GIF whose one pixel is index 0 of a two-color table, red.
+const RED_PIXEL = Buffer.from('474946383961010001008000' + '00ff000000000000' + '2c00000000010001000002024401003b', 'hex');
+
+// Loads the binary `file` in `node` and decodes RED_PIXEL with it. Returns
+// null when that works, else what went wrong.
+function loadFailure(node, file) {
+  const check = `
+    const { Decoder } = require(process.argv[1]);
+    const rgba = Decoder.decodeBuffer(Buffer.from(process.argv[2], 'hex')).decodeFrames();
+    if (rgba.length !== 1 || rgba[0].toString('hex') !== 'ff0000ff') throw new Error('decoded ' + rgba.map((b) => b.toString('hex')));`;
+  const env = { ...process.env };
+  delete env.LD_PRELOAD;
+  const result = spawnSync(node, ['-e', check, path.resolve(file), RED_PIXEL.toString('hex')], { encoding: 'utf8', env, timeout: 60_000 });
+  if (result.error) return result.error.message;
+  if (result.status === 0) return null;
+  const said = `${result.stderr}`.split('\n').map((l) => l.trim());
+  return said.find((l) => /^\w*Error\b/.test(l)) || said.find(Boolean) || `exit ${result.status ?? result.signal}`;
+}
+
+module.exports = { lines, enginesRange, cacheRoot, nodeBinary, runningLine, loadFailure };
 
 if (require.main === module) {
   const [command, ...args] = process.argv.slice(2);
@@ -110,8 +132,17 @@ if (require.main === module) {
       const wanted = command === 'others' ? lines.map((l) => l.line).filter((l) => l !== runningLine()) : args;
       if (wanted.length === 0 && command === 'path') throw new Error('node-lines: path needs one or more lines');
       for (const major of wanted) console.log(`${major} ${lineOf(major).version} ${nodeBinary(major)}`);
+    } else if (command === 'load') {
+      if (args.length !== 1) throw new Error('node-lines: load needs the path of one addon binary');
+      let failed = false;
+      for (const { line, version } of lines) {
+        const failure = loadFailure(nodeBinary(line), args[0]);
+        console.log(`Node.js ${version}: ${failure === null ? 'loads and decodes' : `FAILS: ${failure}`} ${args[0]}`);
+        failed ||= failure !== null;
+      }
+      if (failed) process.exit(1);
     } else {
-      throw new Error(`node-lines: unknown command ${command} (path LINE..., others, or none)`);
+      throw new Error(`node-lines: unknown command ${command} (path LINE..., others, load FILE, or none)`);
     }
   } catch (error) {
     console.error(error.message);

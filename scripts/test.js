@@ -56,7 +56,16 @@ function suiteOn(node, buildDir) {
   });
 }
 
+// package.json admits exactly the lines that are tested.
+function checkEngines() {
+  const admitted = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).engines.node;
+  if (admitted !== nodeLines.enginesRange()) {
+    throw new Error(`quickgif: engines.node in package.json is "${admitted}", but the tested lines (scripts/node-lines.js) are "${nodeLines.enginesRange()}"`);
+  }
+}
+
 async function otherLines(wanted) {
+  checkEngines();
   const buildDir = path.resolve(process.env.QUICKGIF_BUILD_DIR || defaultBuildDir);
   if (!fs.existsSync(path.join(buildDir, 'quickgif.node')) || !fs.existsSync(path.join(buildDir, 'quickgif_probe.node'))) {
     throw new Error(`quickgif: no test build in ${buildDir} (quickgif.node and quickgif_probe.node); run npm test first`);
