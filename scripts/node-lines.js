@@ -17,6 +17,9 @@
 //                                              prints "LINE VERSION PATH"
 //   node scripts/node-lines.js others          the same for every line but
 //                                              the running Node's
+//   node scripts/node-lines.js admits          exits with 0 when the running
+//                                              Node.js is of a tested line
+//                                              and admitted, else with 1
 //   node scripts/node-lines.js load FILE       loads the addon binary FILE on
 //                                              every line and decodes a GIF
 //                                              with it
@@ -102,6 +105,16 @@ function nodeBinary(major) {
 
 const runningLine = () => Number(process.versions.node.split('.')[0]);
 
+// Whether `version` (x.y.z) is of a tested line, at or past its first
+// admitted release.
+function admitted(version) {
+  const [major, minor, patch] = version.split('.').map(Number);
+  const found = lines.find((l) => l.line === major);
+  if (!found) return false;
+  const [, fromMinor, fromPatch] = found.from.split('.').map(Number);
+  return minor > fromMinor || (minor === fromMinor && patch >= fromPatch);
+}
+
 // A 1 x 1 GIF whose one pixel is index 0 of a two-color table, red.
 const RED_PIXEL = Buffer.from('474946383961010001008000' + '00ff000000000000' + '2c00000000010001000002024401003b', 'hex');
 
@@ -121,7 +134,7 @@ function loadFailure(node, file) {
   return said.find((l) => /^\w*Error\b/.test(l)) || said.find(Boolean) || `exit ${result.status ?? result.signal}`;
 }
 
-module.exports = { lines, enginesRange, cacheRoot, nodeBinary, runningLine, loadFailure };
+module.exports = { lines, enginesRange, cacheRoot, nodeBinary, runningLine, admitted, loadFailure };
 
 if (require.main === module) {
   const [command, ...args] = process.argv.slice(2);
@@ -132,6 +145,11 @@ if (require.main === module) {
       const wanted = command === 'others' ? lines.map((l) => l.line).filter((l) => l !== runningLine()) : args;
       if (wanted.length === 0 && command === 'path') throw new Error('node-lines: path needs one or more lines');
       for (const major of wanted) console.log(`${major} ${lineOf(major).version} ${nodeBinary(major)}`);
+    } else if (command === 'admits') {
+      if (!admitted(process.versions.node)) {
+        console.log(`Node.js ${process.versions.node} is not of a tested line (${enginesRange()})`);
+        process.exit(1);
+      }
     } else if (command === 'load') {
       if (args.length !== 1) throw new Error('node-lines: load needs the path of one addon binary');
       let failed = false;
@@ -142,7 +160,7 @@ if (require.main === module) {
       }
       if (failed) process.exit(1);
     } else {
-      throw new Error(`node-lines: unknown command ${command} (path LINE..., others, load FILE, or none)`);
+      throw new Error(`node-lines: unknown command ${command} (path LINE..., others, admits, load FILE, or none)`);
     }
   } catch (error) {
     console.error(error.message);
