@@ -96,7 +96,12 @@ function nodeBinary(major) {
     const got = reportedVersion(path.join(staging, 'node_modules', 'node', 'bin', 'node'));
     if (got !== version) throw new Error(`node-lines: node@${version} installed, but its binary reports ${got ?? 'nothing (it does not run)'}`);
     fs.rmSync(dir, { recursive: true, force: true });
-    fs.renameSync(staging, dir);
+    try {
+      fs.renameSync(staging, dir);
+    } catch (error) {
+      // Another run put the same release there first.
+      if (reportedVersion(binary) !== version) throw error;
+    }
   } finally {
     fs.rmSync(staging, { recursive: true, force: true });
   }
