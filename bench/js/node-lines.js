@@ -4,8 +4,9 @@
 // that line, since both depend on how the line runs Node-API finalizers:
 //
 //   memory     peak RSS of 200 synchronous Decoder.decodeBuffer(horses)
-//              .decodeFrames() calls, with the RSS after 20, 100 and 200
-//              calls, to tell a flat loop from a growing one
+//              .decodeFrames() calls, each result dropped at once, with the
+//              RSS after 20, 100 and 200 calls, to tell a flat loop from a
+//              growing one
 //   throwing   whether a synchronous loop survives 200,000 throwing calls
 //              while the results of good decodes are being collected: each
 //              iteration decodes a small good file, keeps the last 2,000
@@ -16,7 +17,7 @@
 //                               [--iterations N] [--calls N] [--repeat N] [--json]
 //
 // (--iterations of the throwing loop, 200,000; --calls of the memory loop,
-// 200, run --repeat times, 5.)
+// 200; each loop is run --repeat times, 3.)
 //
 // The lines are the tested ones of scripts/node-lines.js (fetched when not
 // kept); --node measures one binary instead. The addon is loaded as the
@@ -43,12 +44,13 @@ const childMemory = `
   const bytes = fs.readFileSync(process.env.QUICKGIF_HORSES);
   const calls = Number(process.env.QUICKGIF_CALLS);
   const rssAt = {};
-  let kept;
+  // Each call's frames are dropped as soon as they are counted.
+  let frames = 0;
   for (let i = 1; i <= calls; i++) {
-    kept = Decoder.decodeBuffer(bytes).decodeFrames();
+    frames += Decoder.decodeBuffer(bytes).decodeFrames().length;
     if (i === 20 || i === 100 || i === calls) rssAt[i] = Math.round(process.memoryUsage.rss() / 1048576);
   }
-  if (kept.length === 0) throw new Error('no frames');
+  if (frames === 0) throw new Error('no frames');
   console.log(JSON.stringify({ peakMB: Math.round(process.resourceUsage().maxRSS / 1024), rssAt }));
 `;
 
@@ -131,12 +133,19 @@ function measure(node, { iterations, calls, repeat }) {
     const mem = runChild(node, childMemory, { QUICKGIF_HORSES: horses, QUICKGIF_CALLS: String(calls) });
     out.memory.push(mem.json || { failed: mem.signal || `exit ${mem.status}`, words: mem.words });
   }
+  // Where the collector falls decides whether an error is pending then, so
+  // each kind is run `repeat` times too.
   out.throwing = {};
   for (const kind of KINDS) {
-    const r = runChild(node, childThrowing, { QUICKGIF_SMALL: small, QUICKGIF_KIND: kind, QUICKGIF_ITERATIONS: String(iterations) });
-    out.throwing[kind] = r.json
-      ? { survived: true, peakMB: r.json.peakMB }
-      : { survived: false, ended: r.signal || `exit ${r.status}`, after: r.reached, words: r.words };
+    out.throwing[kind] = [];
+    for (let k = 0; k < repeat; k++) {
+      const r = runChild(node, childThrowing, { QUICKGIF_SMALL: small, QUICKGIF_KIND: kind, QUICKGIF_ITERATIONS: String(iterations) });
+      out.throwing[kind].push(
+        r.json
+          ? { survived: true, peakMB: r.json.peakMB }
+          : { survived: false, ended: r.signal || `exit ${r.status}`, after: r.reached, words: r.words },
+      );
+    }
   }
   return out;
 }
@@ -150,12 +159,18 @@ function describe(r) {
         : `  memory: failed (${m.failed}) ${m.words || ''}`,
     );
   }
-  for (const [kind, t] of Object.entries(r.throwing)) {
-    lines.push(
-      t.survived
-        ? `  throwing ${kind}: survives (${t.peakMB} MB peak)`
-        : `  throwing ${kind}: ends with ${t.ended} between iterations ${t.after} and ${t.after + 10_000}${t.words ? `: ${t.words}` : ''}`,
-    );
+  for (const [kind, runs] of Object.entries(r.throwing)) {
+    const survived = runs.filter((t) => t.survived);
+    const ended = runs.filter((t) => !t.survived);
+    let line = `  throwing ${kind}: survived ${survived.length} of ${runs.length} runs`;
+    if (survived.length) line += ` (${survived.map((t) => t.peakMB).join(', ')} MB peak)`;
+    if (ended.length) {
+      const at = ended.map((t) => `${t.after}-${t.after + 10_000}`).join(', ');
+      line += `; ${ended.length} ended with ${[...new Set(ended.map((t) => t.ended))].join(', ')} within iterations ${at}`;
+      const words = [...new Set(ended.map((t) => t.words).filter(Boolean))];
+      if (words.length) line += `: ${words.join(' / ')}`;
+    }
+    lines.push(line);
   }
   return lines.join('\n');
 }
@@ -163,7 +178,7 @@ function describe(r) {
 function main() {
   const iterations = Number(option('iterations', 200_000));
   const calls = Number(option('calls', 200));
-  const repeat = Number(option('repeat', 5));
+  const repeat = Number(option('repeat', 3));
   let binaries;
   if (option('node')) {
     binaries = [path.resolve(option('node'))];
