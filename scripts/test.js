@@ -1,11 +1,23 @@
 'use strict';
 
 // Builds everything and runs every test: the core's CTest suite, then the
-// JavaScript suite against the same build.
+// JavaScript suite against the same build, on the Node.js that runs this.
+//
+//   node scripts/test.js                   (npm test)
+//   node scripts/test.js --lines [LINE...]
+//
+// --lines builds nothing: it runs the JavaScript suite again on each tested
+// Node.js line other than this one (or on the lines named), fetched by
+// scripts/node-lines.js, against the build that QUICKGIF_BUILD_DIR names
+// (build-node by default). One build serves them all: Node-API is the same
+// on every line. Every line is run even when one fails; the summary names
+// each line's counts and time.
 
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { build, run, root, jobs } = require('./build.js');
+const { build, run, root, defaultBuildDir, jobs } = require('./build.js');
+const nodeLines = require('./node-lines.js');
 
 function jsTestFiles() {
   const dir = path.join(root, 'test', 'js');
@@ -16,13 +28,89 @@ function jsTestFiles() {
     .map((name) => path.join(dir, name));
 }
 
-try {
+// Runs the suite under `node`, passing its output through, and resolves to
+// the runner's exit status and its closing counts.
+function suiteOn(node, buildDir) {
+  return new Promise((resolve, reject) => {
+    const env = {
+      ...process.env,
+      QUICKGIF_BUILD_DIR: buildDir,
+      // A child that a test starts as plain `node` gets the same line.
+      PATH: `${path.dirname(node)}${path.delimiter}${process.env.PATH || ''}`,
+    };
+    const child = spawn(node, ['--expose-gc', '--test', ...jsTestFiles()], { cwd: root, env, stdio: ['ignore', 'pipe', 'inherit'] });
+    let tail = '';
+    child.stdout.on('data', (chunk) => {
+      process.stdout.write(chunk);
+      tail = (tail + chunk.toString('utf8')).slice(-4096);
+    });
+    child.on('error', reject);
+    child.on('close', (status, signal) => {
+      // The closing counts, as the TAP and the spec reporters print them.
+      const count = (name) => {
+        const m = tail.match(new RegExp(`^(?:# |\u2139 )${name} (\\d+)$`, 'm'));
+        return m ? Number(m[1]) : null;
+      };
+      resolve({ status, signal, pass: count('pass'), fail: count('fail'), cancelled: count('cancelled') });
+    });
+  });
+}
+
+// package.json admits exactly the lines that are tested.
+function checkEngines() {
+  const admitted = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).engines.node;
+  if (admitted !== nodeLines.enginesRange()) {
+    throw new Error(`quickgif: engines.node in package.json is "${admitted}", but the tested lines (scripts/node-lines.js) are "${nodeLines.enginesRange()}"`);
+  }
+}
+
+async function otherLines(wanted) {
+  checkEngines();
+  const buildDir = path.resolve(process.env.QUICKGIF_BUILD_DIR || defaultBuildDir);
+  if (!fs.existsSync(path.join(buildDir, 'quickgif.node')) || !fs.existsSync(path.join(buildDir, 'quickgif_probe.node'))) {
+    throw new Error(`quickgif: no test build in ${buildDir} (quickgif.node and quickgif_probe.node); run npm test first`);
+  }
+  const lines = wanted.length
+    ? wanted.map(Number)
+    : nodeLines.lines.map((l) => l.line).filter((line) => line !== nodeLines.runningLine());
+  // Fetched first, so that a line that cannot be had fails before any run.
+  const binaries = lines.map((line) => [line, nodeLines.nodeBinary(line)]);
+  const results = [];
+  for (const [line, node] of binaries) {
+    const version = nodeLines.lines.find((l) => l.line === line).version;
+    console.log(`\n== JavaScript suite on Node.js ${version} (${node}), addon from ${buildDir}`);
+    const started = process.hrtime.bigint();
+    const result = await suiteOn(node, buildDir);
+    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    results.push({ version, seconds, ...result });
+  }
+  console.log('\n== JavaScript suite per Node.js line');
+  let failed = false;
+  for (const r of results) {
+    const ok = r.status === 0;
+    failed ||= !ok;
+    const counts = r.pass === null ? 'no counts' : `${r.pass} passed, ${r.fail} failed, ${r.cancelled} cancelled`;
+    console.log(`Node.js ${r.version}: ${ok ? 'ok' : `FAILED (${r.status ?? r.signal})`}, ${counts}, ${r.seconds.toFixed(1)} s`);
+  }
+  if (failed) {
+    const error = new Error('quickgif: the JavaScript suite failed on a Node.js line');
+    error.exitCode = 1;
+    throw error;
+  }
+}
+
+async function main() {
+  const args = process.argv.slice(2);
+  if (args[0] === '--lines') return otherLines(args.slice(1));
+  if (args.length) throw new Error(`quickgif: unknown arguments: ${args.join(' ')} (none, or --lines [LINE...])`);
   const buildDir = build({ tests: true, werror: true });
   run('ctest', ['--test-dir', buildDir, '--output-on-failure', '--parallel', jobs]);
   run(process.execPath, ['--expose-gc', '--test', ...jsTestFiles()], {
     env: { ...process.env, QUICKGIF_BUILD_DIR: buildDir },
   });
-} catch (error) {
+}
+
+main().catch((error) => {
   console.error(error.message);
   process.exit(error.exitCode || 1);
-}
+});

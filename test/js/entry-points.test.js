@@ -23,32 +23,46 @@ test('each entry point has types beside it', () => {
   }
 });
 
-test('ES modules get the CommonJS exports by name and as the default, and nothing else', () => {
+test('ES modules get the CommonJS exports by name and as the default, and nothing else', (t) => {
+  // What this Node.js adds to the namespace of every CommonJS module (from
+  // 23 on, 'module.exports' itself), seen on a module of one export.
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-esm-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const reference = path.join(dir, 'reference.cjs');
+  fs.writeFileSync(reference, 'module.exports = { only: 1 };\n');
   // Imported from inside the package, which resolves its own name.
   const script = `
     import { createRequire } from 'node:module';
     const require = createRequire(${JSON.stringify(path.join(root, 'index.js'))});
-    const out = {};
+    const ref = await import(${JSON.stringify(require('node:url').pathToFileURL(reference).href)});
+    const added = Object.keys(ref).filter((k) => k !== 'default' && k !== 'only');
+    const out = { added, addedIsCjs: added.map((k) => ref[k] === require(${JSON.stringify(reference)})), ids: {} };
     for (const id of ${JSON.stringify(entryPoints.map(specifier))}) {
       const ns = await import(id);
       const cjs = require(id);
-      out[id] = {
+      out.ids[id] = {
         names: Object.keys(ns).sort(),
         cjsNames: Object.keys(cjs).sort(),
         defaultIsCjs: ns.default === cjs,
         sameValues: Object.keys(cjs).every((k) => ns[k] === cjs[k]),
+        addedAreCjs: added.every((k) => ns[k] === cjs),
       };
     }
     console.log(JSON.stringify(out));`;
   const result = spawnSync(process.execPath, ['--input-type=module', '-e', script], { cwd: root, encoding: 'utf8' });
   assert.equal(result.status, 0, result.stderr);
   const seen = JSON.parse(result.stdout.trim());
+  // Only the one name that Node.js is known to add, and it is the module itself.
+  assert.ok(seen.added.every((k) => k === 'module.exports'), `names added to CommonJS namespaces: ${seen.added}`);
+  assert.ok(seen.addedIsCjs.every(Boolean), 'module.exports is the module');
   for (const id of entryPoints.map(specifier)) {
-    const { names, cjsNames, defaultIsCjs, sameValues } = seen[id];
-    assert.deepEqual(names, [...cjsNames, 'default'].sort(), id);
-    assert.ok(defaultIsCjs && sameValues, id);
+    const { names, cjsNames, defaultIsCjs, sameValues, addedAreCjs } = seen.ids[id];
+    assert.deepEqual(names, [...cjsNames, 'default', ...seen.added].sort(), id);
+    assert.ok(defaultIsCjs && sameValues && addedAreCjs, id);
   }
-  assert.deepEqual(seen[pkg.name].cjsNames, ['Decoder', 'Frame', 'Gif']);
+  assert.deepEqual(seen.ids[pkg.name].cjsNames, ['Decoder', 'Frame', 'Gif']);
 });
 
 test('the types of both forms compile under strict nodenext, and mistaken writes do not', () => {
