@@ -9,8 +9,11 @@ const native = require('./load.js')();
 const key = Object.getOwnPropertySymbols(native).find((s) => s.description === 'quickgif.internal');
 
 const internal = key === undefined ? {} : native[key];
-// Asked before the addon makes many objects at once, so that it refuses what
-// the engine's heap cannot hold instead of letting the engine end the process.
-if (typeof internal.useHeapStatistics === 'function') internal.useHeapStatistics(require('node:v8').getHeapStatistics);
+// What the running Node can make: asked before the addon makes many objects
+// at once or a large Buffer, so that it refuses what the engine cannot hold
+// instead of letting the engine end the process. Both differ between lines.
+if (typeof internal.useHost === 'function') {
+  internal.useHost(require('node:v8').getHeapStatistics, require('node:buffer').constants.MAX_LENGTH);
+}
 
 module.exports = { native, internal };

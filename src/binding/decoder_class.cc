@@ -87,25 +87,50 @@ napi_value max_pixels_of(napi_env env, napi_callback_info info) {
   return result;
 }
 
-// useHeapStatistics(v8.getHeapStatistics): what the module asks before it
-// makes many objects at once (host_limits.h).
-napi_value use_heap_statistics(napi_env env, napi_callback_info info) {
-  std::size_t argc = 1;
-  napi_value arg = nullptr;
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr), messages::kNoCallInfo)) {
+// useHost(v8.getHeapStatistics, buffer.constants.MAX_LENGTH): what the
+// running Node can make, asked before the module makes many objects or a
+// large Buffer (host_limits.h).
+napi_value use_host(napi_env env, napi_callback_info info) {
+  std::size_t argc = 2;
+  napi_value args[2] = {nullptr, nullptr};
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), messages::kNoCallInfo)) {
     return throw_status_error(env, std::move(*failed));
   }
   napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, arg, &type) != napi_ok || type != napi_function) {
-    return throw_status_error(env, StatusError(napi_function_expected, "useHeapStatistics takes a function"));
+  double max_length = 0;
+  if (napi_typeof(env, args[0], &type) != napi_ok || type != napi_function ||
+      napi_get_value_double(env, args[1], &max_length) != napi_ok) {
+    return throw_status_error(env, StatusError(napi_invalid_arg, "useHost takes a function and a number"));
   }
-  if (auto failed = set_heap_statistics(env, arg)) return throw_status_error(env, std::move(*failed));
+  if (auto failed = set_heap_statistics(env, args[0])) return throw_status_error(env, std::move(*failed));
+  set_max_buffer_length(max_length);
   return setter_result(env);
+}
+
+// hostLimits(): [the largest Buffer the module makes, the largest file it
+// reads], as this process has them.
+napi_value host_limits(napi_env env, napi_callback_info) {
+  napi_value result = nullptr;
+  napi_value values[2] = {nullptr, nullptr};
+  const double limits[2] = {static_cast<double>(max_buffer_length()), static_cast<double>(kMaxInputLength)};
+  if (auto failed = check(napi_create_array_with_length(env, 2, &result), messages::kNoArray)) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    if (auto failed = check(napi_create_double(env, limits[k], &values[k]), "Failed to create napi number")) {
+      return throw_status_error(env, std::move(*failed));
+    }
+    if (auto failed = check(napi_set_element(env, result, k, values[k]), messages::kNoArray)) {
+      return throw_status_error(env, std::move(*failed));
+    }
+  }
+  return result;
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
     method<max_pixels_of>("maxPixelsOf", napi_default),
-    method<use_heap_statistics>("useHeapStatistics", napi_default),
+    method<use_host>("useHost", napi_default),
+    method<host_limits>("hostLimits", napi_default),
 };
 
 constexpr napi_property_descriptor kMembers[] = {

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -35,6 +37,22 @@ std::size_t address_space_used() noexcept {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<std::size_t> largest_buffer{kMaxInputLength};
+
+}  // namespace
+
+std::size_t max_buffer_length() noexcept { return largest_buffer.load(std::memory_order_relaxed); }
+
+void set_max_buffer_length(double reported) noexcept {
+  // Whole and positive, as Node reports it; the same for every environment of
+  // the process.
+  if (!(reported >= 1) || reported != std::floor(reported)) return;
+  const double largest = static_cast<double>(SIZE_MAX);
+  largest_buffer.store(reported >= largest ? SIZE_MAX : static_cast<std::size_t>(reported), std::memory_order_relaxed);
+}
 
 bool memory_can_hold(std::size_t bytes) noexcept {
   if (bytes < kCheckFrom) return true;

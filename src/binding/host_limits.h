@@ -12,8 +12,15 @@
 
 namespace quickgif::binding {
 
-// The largest Buffer (buffer.constants.MAX_LENGTH on 64-bit hosts).
-inline constexpr std::size_t kMaxBufferLength = sizeof(void*) >= 8 ? std::size_t(1) << 32 : std::size_t(1) << 30;
+// The largest Buffer that the running Node makes, buffer.constants.MAX_LENGTH:
+// 4 GiB on Node 20, 2^53 - 1 from Node 22 on. lib/native.js tells it when it
+// loads the addon; until then (the addon loaded by itself) it is Node 20's.
+std::size_t max_buffer_length() noexcept;
+void set_max_buffer_length(double reported) noexcept;
+
+// The most bytes that decodePath reads of a file: a bound of the module's own,
+// whatever Buffers may hold, so that an endless pipe ends in an error.
+inline constexpr std::size_t kMaxInputLength = sizeof(void*) >= 8 ? std::size_t(1) << 32 : std::size_t(1) << 30;
 
 // The most elements of an Array whose elements V8 keeps in one block (1 GiB
 // of 8-byte slots); a longer one is "Fatal JavaScript invalid size error".

@@ -134,7 +134,7 @@ Failure reserve_file_size(int fd, ReadBuffer& bytes) {
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > kMaxBufferLength) return read_failed(EFBIG);
+  if (size > kMaxInputLength) return read_failed(EFBIG);
   if (!bytes.reserve(static_cast<std::size_t>(size))) return out_of_memory();
   return std::nullopt;
 }
@@ -151,7 +151,7 @@ Failure read_past_full_block(int fd, ReadBuffer& bytes, bool& ended) {
     return std::nullopt;
   }
   const auto count = static_cast<std::size_t>(got);
-  if (bytes.size() + count > kMaxBufferLength) return read_failed(EFBIG);
+  if (bytes.size() + count > kMaxInputLength) return read_failed(EFBIG);
   if (!bytes.make_room(count)) return out_of_memory();
   std::memcpy(bytes.free_space(), probe, count);
   bytes.filled(count);

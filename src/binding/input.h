@@ -58,7 +58,7 @@ class ReadBuffer {
   // Room for `count` more bytes, growing geometrically.
   bool make_room(std::size_t count) noexcept {
     if (count <= room()) return true;
-    return reserve(std::min(std::max({2 * capacity_, size_ + count, kMinGrowth}), kMaxBufferLength));
+    return reserve(std::min(std::max({2 * capacity_, size_ + count, kMinGrowth}), kMaxInputLength));
   }
 
  private:

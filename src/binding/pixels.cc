@@ -47,7 +47,7 @@ Failure check_sizes(std::span<const Frame> frames) {
   for (const Frame& frame : frames) {
     if (auto error = frame.expansion_error()) return StatusError(napi_generic_failure, std::move(error->text));
     const std::size_t size = frame.rgba_size();
-    if (size > kMaxBufferLength) return StatusError(napi_generic_failure, kNoMemory);
+    if (size > max_buffer_length()) return StatusError(napi_generic_failure, kNoMemory);
     total += size;
   }
   if (!memory_can_hold(total)) return StatusError(napi_generic_failure, kNoMemory);

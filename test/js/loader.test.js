@@ -232,3 +232,12 @@ test('install step: a failed build exits non-zero and says what to run once the 
   assert.match(result.stderr, /quickgif: cmake failed with 1/);
   assert.match(result.stderr, /needs CMake >= 3\.20, a C\+\+20 compiler and make\. Once they are there, run `npm rebuild quickgif` in your app\./);
 });
+
+test('the addon makes Buffers as large as the running Node does, and reads files to its own bound', () => {
+  // 4 GiB on Node 20, 2^53 - 1 from 22 on: taken from the running Node when
+  // the package loads the addon, not assumed from one line.
+  const { internal } = require('../../lib/native.js');
+  const [largestBuffer, largestFile] = internal.hostLimits();
+  assert.equal(largestBuffer, Math.min(require('node:buffer').constants.MAX_LENGTH, Number.MAX_SAFE_INTEGER));
+  assert.equal(largestFile, 2 ** 32);
+});
