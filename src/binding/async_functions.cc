@@ -5,9 +5,12 @@
 // the file read and the expansion then run on the libuv thread pool, reading
 // nothing that JavaScript can reach, and the promise is settled back here.
 //
-// JavaScript names each call with an id, so that an AbortSignal can cancel
-// work that has not started (cancel(id)); once the call settles, its id is
-// forgotten and cancel(id) does nothing. Each call ends by calling back
+// Each call returns an id, so that an AbortSignal can cancel work that has
+// not started (cancel(id)); once the call settles, its id is forgotten and
+// cancel(id) does nothing. The ids are handed out here, one counter for the
+// thread as for its calls in flight: any number of evaluations of the
+// JavaScript side (a test runner's fresh module registry, say) can share the
+// addon. Each call ends by calling back
 // (error, value), which settles the promise that JavaScript made: unlike a
 // promise made here, a callback can be let go of when the environment is
 // ending (a worker terminated mid-call) and nothing can be settled any more.
@@ -63,6 +66,16 @@ struct Job {
 std::unordered_map<std::uint32_t, Job*>& pending() {
   static thread_local std::unordered_map<std::uint32_t, Job*> jobs;
   return jobs;
+}
+
+// An id that no call in flight on this thread has. After 2^32 calls the
+// counter wraps, past the ids still in use.
+std::uint32_t fresh_id() {
+  static thread_local std::uint32_t last = 0;
+  do {
+    ++last;
+  } while (last == 0 || pending().count(last) != 0);
+  return last;
 }
 
 StatusError out_of_memory() { return StatusError(napi_generic_failure, messages::kOutOfMemory); }
@@ -230,8 +243,12 @@ Failure queue(napi_env env, Job& job) {
 // The Buffers of many frames are made a few megabytes at a time, each step
 // queued once the one before is written: making a Buffer can start a
 // collection, and a whole animation's at once held the event loop for tens
-// of milliseconds.
+// of milliseconds. Each Buffer also costs an object, a backing store and a
+// slot of the Array whatever its size, so it counts as a page more than its
+// bytes: a file of millions of pixel-less frames (8 bytes each) otherwise
+// made all its Buffers in one step, seconds long.
 constexpr std::size_t kBytesPerStep = std::size_t(4) << 20;
+constexpr std::size_t kBytesPerBuffer = 4096;
 
 Failure next_step(napi_env env, Job& job) {
   napi_value array = nullptr;
@@ -240,8 +257,8 @@ Failure next_step(napi_env env, Job& job) {
   }
   HandleScope scope(env);
   job.begin = job.end;
-  std::size_t bytes = 0;
-  while (job.end < job.frames.size() && (job.end == job.begin || bytes < kBytesPerStep)) {
+  std::size_t cost = 0;
+  while (job.end < job.frames.size() && (job.end == job.begin || cost < kBytesPerStep)) {
     const Frame& frame = job.frames[job.end];
     auto buffer = unwritten_buffer(env, frame, job.starts[job.end]);
     if (!buffer) return std::move(buffer.error());
@@ -249,34 +266,28 @@ Failure next_step(napi_env env, Job& job) {
         set != napi_ok) {
       return element_not_set(set, job.end);
     }
-    bytes += frame.rgba_size();
+    cost += frame.rgba_size() + kBytesPerBuffer;
     ++job.end;
   }
   return std::nullopt;
 }
 
-// The arguments every function takes: the id, up to two more, and the
-// callback last.
+// The arguments every function takes: up to two, and the callback last.
 struct Call {
-  std::uint32_t id = 0;
   napi_value args[2] = {nullptr, nullptr};
   napi_value callback = nullptr;
 };
 
 Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count) {
-  std::size_t argc = 4;
-  napi_value argv[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::size_t argc = 3;
+  napi_value argv[3] = {nullptr, nullptr, nullptr};
   if (auto failed = check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr),
                           messages::kNoCallInfo)) {
     return std::move(*failed);
   }
   Call call;
-  if (auto failed = check(napi_get_value_uint32(env, argv[0], &call.id), "The call id must be a number")) {
-    return std::move(*failed);
-  }
-  if (pending().count(call.id) != 0) return StatusError(napi_invalid_arg, "The call id is in use");
-  for (std::size_t k = 0; k < count; ++k) call.args[k] = argv[1 + k];
-  call.callback = argv[1 + count];
+  for (std::size_t k = 0; k < count; ++k) call.args[k] = argv[k];
+  call.callback = argv[count];
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, call.callback, &type) != napi_ok || type != napi_function) {
     return StatusError(napi_function_expected, "The last argument must be a function");
@@ -284,9 +295,14 @@ Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t coun
   return call;
 }
 
-// Queues the job; its callback is called once, when it is done.
+// Queues the job and returns its id; its callback is called once, when it
+// is done. The id is taken last, after everything that can run JavaScript
+// (an options getter may start calls of its own).
 napi_value start(napi_env env, std::unique_ptr<Job> job, napi_value callback) {
-  Failure failed = check(napi_create_reference(env, callback, 1, &job->callback), "Failed to queue work");
+  napi_value id = nullptr;
+  job->id = fresh_id();
+  Failure failed = check(napi_create_uint32(env, job->id, &id), "Failed to queue work");
+  if (!failed) failed = check(napi_create_reference(env, callback, 1, &job->callback), "Failed to queue work");
   if (!failed) failed = queue(env, *job);
   if (failed) {
     release(env, *job);
@@ -294,14 +310,14 @@ napi_value start(napi_env env, std::unique_ptr<Job> job, napi_value callback) {
   }
   pending().emplace(job->id, job.get());
   job.release();
-  return setter_result(env);
+  return id;
 }
 
 Expected<DecodeLimits> async_limits(napi_env env, napi_value options) {
   return limits_from_options(env, options, DecodeLimits{kDefaultAsyncMaxPixels});
 }
 
-// decodeBufferAsync(id, buffer, options, callback)
+// decodeBufferAsync(buffer, options, callback) -> id
 napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
   auto call = read_call(env, info, 2);
   if (!call) return throw_status_error(env, std::move(call.error()));
@@ -311,7 +327,6 @@ napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
   if (!input) return throw_status_error(env, std::move(input.error()));
   auto job = std::make_unique<Job>();
   job->kind = Kind::kBuffer;
-  job->id = call->id;
   job->limits = *limits;
   // A copy in any case: JavaScript may write the Buffer while the pool reads.
   // A small Buffer has been copied already; a large one is read in place by
@@ -327,7 +342,7 @@ napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
   return start(env, std::move(job), call->callback);
 }
 
-// decodePathAsync(id, path, options, callback)
+// decodePathAsync(path, options, callback) -> id
 napi_value decode_path_async(napi_env env, napi_callback_info info) {
   auto call = read_call(env, info, 2);
   if (!call) return throw_status_error(env, std::move(call.error()));
@@ -337,13 +352,12 @@ napi_value decode_path_async(napi_env env, napi_callback_info info) {
   if (!path) return throw_status_error(env, std::move(path.error()));
   auto job = std::make_unique<Job>();
   job->kind = Kind::kPath;
-  job->id = call->id;
   job->limits = *limits;
   job->path = std::move(*path);
   return start(env, std::move(job), call->callback);
 }
 
-// decodeFramesAsync(id, gif, callback)
+// decodeFramesAsync(gif, callback) -> id
 napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   auto call = read_call(env, info, 1);
   if (!call) return throw_status_error(env, std::move(call.error()));
@@ -351,7 +365,6 @@ napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   if (!gif) return throw_status_error(env, std::move(gif.error()));
   auto job = std::make_unique<Job>();
   job->kind = Kind::kFrames;
-  job->id = call->id;
   job->frames = (*gif)->frames;
   if (auto failed = check_sizes(job->frames)) return throw_status_error(env, std::move(*failed));
   job->starts.resize(job->frames.size());
@@ -369,7 +382,7 @@ napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   return start(env, std::move(job), call->callback);
 }
 
-// decodeFrameAsync(id, frame, callback)
+// decodeFrameAsync(frame, callback) -> id
 napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   auto call = read_call(env, info, 1);
   if (!call) return throw_status_error(env, std::move(call.error()));
@@ -377,7 +390,6 @@ napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   if (!frame) return throw_status_error(env, std::move(frame.error()));
   auto job = std::make_unique<Job>();
   job->kind = Kind::kFrame;
-  job->id = call->id;
   job->frames.push_back(**frame);
   if (auto failed = check_sizes(job->frames)) return throw_status_error(env, std::move(*failed));
   job->starts.resize(1);

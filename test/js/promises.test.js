@@ -244,13 +244,18 @@ describe('cancellation', () => {
       `
       const { internal } = require(${JSON.stringify(path.join(root, 'lib', 'native.js'))});
       const bytes = require('node:fs').readFileSync(process.argv[1]);
-      const call = (id) => new Promise((resolve, reject) =>
-        internal.decodeBufferAsync(id, bytes, undefined, (error, gif) => (error ? reject(error) : resolve(gif))));
-      const busy = call(1);
-      const queued = call(2);
-      const cancelled = internal.cancel(2);
-      Promise.allSettled([busy, queued]).then(([a, b]) => {
-        console.log(JSON.stringify({ cancelled, again: internal.cancel(2), busy: a.status, queued: b.status, code: b.reason && b.reason.code }));
+      const call = () => {
+        let id;
+        const settled = new Promise((resolve, reject) => {
+          id = internal.decodeBufferAsync(bytes, undefined, (error, gif) => (error ? reject(error) : resolve(gif)));
+        });
+        return { id, settled };
+      };
+      const busy = call();
+      const queued = call();
+      const cancelled = internal.cancel(queued.id);
+      Promise.allSettled([busy.settled, queued.settled]).then(([a, b]) => {
+        console.log(JSON.stringify({ cancelled, again: internal.cancel(queued.id), busy: a.status, queued: b.status, code: b.reason && b.reason.code }));
       });`,
       { args: [written('busy.gif', solidAnimation({ width: 1024, height: 1024, frames: 8 }))], env: { UV_THREADPOOL_SIZE: '1' } },
     );
