@@ -50,9 +50,15 @@ struct Job {
   std::size_t size = 0;
   std::string path;
   DecodeLimits limits;
-  std::vector<Frame> frames;          // the snapshot to expand
+  // The snapshot to expand holds only the frames with pixels, each with its
+  // place among all `length`: a frame without any is an empty Buffer and
+  // needs nothing more, and a file can hold millions of them.
+  std::vector<Frame> frames;
+  std::vector<std::size_t> places;    // each frame's place in the Array
   std::vector<std::uint8_t*> starts;  // where each frame's Buffer begins
-  std::size_t begin = 0, end = 0;     // the frames of the step under way
+  std::size_t length = 0;
+  std::size_t begin = 0, end = 0;     // the places of the step under way
+  std::size_t first = 0, last = 0;    // and its frames
   napi_ref buffers = nullptr;         // the Buffer, or the Array that holds them
   bool abandoned = false;             // cancelled: no further step
 
@@ -119,7 +125,7 @@ void execute(napi_env, void* data) noexcept {
       case Kind::kFrames:
       case Kind::kFrame: {
         const bool streaming = job.kind == Kind::kFrames;
-        for (std::size_t k = job.begin; k < job.end; ++k) {
+        for (std::size_t k = job.first; k < job.last; ++k) {
           if (job.starts[k] != nullptr) job.frames[k].expand_into(job.starts[k], streaming);
         }
         break;
@@ -198,7 +204,7 @@ Failure next_step(napi_env env, Job& job);
 void complete(napi_env env, napi_status status, void* data) noexcept {
   Job* const raw = static_cast<Job*>(data);
   napi_delete_async_work(env, std::exchange(raw->work, nullptr));
-  if (status == napi_ok && !raw->error && !raw->abandoned && raw->end < raw->frames.size()) {
+  if (status == napi_ok && !raw->error && !raw->abandoned && raw->end < raw->length) {
     Failure failed;
     try {
       failed = next_step(env, *raw);
@@ -256,12 +262,17 @@ Failure next_step(napi_env env, Job& job) {
     return failed;
   }
   HandleScope scope(env);
+  static const Frame kNoPixels;
   job.begin = job.end;
+  job.first = job.last;
   std::size_t cost = 0;
-  while (job.end < job.frames.size() && (job.end == job.begin || cost < kBytesPerStep)) {
-    const Frame& frame = job.frames[job.end];
-    auto buffer = unwritten_buffer(env, frame, job.starts[job.end]);
+  while (job.end < job.length && (job.end == job.begin || cost < kBytesPerStep)) {
+    std::uint8_t* unused = nullptr;
+    const bool pixels = job.last < job.frames.size() && job.places[job.last] == job.end;
+    const Frame& frame = pixels ? job.frames[job.last] : kNoPixels;
+    auto buffer = unwritten_buffer(env, frame, pixels ? job.starts[job.last] : unused);
     if (!buffer) return std::move(buffer.error());
+    if (pixels) ++job.last;
     if (const napi_status set = napi_set_element(env, array, static_cast<std::uint32_t>(job.end), *buffer);
         set != napi_ok) {
       return element_not_set(set, job.end);
@@ -365,11 +376,19 @@ napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   if (!gif) return throw_status_error(env, std::move(gif.error()));
   auto job = std::make_unique<Job>();
   job->kind = Kind::kFrames;
-  job->frames = (*gif)->frames;
+  const std::vector<Frame>& frames = (*gif)->frames;
+  job->length = frames.size();
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    if (frames[k].indexStream.empty()) continue;
+    job->frames.push_back(frames[k]);
+    job->places.push_back(k);
+  }
   if (auto failed = check_sizes(job->frames)) return throw_status_error(env, std::move(*failed));
   job->starts.resize(job->frames.size());
+  // Grown a step at a time: made at its full length at once, the Array of
+  // millions of frames took tens of milliseconds here.
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, job->frames.size(), &array), messages::kNoArray)) {
+  if (auto failed = check(napi_create_array(env, &array), messages::kNoArray)) {
     return throw_status_error(env, std::move(*failed));
   }
   if (auto failed = check(napi_create_reference(env, array, 1, &job->buffers), messages::kNoArray)) {
@@ -393,7 +412,7 @@ napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   job->frames.push_back(**frame);
   if (auto failed = check_sizes(job->frames)) return throw_status_error(env, std::move(*failed));
   job->starts.resize(1);
-  job->end = 1;
+  job->length = job->end = job->last = 1;
   auto buffer = unwritten_buffer(env, job->frames[0], job->starts[0]);
   if (!buffer) return throw_status_error(env, std::move(buffer.error()));
   if (auto failed = check(napi_create_reference(env, *buffer, 1, &job->buffers), messages::kNoBuffer)) {
