@@ -8,6 +8,7 @@
 // object is read once: `signal` here, `maxPixels` by the addon, which also
 // refuses what is not an object with the synchronous calls' texts.
 
+const { types } = require('node:util');
 const { internal } = require('./native.js');
 
 // The signal is read through AbortSignal's and EventTarget's own methods,
@@ -15,7 +16,7 @@ const { internal } = require('./native.js');
 // have a throwing `addEventListener` or `reason` patched on, and the calls
 // that share it must still be rejected and cancelled when it aborts. These
 // also refuse what only looks like a signal (a proxy, an object made from
-// the prototype).
+// the prototype), and a proxy, whose traps would run inside those methods.
 const getter = (name) => Object.getOwnPropertyDescriptor(AbortSignal.prototype, name)?.get;
 const abortedGetter = getter('aborted');
 const reasonGetter = getter('reason');
@@ -39,7 +40,7 @@ function notASignal() {
 
 function isSignal(value) {
   try {
-    return value instanceof AbortSignal && typeof isAborted(value) === 'boolean';
+    return !types.isProxy(value) && value instanceof AbortSignal && typeof isAborted(value) === 'boolean';
   } catch {
     return false;
   }
