@@ -15,8 +15,8 @@ const { internal } = require('./native.js');
 // taken here, not through what the instance offers: a caller's signal may
 // have a throwing `addEventListener` or `reason` patched on, and the calls
 // that share it must still be rejected and cancelled when it aborts. These
-// also refuse what only looks like a signal (a proxy, an object made from
-// the prototype), and a proxy, whose traps would run inside those methods.
+// methods also refuse what only looks like a signal (an object made from the
+// prototype); a proxy is refused before, as its traps would run inside them.
 const getter = (name) => Object.getOwnPropertyDescriptor(AbortSignal.prototype, name)?.get;
 const abortedGetter = getter('aborted');
 const reasonGetter = getter('reason');
@@ -101,7 +101,7 @@ function run(signal, startCall) {
     try {
       id = startCall((error, value) => {
         forget();
-        if (isAborted(signal)) abort();
+        if (isAborted(signal)) reject(abortError(signal));
         else settle(error, value);
       });
     } catch (error) {
