@@ -10,10 +10,10 @@
 // cancel(id) does nothing. The ids are handed out here, one counter for the
 // thread as for its calls in flight: any number of evaluations of the
 // JavaScript side (a test runner's fresh module registry, say) can share the
-// addon. Each call ends by calling back
-// (error, value), which settles the promise that JavaScript made: unlike a
-// promise made here, a callback can be let go of when the environment is
-// ending (a worker terminated mid-call) and nothing can be settled any more.
+// addon. Each call ends by calling back (error, value), which settles the
+// promise that JavaScript made: unlike a promise made here, a callback can be
+// let go of when the environment is ending (a worker terminated mid-call) and
+// nothing can be settled any more.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -251,8 +251,9 @@ Failure queue(napi_env env, Job& job) {
 // collection, and a whole animation's at once held the event loop for tens
 // of milliseconds. Each Buffer also costs an object, a backing store and a
 // slot of the Array whatever its size, so it counts as a page more than its
-// bytes: a file of millions of pixel-less frames (8 bytes each) otherwise
-// made all its Buffers in one step, seconds long.
+// bytes: a step of empty Buffers then takes about a millisecond, where a
+// file of millions of pixel-less frames (8 bytes each) made all its Buffers
+// in one step, seconds long.
 constexpr std::size_t kBytesPerStep = std::size_t(4) << 20;
 constexpr std::size_t kBytesPerBuffer = 4096;
 
