@@ -25,6 +25,7 @@
 
 #include "convert.h"
 #include "decode_options.h"
+#include "host_limits.h"
 #include "input.h"
 #include "pixels.h"
 #include "registry.h"
@@ -59,6 +60,7 @@ struct Job {
   std::size_t length = 0;
   std::size_t begin = 0, end = 0;     // the places of the step under way
   std::size_t first = 0, last = 0;    // and its frames
+  bool checked = false;               // whether the frames can all be expanded
   napi_ref buffers = nullptr;         // the Buffer, or the Array that holds them
   bool abandoned = false;             // cancelled: no further step
 
@@ -124,6 +126,14 @@ void execute(napi_env, void* data) noexcept {
       }
       case Kind::kFrames:
       case Kind::kFrame: {
+        if (!job.checked) {
+          // Before any Buffer is made, as the synchronous call checks; a
+          // check of each frame's table, millions of times over, is no work
+          // for the main thread.
+          job.error = check_sizes(job.frames);
+          job.checked = true;
+          if (job.error) break;
+        }
         const bool streaming = job.kind == Kind::kFrames;
         for (std::size_t k = job.first; k < job.last; ++k) {
           if (job.starts[k] != nullptr) job.frames[k].expand_into(job.starts[k], streaming);
@@ -379,12 +389,17 @@ napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   job->kind = Kind::kFrames;
   const std::vector<Frame>& frames = (*gif)->frames;
   job->length = frames.size();
+  // Counted first: growing the copy as it goes took longer than the copy.
+  std::size_t with_pixels = 0;
+  for (const Frame& frame : frames) with_pixels += frame.indexStream.empty() ? 0 : 1;
+  job->frames.reserve(with_pixels);
+  job->places.reserve(with_pixels);
   for (std::size_t k = 0; k < frames.size(); ++k) {
     if (frames[k].indexStream.empty()) continue;
     job->frames.push_back(frames[k]);
     job->places.push_back(k);
   }
-  if (auto failed = check_sizes(job->frames)) return throw_status_error(env, std::move(*failed));
+  if (job->length > kMaxArrayLength) return throw_status_error(env, array_too_long(job->length));
   job->starts.resize(job->frames.size());
   // Grown a step at a time: made at its full length at once, the Array of
   // millions of frames took tens of milliseconds here.
@@ -395,10 +410,7 @@ napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   if (auto failed = check(napi_create_reference(env, array, 1, &job->buffers), messages::kNoArray)) {
     return throw_status_error(env, std::move(*failed));
   }
-  if (auto failed = next_step(env, *job)) {
-    release(env, *job);
-    return throw_status_error(env, std::move(*failed));
-  }
+  // The first work on the pool checks the frames; the Buffers come after.
   return start(env, std::move(job), call->callback);
 }
 
@@ -412,6 +424,7 @@ napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   job->kind = Kind::kFrame;
   job->frames.push_back(**frame);
   if (auto failed = check_sizes(job->frames)) return throw_status_error(env, std::move(*failed));
+  job->checked = true;
   job->starts.resize(1);
   job->length = job->end = job->last = 1;
   auto buffer = unwritten_buffer(env, job->frames[0], job->starts[0]);
