@@ -11,12 +11,17 @@ export interface AsyncDecodeOptions extends DecodeOptions {
    * lifts it.
    */
   maxPixels?: number;
-  /** Rejects the call with an `AbortError`; work that has not started is skipped. */
+  /**
+   * Aborting it at any moment until the call settles, while the options are
+   * read included, rejects the call with an `AbortError`; work that has not
+   * started is skipped. An `AbortSignal` itself: a proxy or a look-alike is
+   * refused.
+   */
   signal?: AbortSignal;
 }
 
 export interface AbortOptions {
-  /** Rejects the call with an `AbortError`; work that has not started is skipped. */
+  /** As `AsyncDecodeOptions.signal`. */
   signal?: AbortSignal;
 }
 

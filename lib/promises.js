@@ -8,49 +8,70 @@
 // object is read once: `signal` here, `maxPixels` by the addon, which also
 // refuses what is not an object with the synchronous calls' texts.
 
+const { types } = require('node:util');
 const { internal } = require('./native.js');
 
-// Call ids, as the addon keys its calls in flight.
-let lastId = 0;
-function nextId() {
-  lastId = (lastId + 1) >>> 0;
-  return lastId;
-}
+// The signal is read through AbortSignal's and EventTarget's own methods,
+// taken here, not through what the instance offers: a caller's signal may
+// have a throwing `addEventListener` or `reason` patched on, and the calls
+// that share it must still be rejected and cancelled when it aborts. These
+// methods also refuse what only looks like a signal (an object made from the
+// prototype); a proxy is refused before, as its traps would run inside them.
+const getter = (name) => Object.getOwnPropertyDescriptor(AbortSignal.prototype, name)?.get;
+const abortedGetter = getter('aborted');
+const reasonGetter = getter('reason');
+const { addEventListener, removeEventListener } = EventTarget.prototype;
+const { apply } = Reflect;
+const isAborted = (signal) => apply(abortedGetter, signal, []);
+const reasonOf = (signal) => (reasonGetter === undefined ? undefined : apply(reasonGetter, signal, []));
 
 function abortError(signal) {
-  const error = new Error('The operation was aborted', { cause: signal.reason });
+  const error = new Error('The operation was aborted', { cause: reasonOf(signal) });
   error.name = 'AbortError';
   error.code = 'ABORT_ERR';
   return error;
 }
 
+function notASignal() {
+  const error = new TypeError('options.signal must be an AbortSignal or undefined');
+  error.code = 'InvalidArg';
+  return error;
+}
+
+function isSignal(value) {
+  try {
+    return !types.isProxy(value) && value instanceof AbortSignal && typeof isAborted(value) === 'boolean';
+  } catch {
+    return false;
+  }
+}
+
 function signalOf(options) {
   if (options === null || typeof options !== 'object') return undefined;
   const { signal } = options;
-  if (signal !== undefined && !(signal instanceof AbortSignal)) {
-    const error = new TypeError('options.signal must be an AbortSignal or undefined');
-    error.code = 'InvalidArg';
-    throw error;
-  }
+  if (signal !== undefined && !isSignal(signal)) throw notASignal();
   return signal;
 }
 
 // One listener per signal, however many calls share it: each call adds its
-// own abort step to the signal's set and takes it out when it settles.
+// own abort step to the signal's set and takes it out when it settles. The
+// set is kept only once the listener is on. An 'abort' event dispatched by
+// hand on a signal that has not aborted is not an abort.
 const abortSteps = new WeakMap();
 function onAbort(signal, step) {
   let steps = abortSteps.get(signal);
   if (steps === undefined) {
-    steps = new Set();
-    abortSteps.set(signal, steps);
-    signal.addEventListener(
-      'abort',
-      () => {
-        abortSteps.delete(signal);
-        for (const each of steps) each();
-      },
-      { once: true },
-    );
+    const fresh = new Set();
+    const listener = () => {
+      if (!isAborted(signal)) return;
+      apply(removeEventListener, signal, ['abort', listener]);
+      abortSteps.delete(signal);
+      for (const each of fresh) each();
+      fresh.clear();
+    };
+    apply(addEventListener, signal, ['abort', listener]);
+    abortSteps.set(signal, fresh);
+    steps = fresh;
   }
   steps.add(step);
   return () => steps.delete(step);
@@ -58,48 +79,55 @@ function onAbort(signal, step) {
 
 // Starts the native call, and settles with it unless the signal aborts first:
 // then the promise rejects at once, and work that has not started never runs.
-// The addon calls back (error, value) once the call is done.
+// The abort step is in place before the call starts, because starting it can
+// run JavaScript (an options getter) that aborts the signal; and a call that
+// ends after its signal aborted rejects even if the listener never ran (an
+// earlier listener stopped the event). The addon returns the call's id and
+// calls back (error, value) once the call is done.
 function run(signal, startCall) {
-  if (signal !== undefined && signal.aborted) return Promise.reject(abortError(signal));
-  const id = nextId();
-  const call = new Promise((resolve, reject) => {
-    startCall(id, (error, value) => (error === null ? resolve(value) : reject(error)));
-  });
-  if (signal === undefined) return call;
   return new Promise((resolve, reject) => {
-    const forget = onAbort(signal, () => {
-      internal.cancel(id);
+    const settle = (error, value) => (error === null ? resolve(value) : reject(error));
+    if (signal === undefined) {
+      startCall(settle);
+      return;
+    }
+    if (isAborted(signal)) throw abortError(signal);
+    let id;
+    const abort = () => {
+      if (id !== undefined) internal.cancel(id);
       reject(abortError(signal));
-    });
-    call.then(
-      (value) => {
+    };
+    const forget = onAbort(signal, abort);
+    try {
+      id = startCall((error, value) => {
         forget();
-        resolve(value);
-      },
-      (error) => {
-        forget();
-        reject(error);
-      },
-    );
+        if (isAborted(signal)) reject(abortError(signal));
+        else settle(error, value);
+      });
+    } catch (error) {
+      forget();
+      throw error;
+    }
+    if (isAborted(signal)) abort();
   });
 }
 
 async function decodeBuffer(buffer, options) {
-  return run(signalOf(options), (id, done) => internal.decodeBufferAsync(id, buffer, options, done));
+  return run(signalOf(options), (done) => internal.decodeBufferAsync(buffer, options, done));
 }
 
 async function decodePath(path, options) {
-  return run(signalOf(options), (id, done) => internal.decodePathAsync(id, path, options, done));
+  return run(signalOf(options), (done) => internal.decodePathAsync(path, options, done));
 }
 
 async function decodeFrames(gif, options) {
   if (options !== undefined) internal.checkOptions(options);
-  return run(signalOf(options), (id, done) => internal.decodeFramesAsync(id, gif, done));
+  return run(signalOf(options), (done) => internal.decodeFramesAsync(gif, done));
 }
 
 async function decodeFrame(frame, options) {
   if (options !== undefined) internal.checkOptions(options);
-  return run(signalOf(options), (id, done) => internal.decodeFrameAsync(id, frame, done));
+  return run(signalOf(options), (done) => internal.decodeFrameAsync(frame, done));
 }
 
 module.exports = { decodeBuffer, decodePath, decodeFrames, decodeFrame };

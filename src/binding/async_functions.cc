@@ -5,12 +5,15 @@
 // the file read and the expansion then run on the libuv thread pool, reading
 // nothing that JavaScript can reach, and the promise is settled back here.
 //
-// JavaScript names each call with an id, so that an AbortSignal can cancel
-// work that has not started (cancel(id)); once the call settles, its id is
-// forgotten and cancel(id) does nothing. Each call ends by calling back
-// (error, value), which settles the promise that JavaScript made: unlike a
-// promise made here, a callback can be let go of when the environment is
-// ending (a worker terminated mid-call) and nothing can be settled any more.
+// Each call returns an id, so that an AbortSignal can cancel work that has
+// not started (cancel(id)); once the call settles, its id is forgotten and
+// cancel(id) does nothing. The ids are handed out here, one counter for the
+// thread as for its calls in flight: any number of evaluations of the
+// JavaScript side (a test runner's fresh module registry, say) can share the
+// addon. Each call ends by calling back (error, value), which settles the
+// promise that JavaScript made: unlike a promise made here, a callback can be
+// let go of when the environment is ending (a worker terminated mid-call) and
+// nothing can be settled any more.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,6 +25,7 @@
 
 #include "convert.h"
 #include "decode_options.h"
+#include "host_limits.h"
 #include "input.h"
 #include "pixels.h"
 #include "registry.h"
@@ -47,9 +51,16 @@ struct Job {
   std::size_t size = 0;
   std::string path;
   DecodeLimits limits;
-  std::vector<Frame> frames;          // the snapshot to expand
+  // The snapshot to expand holds only the frames with pixels, each with its
+  // place among all `length`: a frame without any is an empty Buffer and
+  // needs nothing more, and a file can hold millions of them.
+  std::vector<Frame> frames;
+  std::vector<std::size_t> places;    // each frame's place in the Array
   std::vector<std::uint8_t*> starts;  // where each frame's Buffer begins
-  std::size_t begin = 0, end = 0;     // the frames of the step under way
+  std::size_t length = 0;
+  std::size_t begin = 0, end = 0;     // the places of the step under way
+  std::size_t first = 0, last = 0;    // and its frames
+  bool checked = false;               // whether the frames can all be expanded
   napi_ref buffers = nullptr;         // the Buffer, or the Array that holds them
   bool abandoned = false;             // cancelled: no further step
 
@@ -63,6 +74,16 @@ struct Job {
 std::unordered_map<std::uint32_t, Job*>& pending() {
   static thread_local std::unordered_map<std::uint32_t, Job*> jobs;
   return jobs;
+}
+
+// An id that no call in flight on this thread has. After 2^32 calls the
+// counter wraps, past the ids still in use.
+std::uint32_t fresh_id() {
+  static thread_local std::uint32_t last = 0;
+  do {
+    ++last;
+  } while (last == 0 || pending().count(last) != 0);
+  return last;
 }
 
 StatusError out_of_memory() { return StatusError(napi_generic_failure, messages::kOutOfMemory); }
@@ -105,8 +126,16 @@ void execute(napi_env, void* data) noexcept {
       }
       case Kind::kFrames:
       case Kind::kFrame: {
+        if (!job.checked) {
+          // Before any Buffer is made, as the synchronous call checks; a
+          // check of each frame's table, millions of times over, is no work
+          // for the main thread.
+          job.error = check_sizes(job.frames);
+          job.checked = true;
+          if (job.error) break;
+        }
         const bool streaming = job.kind == Kind::kFrames;
-        for (std::size_t k = job.begin; k < job.end; ++k) {
+        for (std::size_t k = job.first; k < job.last; ++k) {
           if (job.starts[k] != nullptr) job.frames[k].expand_into(job.starts[k], streaming);
         }
         break;
@@ -177,7 +206,7 @@ Failure next_step(napi_env env, Job& job);
 void complete(napi_env env, napi_status status, void* data) noexcept {
   Job* const raw = static_cast<Job*>(data);
   napi_delete_async_work(env, std::exchange(raw->work, nullptr));
-  if (status == napi_ok && !raw->error && !raw->abandoned && raw->end < raw->frames.size()) {
+  if (status == napi_ok && !raw->error && !raw->abandoned && raw->end < raw->length) {
     Failure failed;
     try {
       failed = next_step(env, *raw);
@@ -222,8 +251,13 @@ Failure queue(napi_env env, Job& job) {
 // The Buffers of many frames are made a few megabytes at a time, each step
 // queued once the one before is written: making a Buffer can start a
 // collection, and a whole animation's at once held the event loop for tens
-// of milliseconds.
+// of milliseconds. Each Buffer also costs an object, a backing store and a
+// slot of the Array whatever its size, so it counts as a page more than its
+// bytes: a step of empty Buffers then takes about a millisecond, where a
+// file of millions of pixel-less frames (8 bytes each) made all its Buffers
+// in one step, seconds long.
 constexpr std::size_t kBytesPerStep = std::size_t(4) << 20;
+constexpr std::size_t kBytesPerBuffer = 4096;
 
 Failure next_step(napi_env env, Job& job) {
   napi_value array = nullptr;
@@ -231,44 +265,43 @@ Failure next_step(napi_env env, Job& job) {
     return failed;
   }
   HandleScope scope(env);
+  static const Frame kNoPixels;
   job.begin = job.end;
-  std::size_t bytes = 0;
-  while (job.end < job.frames.size() && (job.end == job.begin || bytes < kBytesPerStep)) {
-    const Frame& frame = job.frames[job.end];
-    auto buffer = unwritten_buffer(env, frame, job.starts[job.end]);
+  job.first = job.last;
+  std::size_t cost = 0;
+  while (job.end < job.length && (job.end == job.begin || cost < kBytesPerStep)) {
+    std::uint8_t* unused = nullptr;
+    const bool pixels = job.last < job.frames.size() && job.places[job.last] == job.end;
+    const Frame& frame = pixels ? job.frames[job.last] : kNoPixels;
+    auto buffer = unwritten_buffer(env, frame, pixels ? job.starts[job.last] : unused);
     if (!buffer) return std::move(buffer.error());
+    if (pixels) ++job.last;
     if (const napi_status set = napi_set_element(env, array, static_cast<std::uint32_t>(job.end), *buffer);
         set != napi_ok) {
       return element_not_set(set, job.end);
     }
-    bytes += frame.rgba_size();
+    cost += frame.rgba_size() + kBytesPerBuffer;
     ++job.end;
   }
   return std::nullopt;
 }
 
-// The arguments every function takes: the id, up to two more, and the
-// callback last.
+// The arguments every function takes: up to two, and the callback last.
 struct Call {
-  std::uint32_t id = 0;
   napi_value args[2] = {nullptr, nullptr};
   napi_value callback = nullptr;
 };
 
 Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count) {
-  std::size_t argc = 4;
-  napi_value argv[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::size_t argc = 3;
+  napi_value argv[3] = {nullptr, nullptr, nullptr};
   if (auto failed = check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr),
                           messages::kNoCallInfo)) {
     return std::move(*failed);
   }
   Call call;
-  if (auto failed = check(napi_get_value_uint32(env, argv[0], &call.id), "The call id must be a number")) {
-    return std::move(*failed);
-  }
-  if (pending().count(call.id) != 0) return StatusError(napi_invalid_arg, "The call id is in use");
-  for (std::size_t k = 0; k < count; ++k) call.args[k] = argv[1 + k];
-  call.callback = argv[1 + count];
+  for (std::size_t k = 0; k < count; ++k) call.args[k] = argv[k];
+  call.callback = argv[count];
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, call.callback, &type) != napi_ok || type != napi_function) {
     return StatusError(napi_function_expected, "The last argument must be a function");
@@ -276,9 +309,14 @@ Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t coun
   return call;
 }
 
-// Queues the job; its callback is called once, when it is done.
+// Queues the job and returns its id; its callback is called once, when it
+// is done. The id is taken last, after everything that can run JavaScript
+// (an options getter may start calls of its own).
 napi_value start(napi_env env, std::unique_ptr<Job> job, napi_value callback) {
-  Failure failed = check(napi_create_reference(env, callback, 1, &job->callback), "Failed to queue work");
+  napi_value id = nullptr;
+  job->id = fresh_id();
+  Failure failed = check(napi_create_uint32(env, job->id, &id), "Failed to queue work");
+  if (!failed) failed = check(napi_create_reference(env, callback, 1, &job->callback), "Failed to queue work");
   if (!failed) failed = queue(env, *job);
   if (failed) {
     release(env, *job);
@@ -286,14 +324,14 @@ napi_value start(napi_env env, std::unique_ptr<Job> job, napi_value callback) {
   }
   pending().emplace(job->id, job.get());
   job.release();
-  return setter_result(env);
+  return id;
 }
 
 Expected<DecodeLimits> async_limits(napi_env env, napi_value options) {
   return limits_from_options(env, options, DecodeLimits{kDefaultAsyncMaxPixels});
 }
 
-// decodeBufferAsync(id, buffer, options, callback)
+// decodeBufferAsync(buffer, options, callback) -> id
 napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
   auto call = read_call(env, info, 2);
   if (!call) return throw_status_error(env, std::move(call.error()));
@@ -303,7 +341,6 @@ napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
   if (!input) return throw_status_error(env, std::move(input.error()));
   auto job = std::make_unique<Job>();
   job->kind = Kind::kBuffer;
-  job->id = call->id;
   job->limits = *limits;
   // A copy in any case: JavaScript may write the Buffer while the pool reads.
   // A small Buffer has been copied already; a large one is read in place by
@@ -319,7 +356,7 @@ napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
   return start(env, std::move(job), call->callback);
 }
 
-// decodePathAsync(id, path, options, callback)
+// decodePathAsync(path, options, callback) -> id
 napi_value decode_path_async(napi_env env, napi_callback_info info) {
   auto call = read_call(env, info, 2);
   if (!call) return throw_status_error(env, std::move(call.error()));
@@ -329,13 +366,12 @@ napi_value decode_path_async(napi_env env, napi_callback_info info) {
   if (!path) return throw_status_error(env, std::move(path.error()));
   auto job = std::make_unique<Job>();
   job->kind = Kind::kPath;
-  job->id = call->id;
   job->limits = *limits;
   job->path = std::move(*path);
   return start(env, std::move(job), call->callback);
 }
 
-// decodeFramesAsync(id, gif, callback)
+// decodeFramesAsync(gif, callback) -> id
 napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   auto call = read_call(env, info, 1);
   if (!call) return throw_status_error(env, std::move(call.error()));
@@ -343,25 +379,34 @@ napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   if (!gif) return throw_status_error(env, std::move(gif.error()));
   auto job = std::make_unique<Job>();
   job->kind = Kind::kFrames;
-  job->id = call->id;
-  job->frames = (*gif)->frames;
-  if (auto failed = check_sizes(job->frames)) return throw_status_error(env, std::move(*failed));
+  const std::vector<Frame>& frames = (*gif)->frames;
+  job->length = frames.size();
+  // Counted first: growing the copy as it goes took longer than the copy.
+  std::size_t with_pixels = 0;
+  for (const Frame& frame : frames) with_pixels += frame.indexStream.empty() ? 0 : 1;
+  job->frames.reserve(with_pixels);
+  job->places.reserve(with_pixels);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    if (frames[k].indexStream.empty()) continue;
+    job->frames.push_back(frames[k]);
+    job->places.push_back(k);
+  }
+  if (job->length > kMaxArrayLength) return throw_status_error(env, array_too_long(job->length));
   job->starts.resize(job->frames.size());
+  // Grown a step at a time: made at its full length at once, the Array of
+  // millions of frames took tens of milliseconds here.
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, job->frames.size(), &array), messages::kNoArray)) {
+  if (auto failed = check(napi_create_array(env, &array), messages::kNoArray)) {
     return throw_status_error(env, std::move(*failed));
   }
   if (auto failed = check(napi_create_reference(env, array, 1, &job->buffers), messages::kNoArray)) {
     return throw_status_error(env, std::move(*failed));
   }
-  if (auto failed = next_step(env, *job)) {
-    release(env, *job);
-    return throw_status_error(env, std::move(*failed));
-  }
+  // The first work on the pool checks the frames; the Buffers come after.
   return start(env, std::move(job), call->callback);
 }
 
-// decodeFrameAsync(id, frame, callback)
+// decodeFrameAsync(frame, callback) -> id
 napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   auto call = read_call(env, info, 1);
   if (!call) return throw_status_error(env, std::move(call.error()));
@@ -369,11 +414,11 @@ napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   if (!frame) return throw_status_error(env, std::move(frame.error()));
   auto job = std::make_unique<Job>();
   job->kind = Kind::kFrame;
-  job->id = call->id;
   job->frames.push_back(**frame);
   if (auto failed = check_sizes(job->frames)) return throw_status_error(env, std::move(*failed));
+  job->checked = true;
   job->starts.resize(1);
-  job->end = 1;
+  job->length = job->end = job->last = 1;
   auto buffer = unwritten_buffer(env, job->frames[0], job->starts[0]);
   if (!buffer) return throw_status_error(env, std::move(buffer.error()));
   if (auto failed = check(napi_create_reference(env, *buffer, 1, &job->buffers), messages::kNoBuffer)) {

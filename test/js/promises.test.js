@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
+const { createHook } = require('node:async_hooks');
 const { root, quickgif } = require('./helpers/addon.js');
 const { corpusFiles, skipWithoutCorpus, corpusDir } = require('./helpers/corpus.js');
 const { writeGif, solidAnimation } = require('./helpers/gif-writer.js');
@@ -244,18 +245,241 @@ describe('cancellation', () => {
       `
       const { internal } = require(${JSON.stringify(path.join(root, 'lib', 'native.js'))});
       const bytes = require('node:fs').readFileSync(process.argv[1]);
-      const call = (id) => new Promise((resolve, reject) =>
-        internal.decodeBufferAsync(id, bytes, undefined, (error, gif) => (error ? reject(error) : resolve(gif))));
-      const busy = call(1);
-      const queued = call(2);
-      const cancelled = internal.cancel(2);
-      Promise.allSettled([busy, queued]).then(([a, b]) => {
-        console.log(JSON.stringify({ cancelled, again: internal.cancel(2), busy: a.status, queued: b.status, code: b.reason && b.reason.code }));
+      const call = () => {
+        let id;
+        const settled = new Promise((resolve, reject) => {
+          id = internal.decodeBufferAsync(bytes, undefined, (error, gif) => (error ? reject(error) : resolve(gif)));
+        });
+        return { id, settled };
+      };
+      const busy = call();
+      const queued = call();
+      const cancelled = internal.cancel(queued.id);
+      Promise.allSettled([busy.settled, queued.settled]).then(([a, b]) => {
+        console.log(JSON.stringify({ cancelled, again: internal.cancel(queued.id), busy: a.status, queued: b.status, code: b.reason && b.reason.code }));
       });`,
       { args: [written('busy.gif', solidAnimation({ width: 1024, height: 1024, frames: 8 }))], env: { UV_THREADPOOL_SIZE: '1' } },
     );
     assert.equal(status, 0, stderr);
     assert.deepEqual(JSON.parse(stdout.trim()), { cancelled: true, again: false, busy: 'fulfilled', queued: 'rejected', code: 'Cancelled' });
+  });
+});
+
+describe('hostile signals and aborts during setup', () => {
+  const good = solidAnimation({ width: 64, height: 64, frames: 4 });
+  const truncated = good.subarray(0, 30);
+  const isAbortOf = (reason) => (error) => error.name === 'AbortError' && error.code === 'ABORT_ERR' && error.cause === reason;
+
+  // Runs `body`, then gives the rejections that were left unhandled meanwhile
+  // (reported once the promise jobs of a turn have run, so a few turns are
+  // waited for).
+  async function unhandledDuring(body) {
+    const left = [];
+    const keep = (error) => left.push(error);
+    process.on('unhandledRejection', keep);
+    try {
+      await body();
+      for (let turn = 0; turn < 3; turn += 1) await new Promise((resolve) => setImmediate(resolve));
+    } finally {
+      process.off('unhandledRejection', keep);
+    }
+    return left.map((error) => error.message);
+  }
+
+  test('a throwing addEventListener on the signal: calls settle as without it, and a later abort still reaches them', async () => {
+    const controller = new AbortController();
+    const { signal } = controller;
+    signal.addEventListener = () => {
+      throw new Error('from addEventListener');
+    };
+    const left = await unhandledDuring(async () => {
+      for (const input of [truncated, good]) {
+        const want = await outcome(() => promises.decodeBuffer(input), contents);
+        assert.deepEqual(await outcome(() => promises.decodeBuffer(input, { signal }), contents), want);
+      }
+      const later = promises.decodeBuffer(good, { signal });
+      const reason = new Error('no longer wanted');
+      controller.abort(reason);
+      await assert.rejects(later, isAbortOf(reason));
+    });
+    assert.deepEqual(left, []);
+  });
+
+  test('an abort rejects every call on the signal, whatever the instance says of itself', async () => {
+    const cases = [
+      ['a reason getter that throws', (signal) => Object.defineProperty(signal, 'reason', { get() { throw new Error('from the reason getter'); } })],
+      ['an aborted getter that always says false', (signal) => Object.defineProperty(signal, 'aborted', { get: () => false })],
+      ['an earlier listener that stops the event', (signal) => signal.addEventListener('abort', (event) => event.stopImmediatePropagation())],
+      ['removeEventListener that throws', (signal) => { signal.removeEventListener = () => { throw new Error('from removeEventListener'); }; }],
+    ];
+    for (const [name, spoil] of cases) {
+      for (const abortFirst of [false, true]) {
+        const controller = new AbortController();
+        const reason = new Error(name);
+        spoil(controller.signal);
+        if (abortFirst) controller.abort(reason);
+        const calls = [
+          promises.decodeBuffer(good, { signal: controller.signal }),
+          promises.decodeBuffer(good, { signal: controller.signal }),
+          promises.decodeFrames(Decoder.decodeBuffer(good), { signal: controller.signal }),
+        ].map((call) => call.then(() => 'resolved', (error) => (isAbortOf(reason)(error) ? 'aborted' : error.message)));
+        if (!abortFirst) controller.abort(reason);
+        assert.deepEqual(await Promise.all(calls), ['aborted', 'aborted', 'aborted'], `${name}, aborted ${abortFirst ? 'before' : 'after'} the calls`);
+      }
+    }
+  });
+
+  test('an abort event dispatched by hand is not an abort', async () => {
+    const controller = new AbortController();
+    const call = promises.decodeBuffer(good, { signal: controller.signal });
+    controller.signal.dispatchEvent(new Event('abort'));
+    assert.equal((await call).frames.length, 4);
+    const later = promises.decodeBuffer(good, { signal: controller.signal });
+    const reason = new Error('now for real');
+    controller.abort(reason);
+    await assert.rejects(later, isAbortOf(reason));
+  });
+
+  test('an abort while the options are read rejects as an abort before the call does', async () => {
+    const file = written('setup.gif', good);
+    const cases = [
+      ['decodeBuffer, from the maxPixels getter', (signal, abort) => promises.decodeBuffer(good, { signal, get maxPixels() { abort(); return undefined; } })],
+      ['decodePath, from the maxPixels getter', (signal, abort) => promises.decodePath(file, { signal, get maxPixels() { abort(); return Infinity; } })],
+      ['decodeBuffer, from a maxPixels getter that then throws', (signal, abort) => promises.decodeBuffer(good, { signal, get maxPixels() { abort(); throw new RangeError('from the getter'); } })],
+      ['decodeBuffer of a truncated file, from the maxPixels getter', (signal, abort) => promises.decodeBuffer(truncated, { signal, get maxPixels() { abort(); return undefined; } })],
+      ['decodeFrames, from the signal getter', (signal, abort) => promises.decodeFrames(Decoder.decodeBuffer(good), { get signal() { abort(); return signal; } })],
+      ['decodeFrame, from the signal getter', (signal, abort) => promises.decodeFrame(Decoder.decodeBuffer(good).frames[0], { get signal() { abort(); return signal; } })],
+    ];
+    for (const [name, call] of cases) {
+      const controller = new AbortController();
+      const reason = new Error(name);
+      await assert.rejects(call(controller.signal, () => controller.abort(reason)), isAbortOf(reason), name);
+    }
+  });
+
+  test('what only looks like an AbortSignal is refused', async () => {
+    const { signal } = new AbortController();
+    for (const fake of [Object.create(AbortSignal.prototype), new Proxy(signal, {}), { aborted: false, addEventListener() {} }]) {
+      await assert.rejects(() => promises.decodeBuffer(good, { signal: fake }), {
+        name: 'TypeError',
+        code: 'InvalidArg',
+        message: 'options.signal must be an AbortSignal or undefined',
+      });
+    }
+  });
+});
+
+describe('copies of the JavaScript side that share the addon', () => {
+  test('each copy runs its calls while the others have calls in flight, and an abort in one cancels only its own', async () => {
+    // What a test runner's fresh module registry gives: lib/promises.js
+    // evaluated again over the one loaded addon.
+    const file = require.resolve(path.join(root, 'lib', 'promises.js'));
+    const kept = require.cache[file];
+    const copies = [];
+    try {
+      for (let k = 0; k < 3; k += 1) {
+        delete require.cache[file];
+        copies.push(require(file));
+      }
+    } finally {
+      require.cache[file] = kept;
+    }
+    assert.equal(new Set([promises, ...copies]).size, 4);
+    const bytes = solidAnimation({ width: 48, height: 32, frames: 3 });
+    const want = contents(Decoder.decodeBuffer(bytes));
+    const wantFrames = Decoder.decodeBuffer(bytes).decodeFrames();
+    const controller = new AbortController();
+    const calls = [promises, ...copies].flatMap((copy, k) =>
+      Array.from({ length: 8 }, () => {
+        const options = k === 1 ? { signal: controller.signal } : undefined;
+        return [
+          copy.decodeBuffer(bytes, options).then(contents),
+          copy.decodeFrames(Decoder.decodeBuffer(bytes), options),
+        ].map((call) => call.then((value) => ({ k, value }), (error) => ({ k, error: error.name })));
+      }).flat(),
+    );
+    controller.abort();
+    for (const { k, value, error } of await Promise.all(calls)) {
+      if (k === 1) {
+        assert.equal(error, 'AbortError');
+      } else {
+        assert.equal(error, undefined, `copy ${k}: ${error}`);
+        assert.deepEqual(value, Array.isArray(value) ? wantFrames : want);
+      }
+    }
+  });
+});
+
+describe('frame-heavy files', () => {
+  // The pieces in which `start()` makes its Buffers after it returns: the
+  // completions of the addon's work on the thread pool (type "quickgif" to
+  // async_hooks), each of which makes the next step's; and how many of them
+  // came with no setImmediate callback run since the one before.
+  async function piecesOf(start) {
+    const ours = new Set();
+    let pieces = 0;
+    let starved = 0;
+    let ran = true;
+    const hook = createHook({
+      init(id, type) {
+        if (type === 'quickgif') ours.add(id);
+      },
+      before(id) {
+        if (!ours.has(id)) return;
+        pieces += 1;
+        if (!ran) starved += 1;
+        ran = false;
+      },
+    }).enable();
+    let done = false;
+    const tick = () => {
+      if (done) return;
+      ran = true;
+      setImmediate(tick);
+    };
+    setImmediate(tick);
+    try {
+      return { value: await start(), pieces, starved };
+    } finally {
+      done = true;
+      hook.disable();
+    }
+  }
+
+  // An image with no pixels: its descriptor and code size, and no sub-block.
+  const noPixels = (width, height) => ({ raw: [0x2c, 0, 0, 0, 0, width, 0, height, 0, 0, 2] });
+  const count = 20000;
+  const cases = [
+    ['graphic control extensions alone', { gce: {} }],
+    ['0 x 0 images', noPixels(0, 0)],
+    ['1 x 1 images', { image: { width: 1, height: 1, indices: [1] } }],
+  ];
+  for (const [name, block] of cases) {
+    test(`the Buffers of ${count} frames of ${name} are made in many pieces, the event loop free between them`, async () => {
+      const gif = Decoder.decodeBuffer(writeGif({ globalTable: [[1, 2, 3], [4, 5, 6]], blocks: new Array(count).fill(block) }));
+      assert.equal(gif.frames.length, count);
+      const { value, pieces, starved } = await piecesOf(() => promises.decodeFrames(gif));
+      assert.deepEqual(value, gif.decodeFrames());
+      // A few thousand Buffers at most in one piece, whatever their size, and
+      // the event loop free between pieces.
+      assert.ok(pieces >= count / 2000, `${pieces} pieces`);
+      assert.equal(starved, 0);
+    });
+  }
+
+  test('frames with and without pixels, mixed, each get their own Buffer in their place', async () => {
+    const blocks = [];
+    for (let k = 0; k < 3000; k += 1) {
+      if (k % 3 === 0) blocks.push({ gce: { delay: k } });
+      else if (k % 7 === 0) blocks.push(noPixels(0, 5));
+      else blocks.push({ image: { width: 1 + (k % 5), height: 2, indices: Array.from({ length: 2 * (1 + (k % 5)) }, (_, j) => (j + k) & 1) } });
+    }
+    blocks.push({ gce: {} });
+    const gif = Decoder.decodeBuffer(writeGif({ width: 6, height: 2, globalTable: [[9, 8, 7], [6, 5, 4]], blocks }));
+    const frames = await promises.decodeFrames(gif);
+    assert.deepEqual(frames, gif.decodeFrames());
+    assert.equal(new Set(frames).size, frames.length);
+    for (const b of frames) assert.equal(b.buffer.byteLength, b.length);
   });
 });
 
