@@ -245,8 +245,9 @@ Expected<napi_value> scan_to_js(napi_env env, const std::uint8_t* bytes, std::si
   }
 
   if (frame_count > kMaxArrayLength) return array_too_long(frame_count);
-  auto fields = fields_array(env, scratch, kBatchFrames);
-  if (!fields) return std::move(fields.error());
+  // The first batch was a full one: its array holds any batch.
+  std::optional<FieldsArray>& fields = first.fields;
+  if (!fields) return StatusError(napi_generic_failure, "internal error");
   put_header(fields->data, *info, frame_count);
   napi_value receiver = nullptr;
   napi_value args[2] = {nullptr, fields->is_fresh ? fields->fresh : scratch};
