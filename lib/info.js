@@ -81,23 +81,41 @@ function heapRefusal(count) {
 // that of the build they run against.
 function makeReadInfo(native) {
   let scratch = new Uint32Array(HEADER_FIELDS + FRAME_FIELDS * 64);
+  // A call over a file of many frames, between the addon's calls of begin
+  // and take: its frames so far, and the array of each batch.
+  let many;
+  let filled = 0;
+  let batch;
+  let refusal;
+  const begin = (count, fields) => {
+    refusal = heapRefusal(count);
+    if (refusal !== undefined) return false;
+    many = new Array(count);
+    batch = fields;
+    return true;
+  };
+  const take = (n) => {
+    for (let k = 0, p = HEADER_FIELDS; k < n; k += 1, p += FRAME_FIELDS) many[filled++] = frameAt(batch, p);
+  };
   return function readInfo(input) {
+    let parts;
     let frames;
-    let filled = 0;
-    let batch;
-    let refusal;
-    const begin = (count, fields) => {
-      refusal = heapRefusal(count);
-      if (refusal !== undefined) return false;
-      frames = new Array(count);
-      batch = fields;
-      return true;
-    };
-    const take = (n) => {
-      for (let k = 0, p = HEADER_FIELDS; k < n; k += 1, p += FRAME_FIELDS) frames[filled++] = frameAt(batch, p);
-    };
-    const parts = native.readInfo(input, scratch, begin, take);
-    if (parts === undefined) throw refusal;
+    try {
+      parts = native.readInfo(input, scratch, begin, take);
+      if (parts === undefined) throw refusal;
+      frames = many;
+      if (frames !== undefined && filled !== frames.length) {
+        // The bytes changed between the two scans (a SharedArrayBuffer
+        // written meanwhile): the frames are those of the second.
+        frames.length = filled;
+      }
+    } finally {
+      // Nothing of a call outlives it, failed or not.
+      many = undefined;
+      batch = undefined;
+      refusal = undefined;
+      filled = 0;
+    }
     const [version, comments, fresh] = parts;
     const f = fresh === undefined ? scratch : fresh;
     if (fresh !== undefined && f.length <= HEADER_FIELDS + FRAME_FIELDS * KEPT_FRAMES) scratch = fresh;
@@ -105,10 +123,6 @@ function makeReadInfo(native) {
       const count = f[11];
       frames = new Array(count);
       for (let k = 0, p = HEADER_FIELDS; k < count; k += 1, p += FRAME_FIELDS) frames[k] = frameAt(f, p);
-    } else if (filled !== frames.length) {
-      // The bytes changed between the two scans (a SharedArrayBuffer written
-      // meanwhile): the frames are those of the second.
-      frames.length = filled;
     }
     return {
       version,
