@@ -52,6 +52,14 @@ export interface GifInfo {
  * of a GIF file without decompressing any image. A file whose block
  * structure is damaged throws the same error as `Decoder.decodeBuffer`.
  *
+ * Each frame costs about 144 bytes of the JavaScript heap (an 8-byte
+ * extension in the file makes a frame). A file of more frames than the heap
+ * can spare, counted against its limit and what it holds at the call with an
+ * eighth of the old generation left free, throws "Too many frames for the
+ * JavaScript heap: 32000000 frames need about 4395 MiB, more than the 3581
+ * MiB it can spare" (`code` 'GenericFailure') before any frame's object is
+ * made, where going on would end the process.
+ *
  * @param input the file's bytes (any Buffer, TypedArray or DataView; read
  *   while the call runs), or its path, which is read whole.
  */

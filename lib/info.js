@@ -8,6 +8,13 @@
 // array passed in when it is large enough (`fields` is then undefined), else
 // into the new array `fields`. The objects are made here because object
 // literals cost far less than properties defined one by one through Node-API.
+//
+// A file of more than KEPT_FRAMES frames comes in batches instead: the addon
+// counts its frames, asks begin(count, fields) whether to go on, then scans
+// again and calls take(n) for each batch of n frames put into `fields`, so
+// that the numbers of all frames are never held beside their objects.
+
+const v8 = require('node:v8');
 
 const HEADER_FIELDS = 12;
 const FRAME_FIELDS = 14;
@@ -35,20 +42,88 @@ function frameAt(f, p) {
 }
 
 // Fields of files of up to this many frames stay in one array from call to
-// call; a larger file gets an array of its own that is let go with it.
+// call; a larger file gets an array of its own that is let go with it. Also
+// the addon's batch (kBatchFrames in src/binding/info_functions.cc), so that
+// the array of a batch is kept too.
 const KEPT_FRAMES = 4096;
+
+// What one frame takes in the JavaScript heap: its object (14 fields and a
+// header of three words, 136 bytes on 64-bit V8 without pointer
+// compression) and its slot in `frames`; used_heap_size grows by 144-145
+// bytes a frame over 4M frames.
+const FRAME_HEAP_BYTES = 144;
+// heap_size_limit counts the young generation (three semi-spaces of 16 MiB
+// by default), which the frames outgrow; the old one must hold them, with
+// an eighth of it left for the collector: under --max-old-space-size=64 the
+// process ends at about 470k frames, 7/8 of it is 380k.
+const YOUNG_BYTES = 48 * 2 ** 20;
+const OLD_RESERVE = 1 / 8;
+
+const mib = (bytes) => Math.ceil(bytes / 2 ** 20);
+
+// The error for `count` frames when the heap cannot hold their objects, as
+// it stands now (garbage not yet collected counts as used).
+function heapRefusal(count) {
+  const { heap_size_limit: limit, used_heap_size: used } = v8.getHeapStatistics();
+  const old = limit - YOUNG_BYTES;
+  const room = old - old * OLD_RESERVE - used;
+  const need = count * FRAME_HEAP_BYTES;
+  if (need <= room) return undefined;
+  const error = new Error(
+    `Too many frames for the JavaScript heap: ${count} frames need about ${mib(need)} MiB, ` +
+      `more than the ${mib(Math.max(room, 0))} MiB it can spare`,
+  );
+  error.code = 'GenericFailure';
+  return error;
+}
 
 // `native` is the addon's internal object (lib/native.js); the tests pass
 // that of the build they run against.
 function makeReadInfo(native) {
   let scratch = new Uint32Array(HEADER_FIELDS + FRAME_FIELDS * 64);
+  // A call over a file of many frames, between the addon's calls of begin
+  // and take: its frames so far, and the array of each batch.
+  let many;
+  let filled = 0;
+  let batch;
+  let refusal;
+  const begin = (count, fields) => {
+    refusal = heapRefusal(count);
+    if (refusal !== undefined) return false;
+    many = new Array(count);
+    batch = fields;
+    return true;
+  };
+  const take = (n) => {
+    for (let k = 0, p = HEADER_FIELDS; k < n; k += 1, p += FRAME_FIELDS) many[filled++] = frameAt(batch, p);
+  };
   return function readInfo(input) {
-    const [version, comments, fresh] = native.readInfo(input, scratch);
+    let parts;
+    let frames;
+    try {
+      parts = native.readInfo(input, scratch, begin, take);
+      if (parts === undefined) throw refusal;
+      frames = many;
+      if (frames !== undefined && filled !== frames.length) {
+        // The bytes changed between the two scans (a SharedArrayBuffer
+        // written meanwhile): the frames are those of the second.
+        frames.length = filled;
+      }
+    } finally {
+      // Nothing of a call outlives it, failed or not.
+      many = undefined;
+      batch = undefined;
+      refusal = undefined;
+      filled = 0;
+    }
+    const [version, comments, fresh] = parts;
     const f = fresh === undefined ? scratch : fresh;
     if (fresh !== undefined && f.length <= HEADER_FIELDS + FRAME_FIELDS * KEPT_FRAMES) scratch = fresh;
-    const count = f[11];
-    const frames = new Array(count);
-    for (let k = 0, p = HEADER_FIELDS; k < count; k += 1, p += FRAME_FIELDS) frames[k] = frameAt(f, p);
+    if (frames === undefined) {
+      const count = f[11];
+      frames = new Array(count);
+      for (let k = 0, p = HEADER_FIELDS; k < count; k += 1, p += FRAME_FIELDS) frames[k] = frameAt(f, p);
+    }
     return {
       version,
       lsd: {

@@ -1,6 +1,9 @@
 // The functions of quickgif/info: readInfo(bufferOrPath), what a file holds
 // without its pixels (core/info.h), in the compact form that lib/info.js
 // turns into the result objects.
+#include <cstdint>
+#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -9,6 +12,17 @@
 #include "input.h"
 #include "registry.h"
 #include "messages.h"
+
+namespace quickgif {
+
+// In core/info.cc, declared with its contract in the core's own info_scan.h:
+// read_info that hands the frames over in batches instead of keeping them.
+using TakeFrames = bool (*)(void* context, const FrameInfo* frames, std::size_t count);
+Result<GifInfo> read_info_batches(const std::uint8_t* bytes, std::size_t length, std::size_t batch,
+                                  TakeFrames take, void* context, bool frames_only,
+                                  std::size_t& frame_count) noexcept;
+
+}  // namespace quickgif
 
 namespace quickgif::binding {
 
@@ -55,31 +69,26 @@ std::uint32_t* put(std::uint32_t* out, const FrameInfo& frame) noexcept {
   return out;
 }
 
-void put(std::uint32_t* out, const GifInfo& info) noexcept {
-  out = put(out, info.lsd);
-  *out++ = info.globalTableSize;
-  *out++ = info.loopCount.has_value();
-  *out++ = info.loopCount.value_or(0);
-  *out++ = static_cast<std::uint32_t>(info.frames.size());
-  for (const FrameInfo& frame : info.frames) out = put(out, frame);
-}
+// A Uint32Array for the header and `frames` frames: `scratch` when it is one
+// large enough (`fresh` is then undefined), else a new one, which `fresh` is.
+struct FieldsArray {
+  napi_value fresh = nullptr;
+  std::uint32_t* data = nullptr;
+  bool is_fresh = false;
+};
 
-// [version, comments, fields]: the fields go into `scratch` when it is a
-// Uint32Array large enough to hold them, and `fields` is then undefined;
-// otherwise into a new Uint32Array, which `fields` is.
-Expected<napi_value> info_to_js(napi_env env, napi_value scratch, const GifInfo& info) {
+Expected<FieldsArray> fields_array(napi_env env, napi_value scratch, std::size_t frames) {
   constexpr const char* kNoArray = "Failed to create napi Uint32Array";
-  if (info.frames.size() > kMaxArrayLength) return array_too_long(info.frames.size());
-  const std::size_t needed = kHeaderFields + kFrameFields * info.frames.size();
+  const std::size_t needed = kHeaderFields + kFrameFields * frames;
   bool is = false;
   napi_typedarray_type type = napi_int8_array;
   std::size_t length = 0;
   void* data = nullptr;
-  napi_value fields = nullptr;
+  FieldsArray fields;
   if (napi_is_typedarray(env, scratch, &is) == napi_ok && is &&
       napi_get_typedarray_info(env, scratch, &type, &length, &data, nullptr, nullptr) == napi_ok &&
       type == napi_uint32_array && length >= needed) {
-    if (auto failed = check(napi_get_undefined(env, &fields), "Failed to create napi undefined value")) {
+    if (auto failed = check(napi_get_undefined(env, &fields.fresh), "Failed to create napi undefined value")) {
       return std::move(*failed);
     }
   } else {
@@ -87,12 +96,112 @@ Expected<napi_value> info_to_js(napi_env env, napi_value scratch, const GifInfo&
     if (auto failed = check(napi_create_arraybuffer(env, needed * sizeof(std::uint32_t), &data, &buffer), kNoArray)) {
       return std::move(*failed);
     }
-    if (auto failed = check(napi_create_typedarray(env, napi_uint32_array, needed, buffer, 0, &fields), kNoArray)) {
+    if (auto failed = check(napi_create_typedarray(env, napi_uint32_array, needed, buffer, 0, &fields.fresh), kNoArray)) {
       return std::move(*failed);
     }
+    fields.is_fresh = true;
   }
-  put(static_cast<std::uint32_t*>(data), info);
+  fields.data = static_cast<std::uint32_t*>(data);
+  return fields;
+}
 
+void put_header(std::uint32_t* out, const GifInfo& info, std::size_t frame_count) noexcept {
+  out = put(out, info.lsd);
+  *out++ = info.globalTableSize;
+  *out++ = info.loopCount.has_value();
+  *out++ = info.loopCount.value_or(0);
+  *out++ = static_cast<std::uint32_t>(frame_count);
+}
+
+void put_frames(std::uint32_t* out, const FrameInfo* frames, std::size_t count) noexcept {
+  for (std::size_t k = 0; k < count; ++k) out = put(out, frames[k]);
+}
+
+// A file of up to this many frames is scanned once, its frames handed over
+// in one array as they were scanned; a file of more is scanned twice, first
+// to count its frames, then to hand them over this many at a time, so that
+// neither the native side nor the array ever holds them all while
+// lib/info.js makes their objects (kept in step with KEPT_FRAMES there).
+constexpr std::size_t kBatchFrames = 4096;
+
+// The first scan: the first batch goes into the array; any later one only
+// counts.
+struct FirstBatch {
+  napi_env env;
+  napi_value scratch;
+  std::optional<FieldsArray> fields;
+  Failure failure;
+};
+
+bool take_first(void* context, const FrameInfo* frames, std::size_t count) noexcept {
+  auto& first = *static_cast<FirstBatch*>(context);
+  try {
+    auto fields = fields_array(first.env, first.scratch, count);
+    if (!fields) {
+      first.failure = std::move(fields.error());
+      return false;
+    }
+    first.fields = *fields;
+    put_frames(first.fields->data + kHeaderFields, frames, count);
+  } catch (const std::bad_alloc&) {
+    first.failure = StatusError(napi_generic_failure, messages::kOutOfMemory);
+  }
+  return false;
+}
+
+// The failure of a call into JavaScript, holding its exception, which is
+// taken so that none stays pending.
+StatusError call_failure(napi_env env, napi_status status) noexcept {
+  bool pending = false;
+  napi_value exception = nullptr;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending &&
+      napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
+    return StatusError::holding(exception, std::string());
+  }
+  return StatusError(status, std::string());
+}
+
+// The second scan: each batch goes into the array and lib/info.js's `take`
+// makes its objects.
+struct Batches {
+  napi_env env;
+  std::uint32_t* fields;
+  napi_value take;
+  Failure failure;
+};
+
+bool take_batch(void* context, const FrameInfo* frames, std::size_t count) noexcept {
+  auto& batches = *static_cast<Batches*>(context);
+  try {
+    put_frames(batches.fields + kHeaderFields, frames, count);
+    napi_value receiver = nullptr;
+    napi_value argument = nullptr;
+    napi_value result = nullptr;
+    if (auto failed = check(napi_get_undefined(batches.env, &receiver), "Failed to create napi undefined value")) {
+      batches.failure = std::move(*failed);
+      return false;
+    }
+    if (auto failed = check(napi_create_uint32(batches.env, static_cast<std::uint32_t>(count), &argument),
+                            "Failed to create napi number")) {
+      batches.failure = std::move(*failed);
+      return false;
+    }
+    if (const napi_status status = napi_call_function(batches.env, receiver, batches.take, 1, &argument, &result);
+        status != napi_ok) {
+      batches.failure = call_failure(batches.env, status);
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    batches.failure = StatusError(napi_generic_failure, messages::kOutOfMemory);
+    return false;
+  }
+}
+
+// The parts that lib/info.js does not make itself: [version, comments,
+// fresh], `fresh` the array that holds the numbers unless that is the
+// scratch array.
+Expected<napi_value> parts_to_js(napi_env env, const GifInfo& info, napi_value fresh) {
   auto version = text_to_js(env, info.version);
   if (!version) return std::move(version.error());
   auto comments = make_array(env, info.comments.size(), [&](std::size_t k) { return text_to_js(env, info.comments[k]); });
@@ -101,13 +210,72 @@ Expected<napi_value> info_to_js(napi_env env, napi_value scratch, const GifInfo&
   if (auto failed = check(napi_create_array_with_length(env, 3, &result), messages::kNoArray)) {
     return std::move(*failed);
   }
-  const napi_value parts[] = {*version, *comments, fields};
+  const napi_value parts[] = {*version, *comments, fresh};
   for (std::uint32_t k = 0; k < 3; ++k) {
     if (const napi_status status = napi_set_element(env, result, k, parts[k]); status != napi_ok) {
       return element_not_set(status, k);
     }
   }
   return result;
+}
+
+// readInfo(input, scratch, begin, take) for lib/info.js: the numbers of the
+// header and of the frames cross in a Uint32Array (the layout above), and
+// lib/info.js makes the objects. A file of up to kBatchFrames frames has them
+// all in that array when the call returns. For a file of more, the call
+// first asks `begin(frameCount, fields)`, fields being the array, whether to
+// go on (false: it returns undefined at once), then calls `take(count)` for
+// each batch of `count` frames that it has put into the array, in file
+// order. Either way it returns [version, comments, fresh] (parts_to_js).
+Expected<napi_value> scan_to_js(napi_env env, const std::uint8_t* bytes, std::size_t size, napi_value scratch,
+                                napi_value begin, napi_value take) {
+  FirstBatch first{env, scratch, std::nullopt, std::nullopt};
+  std::size_t frame_count = 0;
+  auto info = read_info_batches(bytes, size, kBatchFrames, &take_first, &first, false, frame_count);
+  if (!info) return StatusError(napi_generic_failure, info.error());
+  if (first.failure) return std::move(*first.failure);
+  if (frame_count <= kBatchFrames) {
+    if (!first.fields) {  // no frames
+      auto fields = fields_array(env, scratch, 0);
+      if (!fields) return std::move(fields.error());
+      first.fields = *fields;
+    }
+    put_header(first.fields->data, *info, frame_count);
+    return parts_to_js(env, *info, first.fields->fresh);
+  }
+
+  if (frame_count > kMaxArrayLength) return array_too_long(frame_count);
+  // The first batch was a full one: its array holds any batch.
+  std::optional<FieldsArray>& fields = first.fields;
+  if (!fields) return StatusError(napi_generic_failure, "internal error");
+  put_header(fields->data, *info, frame_count);
+  napi_value receiver = nullptr;
+  napi_value args[2] = {nullptr, fields->is_fresh ? fields->fresh : scratch};
+  napi_value go_on = nullptr;
+  if (auto failed = check(napi_get_undefined(env, &receiver), "Failed to create napi undefined value")) {
+    return std::move(*failed);
+  }
+  if (auto failed = check(napi_create_double(env, static_cast<double>(frame_count), &args[0]),
+                          "Failed to create napi number")) {
+    return std::move(*failed);
+  }
+  if (const napi_status status = napi_call_function(env, receiver, begin, 2, args, &go_on); status != napi_ok) {
+    return call_failure(env, status);
+  }
+  bool proceed = false;
+  if (auto failed = check(napi_get_value_bool(env, go_on, &proceed), "Failed to get the answer of begin")) {
+    return std::move(*failed);
+  }
+  if (!proceed) return receiver;
+
+  // The parts were taken from the first scan; the second one keeps nothing
+  // but the batch in hand.
+  Batches batches{env, fields->data, take, std::nullopt};
+  std::size_t again = 0;
+  auto second = read_info_batches(bytes, size, kBatchFrames, &take_batch, &batches, true, again);
+  if (batches.failure) return std::move(*batches.failure);
+  if (!second) return StatusError(napi_generic_failure, second.error());
+  return parts_to_js(env, *info, fields->fresh);
 }
 
 // What readInfo was given instead of bytes or a path, for its message.
@@ -128,40 +296,37 @@ bool is_byte_view(napi_env env, napi_value value) {
   return napi_is_dataview(env, value, &is) == napi_ok && is;
 }
 
-// The bytes of a view, or of the file that a string names; anything else is
-// refused before any is read.
-Expected<Result<GifInfo>> scan_argument(napi_env env, napi_value arg) {
+// The bytes of a view, or of the file that a string names, scanned
+// (scan_to_js); anything else is refused before any is read.
+Expected<napi_value> scan_argument(napi_env env, const napi_value (&args)[4]) {
   napi_valuetype type = napi_undefined;
-  if (auto failed = check(napi_typeof(env, arg, &type), "Failed to get the type of the argument")) {
+  if (auto failed = check(napi_typeof(env, args[0], &type), "Failed to get the type of the argument")) {
     return std::move(*failed);
   }
   if (type == napi_string) {
-    auto path = text_from_js(env, arg);
+    auto path = text_from_js(env, args[0]);
     if (!path) return std::move(path.error());
     auto bytes = read_file(*path);
     if (!bytes) return std::move(bytes.error());
-    return read_info(bytes->data(), bytes->size());
+    return scan_to_js(env, bytes->data(), bytes->size(), args[1], args[2], args[3]);
   }
-  if (!is_byte_view(env, arg)) {
+  if (!is_byte_view(env, args[0])) {
     return StatusError(napi_invalid_arg,
-                       "readInfo takes a Buffer, TypedArray, DataView or file path, got " + kind_of(env, arg));
+                       "readInfo takes a Buffer, TypedArray, DataView or file path, got " + kind_of(env, args[0]));
   }
-  auto input = buffer_input(env, arg);
+  auto input = buffer_input(env, args[0]);
   if (!input) return std::move(input.error());
-  return read_info(input->data, input->size);
+  return scan_to_js(env, input->data, input->size, args[1], args[2], args[3]);
 }
 
 napi_value read_info_callback(napi_env env, napi_callback_info info) {
-  std::size_t argc = 2;
-  napi_value args[2] = {nullptr, nullptr};
+  std::size_t argc = 4;
+  napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
   if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr),
                           messages::kNoCallInfo)) {
     return throw_status_error(env, std::move(*failed));
   }
-  auto scanned = scan_argument(env, args[0]);
-  if (!scanned) return throw_status_error(env, std::move(scanned.error()));
-  if (!*scanned) return throw_status_error(env, StatusError(napi_generic_failure, scanned->error()));
-  auto object = info_to_js(env, args[1], scanned->value());
+  auto object = scan_argument(env, args);
   if (!object) return throw_status_error(env, std::move(object.error()));
   return *object;
 }

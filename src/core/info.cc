@@ -31,7 +31,24 @@ namespace detail {
 
 // Out of line: inlined into the walk, the vector's growth is compiled into
 // string instructions that cost a third of the scan of a file of many frames.
-FrameInfo& InfoSink::open_frame() { return info_.frames.emplace_back(); }
+// A batched scan hands the held frames over when a new one opens, so that
+// the frames handed over are never touched again (the walk fills the last
+// frame only).
+FrameInfo& InfoSink::open_frame() {
+  if (batches_.take != nullptr && info_.frames.size() == batches_.size) hand_over();
+  return info_.frames.emplace_back();
+}
+
+void InfoSink::hand_over() {
+  if (taking_ && !info_.frames.empty()) taking_ = batches_.take(batches_.context, info_.frames.data(), info_.frames.size());
+  handed_ += info_.frames.size();
+  info_.frames.clear();
+}
+
+std::size_t InfoSink::finish() {
+  if (batches_.take != nullptr) hand_over();
+  return handed_ + info_.frames.size();
+}
 
 LoopBlocks InfoSink::application_blocks(Bytes8 identifier) noexcept {
   const std::string_view name(reinterpret_cast<const char*>(identifier.data()), identifier.size());
@@ -39,24 +56,52 @@ LoopBlocks InfoSink::application_blocks(Bytes8 identifier) noexcept {
   return LoopBlocks{loops ? &info_.loopCount : nullptr};
 }
 
-CommentBlocks InfoSink::comment_blocks() { return CommentBlocks{&info_.comments.emplace_back()}; }
+CommentBlocks InfoSink::comment_blocks() {
+  return CommentBlocks{batches_.frames_only ? nullptr : &info_.comments.emplace_back()};
+}
 
 }  // namespace detail
 
+namespace {
+
+Result<GifInfo> scan(const std::uint8_t* bytes, std::size_t length, detail::FrameBatches batches,
+                     std::size_t* frame_count) {
+  GifInfo info;
+  // Room for the frames of a typical animation of this size (a kilobyte
+  // or more a frame), so that a file of hundreds of frames is not copied
+  // over and over as they come; at most 180 KB of room that goes unused.
+  // A batched scan holds one batch at a time.
+  std::size_t room = std::min<std::size_t>(length / 1024, 4096);
+  if (batches.take != nullptr) room = std::min(room, batches.size);
+  info.frames.reserve(room);
+  detail::InfoSink sink(info, batches);
+  if (auto error = detail::scan_blocks({bytes, length}, sink)) return std::move(*error);
+  const std::size_t frames = sink.finish();
+  if (frame_count != nullptr) *frame_count = frames;
+  // Joined first, then made well-formed: a character may span sub-blocks.
+  for (std::string& comment : info.comments) {
+    comment = detail::to_valid_utf8({reinterpret_cast<const std::uint8_t*>(comment.data()), comment.size()});
+  }
+  return info;
+}
+
+}  // namespace
+
 Result<GifInfo> read_info(const std::uint8_t* bytes, std::size_t length) noexcept {
   try {
-    GifInfo info;
-    // Room for the frames of a typical animation of this size (a kilobyte
-    // or more a frame), so that a file of hundreds of frames is not copied
-    // over and over as they come; at most 180 KB of room that goes unused.
-    info.frames.reserve(std::min<std::size_t>(length / 1024, 4096));
-    detail::InfoSink sink(info);
-    if (auto error = detail::scan_blocks({bytes, length}, sink)) return std::move(*error);
-    // Joined first, then made well-formed: a character may span sub-blocks.
-    for (std::string& comment : info.comments) {
-      comment = detail::to_valid_utf8({reinterpret_cast<const std::uint8_t*>(comment.data()), comment.size()});
-    }
-    return info;
+    return scan(bytes, length, {}, nullptr);
+  } catch (const std::bad_alloc&) {
+    return Error{texts::kNoMemoryInReadInfo};
+  }
+}
+
+Result<GifInfo> read_info_batches(const std::uint8_t* bytes, std::size_t length, std::size_t batch,
+                                  TakeFrames take, void* context, bool frames_only,
+                                  std::size_t& frame_count) noexcept {
+  frame_count = 0;
+  try {
+    return scan(bytes, length, detail::FrameBatches{take, context, std::max<std::size_t>(batch, 1), frames_only},
+                &frame_count);
   } catch (const std::bad_alloc&) {
     return Error{texts::kNoMemoryInReadInfo};
   }

@@ -11,6 +11,13 @@
 #include "quickgif/info.h"
 #include "lzw.h"
 
+namespace quickgif {
+
+// Receives a batch of frames; false: no more batches.
+using TakeFrames = bool (*)(void* context, const FrameInfo* frames, std::size_t count);
+
+}  // namespace quickgif
+
 namespace quickgif::detail {
 
 // A sub-block visitor that keeps nothing.
@@ -18,10 +25,13 @@ struct IgnoreBlocks {
   void operator()(std::span<const std::uint8_t>) const noexcept {}
 };
 
-// Appends each sub-block to one comment's bytes.
+// Appends each sub-block to one comment's bytes; without a target it keeps
+// nothing.
 struct CommentBlocks {
   std::string* text;
-  void operator()(std::span<const std::uint8_t> block) const { text->append(block.begin(), block.end()); }
+  void operator()(std::span<const std::uint8_t> block) const {
+    if (text != nullptr) text->append(block.begin(), block.end());
+  }
 };
 
 // Takes the loop count from the looping application extension's sub-blocks:
@@ -50,12 +60,20 @@ inline std::optional<Error> table_error(std::span<const std::uint8_t> in, std::s
   }
 }
 
+// Where a batched scan hands its frames (read_info_batches).
+struct FrameBatches {
+  TakeFrames take = nullptr;  // none: every frame is kept in info.frames
+  void* context = nullptr;
+  std::size_t size = 0;       // frames a batch, at least 1
+  bool frames_only = false;   // keep no comments
+};
+
 class InfoSink {
  public:
   using Bytes8 = std::span<const std::uint8_t>;
   using Status = std::optional<Error>;
 
-  explicit InfoSink(GifInfo& info) noexcept : info_(info) {}
+  explicit InfoSink(GifInfo& info, FrameBatches batches = {}) noexcept : info_(info), batches_(batches) {}
 
   std::string& version() noexcept { return info_.version; }
   LogicalScreenDescriptor& lsd() noexcept { return info_.lsd; }
@@ -83,12 +101,37 @@ class InfoSink {
   }
   LoopBlocks application_blocks(Bytes8 identifier) noexcept;
   CommentBlocks comment_blocks();
+  // Once the walk is done: hands over the frames still held, and says how
+  // many frames there were in all.
+  std::size_t finish();
 
  private:
+  void hand_over();
+
   GifInfo& info_;
+  FrameBatches batches_;
+  std::size_t handed_ = 0;  // frames handed over, or counted once `take` declined
+  bool taking_ = true;
 };
 
 // The block walk of decode_internal, with `sink` keeping what it reads.
 std::optional<Error> scan_blocks(std::span<const std::uint8_t> in, InfoSink& sink);
 
 }  // namespace quickgif::detail
+
+namespace quickgif {
+
+// read_info for files of more frames than are worth holding twice: the
+// frames are not kept in info.frames (which comes back empty) but handed to
+// `take(context, frames, count)` in file order, `batch` at a time (the last
+// batch may be shorter, a file without frames gives no call), each batch
+// valid during the call only. Once `take` returns false it is not called
+// again and the frames left are only counted. `frame_count` is set to the
+// number of frames of the file. With `frames_only`, no comment is kept.
+// The same failures as read_info, found after the batches before them were
+// handed over.
+Result<GifInfo> read_info_batches(const std::uint8_t* bytes, std::size_t length, std::size_t batch,
+                                  TakeFrames take, void* context, bool frames_only,
+                                  std::size_t& frame_count) noexcept;
+
+}  // namespace quickgif

@@ -10,6 +10,7 @@
 
 #include "corpus.h"
 #include "decode_support.h"
+#include "info_scan.h"
 #include "quickgif/info.h"
 #include "utf8.h"
 
@@ -370,6 +371,103 @@ TEST(InfoTest, SubBlocksAfterTheEndCodeAreSkippedByTheScan) {
 }
 
 // Every file of the shared corpus: the same frames, or the same failure.
+// What read_info_batches hands over, batch by batch.
+struct Handed {
+  std::vector<std::vector<quickgif::FrameInfo>> batches;
+  std::size_t stop_after = SIZE_MAX;  // batches taken before `take` declines
+  std::size_t frame_count = 0;
+  quickgif::Result<GifInfo> info = quickgif::Error{"not scanned"};
+};
+
+Handed batches_of(const ByteVec& file, std::size_t batch, bool frames_only, std::size_t stop_after = SIZE_MAX) {
+  Handed handed;
+  handed.stop_after = stop_after;
+  const auto take = [](void* context, const quickgif::FrameInfo* frames, std::size_t count) {
+    auto& h = *static_cast<Handed*>(context);
+    h.batches.emplace_back(frames, frames + count);
+    return h.batches.size() < h.stop_after;
+  };
+  handed.info = quickgif::read_info_batches(file.data(), file.size(), batch, take, &handed, frames_only,
+                                            handed.frame_count);
+  return handed;
+}
+
+// Frames of every kind (see FramesFollowTheDecodersRule), with a comment and
+// a loop count among them.
+ByteVec many_frames(std::size_t count) {
+  GifBuilder b;
+  b.start(4, 4);
+  b.comment("first");
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k % 5 == 0) {
+      one_pixel_image(b, 0);
+    } else {
+      b.gce(static_cast<std::uint8_t>(k % 32), static_cast<std::uint16_t>(k));
+      if (k % 3 == 0 || (k + 1) % 5 == 0) one_pixel_image(b, 1, k % 2 ? 0x80 : 0);
+    }
+    if (k == count / 2) b.application("NETSCAPE2.0", {{1, 3, 0}}).comment("middle");
+  }
+  return b.trailer().bytes();
+}
+
+TEST(InfoTest, BatchesHandOverTheFramesInOrder) {
+  for (const std::size_t count : {0, 1, 7, 8, 9, 100}) {
+    const ByteVec file = many_frames(count);
+    auto whole = info_of(file);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    ASSERT_EQ(whole->frames.size(), count);
+    for (const std::size_t batch : {1, 3, 8, 4096}) {
+      for (const bool frames_only : {false, true}) {
+        SCOPED_TRACE(testing::Message() << count << " frames, batches of " << batch << ", frames only " << frames_only);
+        Handed handed = batches_of(file, batch, frames_only);
+        ASSERT_TRUE(handed.info.ok()) << handed.info.error();
+        EXPECT_EQ(handed.frame_count, count);
+        EXPECT_TRUE(handed.info->frames.empty());
+        std::vector<quickgif::FrameInfo> joined;
+        for (std::size_t k = 0; k < handed.batches.size(); ++k) {
+          // All full but the last, which is not empty.
+          if (k + 1 < handed.batches.size()) {
+            EXPECT_EQ(handed.batches[k].size(), batch);
+          }
+          EXPECT_FALSE(handed.batches[k].empty());
+          joined.insert(joined.end(), handed.batches[k].begin(), handed.batches[k].end());
+        }
+        EXPECT_EQ(joined, whole->frames);
+        EXPECT_EQ(handed.info->loopCount, whole->loopCount);
+        EXPECT_EQ(handed.info->lsd, whole->lsd);
+        EXPECT_EQ(handed.info->comments, frames_only ? std::vector<std::string>{} : whole->comments);
+      }
+    }
+  }
+}
+
+TEST(InfoTest, BatchesDeclinedAreCountedOnly) {
+  const ByteVec file = many_frames(50);
+  for (const std::size_t stop_after : {1, 2, 5}) {
+    SCOPED_TRACE(stop_after);
+    Handed handed = batches_of(file, 4, false, stop_after);
+    ASSERT_TRUE(handed.info.ok()) << handed.info.error();
+    EXPECT_EQ(handed.batches.size(), stop_after);
+    EXPECT_EQ(handed.frame_count, 50u);
+  }
+}
+
+TEST(InfoTest, BatchesFailWithTheTextsOfReadInfo) {
+  const ByteVec good = many_frames(30);
+  std::size_t failures = 0;
+  for (std::size_t cut = 0; cut < good.size(); cut += 7) {
+    const ByteVec file(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    Handed handed = batches_of(file, 4, true);
+    auto whole = info_of(file);
+    ASSERT_EQ(handed.info.ok(), whole.ok()) << cut;
+    if (!whole.ok()) {
+      EXPECT_EQ(handed.info.error(), whole.error()) << cut;
+      ++failures;
+    }
+  }
+  EXPECT_GT(failures, 10u);
+}
+
 TEST(InfoTest, AgreesWithTheDecoderOnTheCorpus) {
   namespace fs = std::filesystem;
   const fs::path corpus = quickgif_test::corpus_folder();
@@ -396,6 +494,15 @@ TEST(InfoTest, AgreesWithTheDecoderOnTheCorpus) {
       continue;
     }
     expect_agrees(bytes);
+    // And the batches, joined, are the frames.
+    auto whole = info_of(bytes);
+    Handed handed = batches_of(bytes, 3, false);
+    ASSERT_EQ(handed.info.ok(), whole.ok());
+    if (!whole.ok()) continue;
+    std::vector<quickgif::FrameInfo> joined;
+    for (const auto& batch : handed.batches) joined.insert(joined.end(), batch.begin(), batch.end());
+    EXPECT_EQ(joined, whole->frames);
+    EXPECT_EQ(handed.frame_count, whole->frames.size());
   }
   EXPECT_GT(files, 100u);
 }

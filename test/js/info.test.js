@@ -11,12 +11,16 @@ const path = require('node:path');
 const { quickgif, root } = require('./helpers/addon.js');
 const { writeGif, solidAnimation } = require('./helpers/gif-writer.js');
 const { corpusDir, corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
+const { runChild } = require('./helpers/child.js');
 const { makeReadInfo } = require('../../lib/info.js');
 
 const { Decoder } = quickgif;
 const internal = quickgif[Object.getOwnPropertySymbols(quickgif).find((s) => s.description === 'quickgif.internal')];
 // The package's readInfo over the addon that this run tests.
 const readInfo = makeReadInfo(internal);
+
+// The sanitizer holds freed memory back, so resident memory says little there.
+const skipUnderSanitizer = process.env.QUICKGIF_SANITIZED ? 'resident memory is not measured under the sanitizer' : false;
 
 const outcome = (run) => {
   try {
@@ -299,6 +303,130 @@ describe('inputs', () => {
         assert.ok(Array.isArray(got.value.frames));
       }
     }
+  });
+});
+
+describe('files of many frames', () => {
+  // The addon hands over the frames of a file of more than this many in
+  // batches of this many, from a second scan.
+  const batch = 4096;
+
+  // Frame k: every field varies, some frames have an image (its own table
+  // now and then), some images no extension, some extensions no image.
+  function manyFrames(count) {
+    const blocks = [comment([...Buffer.from('first')])];
+    for (let k = 0; k < count; k += 1) {
+      const gce = { delay: k % 65536, disposal: k % 8, userInput: k % 3 === 0, transparent: k % 5 === 0, transparentIndex: k % 256 };
+      if (k % 11 === 0) {
+        blocks.push(pixel(1, { left: k % 300, top: k % 7 }));
+      } else {
+        blocks.push({ gce });
+        // An extension without an image is never followed by a lone image,
+        // which would fill it.
+        if (k % 4 === 0 || (k + 1) % 11 === 0) blocks.push(pixel(0, { left: k % 200, interlace: k % 8 === 0, ...(k % 16 === 0 && { localTable: [[1, 2, 3]] }) }));
+      }
+      if (k === batch) blocks.push(application('NETSCAPE2.0', [1, 7, 0]), comment([...Buffer.from('middle')]));
+    }
+    blocks.push(comment([...Buffer.from('last')]));
+    return writeGif({ width: 300, height: 8, globalTable: [[0, 0, 0], [255, 255, 255]], blocks });
+  }
+
+  test('frames across batches are the decoder\'s, in order, with the comments and the loop count', () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-info-'));
+    try {
+      for (const count of [batch, batch + 1, 2 * batch, 2 * batch + 1]) {
+        const file = manyFrames(count);
+        const info = readInfo(file);
+        const gif = Decoder.decodeBuffer(file);
+        const frames = gif.frames; // made anew on each read
+        assert.equal(info.frames.length, count);
+        assert.equal(frames.length, count);
+        info.frames.forEach((frame, k) => {
+          assert.deepEqual(withoutExtras(frame), expectedFrame(frames[k]), `${count} frames: frame ${k}`);
+          assert.equal(frame.hasImage, frames[k].indexStream.length > 0, `${count} frames: frame ${k}`);
+        });
+        assert.deepEqual(info.comments, count > batch ? ['first', 'middle', 'last'] : ['first', 'last']);
+        assert.equal(info.loopCount, count > batch ? 7 : undefined);
+        assert.deepEqual(info.lsd, gif.lsd);
+        assert.equal(info.globalTableSize, 2);
+        const name = path.join(dir, `${count}.gif`);
+        fs.writeFileSync(name, file);
+        assert.deepEqual(readInfo(name), info, `${count} frames by path`);
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a damaged file of many frames fails as Decoder fails, and the next call is whole', () => {
+    const frames = Array.from({ length: 3 * batch }, (_, k) => ({ gce: { delay: k } }));
+    const good = writeGif({ blocks: frames });
+    const damaged = [
+      Buffer.concat([good.subarray(0, good.length - 1), Buffer.from([0x21, 0xfe, 9])]),
+      good.subarray(0, good.length - 5),
+    ];
+    for (const bytes of damaged) {
+      const want = outcome(() => Decoder.decodeBuffer(bytes)).error;
+      assert.ok(want);
+      assert.throws(() => readInfo(bytes), { message: want.message, code: want.code });
+      const info = readInfo(good);
+      assert.equal(info.frames.length, 3 * batch);
+      assert.ok(info.frames.every((f, k) => f.delayTime === k && !f.hasImage));
+    }
+  });
+
+  // A file of `frames` 8-byte graphic control extensions and nothing else,
+  // made in place.
+  const pixelLess = `
+    const { makeReadInfo } = require(${JSON.stringify(path.join(root, 'lib', 'info.js'))});
+    const addon = require(process.env.QUICKGIF_ADDON);
+    const readInfo = makeReadInfo(addon[Object.getOwnPropertySymbols(addon).find((s) => s.description === 'quickgif.internal')]);
+    function pixelLess(frames) {
+      const file = Buffer.alloc(13 + 8 * frames + 1);
+      file.set([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0]);
+      for (let p = 13; p < file.length - 1; p += 8) file.set([0x21, 0xf9, 4, 0, 0, 0, 0, 0], p);
+      file[file.length - 1] = 0x3b;
+      return file;
+    }`;
+
+  test('more frames than the JavaScript heap can hold are refused before their objects are made', () => {
+    // 600k frames want about 83 MiB of a 64 MiB old generation: without the
+    // refusal the process ends with "JavaScript heap out of memory".
+    const script = `${pixelLess}
+      let refused;
+      try {
+        readInfo(pixelLess(600000));
+      } catch (error) {
+        refused = { message: error.message, code: error.code };
+      }
+      const fits = readInfo(pixelLess(100000)).frames.length;
+      console.log(JSON.stringify({ refused, fits }));`;
+    const result = runChild(script, {
+      memoryLimitMiB: 4096,
+      env: { NODE_OPTIONS: `${process.env.NODE_OPTIONS ?? ''} --max-old-space-size=64`.trim() },
+    });
+    assert.equal(result.status, 0, result.stderr);
+    const { refused, fits } = result.json();
+    assert.match(refused?.message ?? '', /^Too many frames for the JavaScript heap: 600000 frames need about 83 MiB, more than the \d+ MiB it can spare$/);
+    assert.equal(refused.code, 'GenericFailure');
+    assert.equal(fits, 100000);
+  });
+
+  test('a million pixel-less frames cost little more than their objects', { skip: skipUnderSanitizer }, () => {
+    // Their objects alone and the young generation they pass through come to
+    // about 22x the file's 7.6 MB; holding every frame's numbers natively
+    // and in one array beside them came to 30x.
+    const script = `${pixelLess}
+      const file = pixelLess(1000000);
+      const before = process.memoryUsage().rss;
+      const count = readInfo(file).frames.length;
+      const grown = process.resourceUsage().maxRSS * 1024 - before;
+      console.log(JSON.stringify({ count, times: grown / file.length }));`;
+    const result = runChild(script, { memoryLimitMiB: 4096 });
+    assert.equal(result.status, 0, result.stderr);
+    const { count, times } = result.json();
+    assert.equal(count, 1000000);
+    assert.ok(times < 26, `peak resident memory grew by ${times.toFixed(1)}x the file`);
   });
 });
 
