@@ -13,17 +13,6 @@
 #include "registry.h"
 #include "messages.h"
 
-namespace quickgif {
-
-// In core/info.cc, declared with its contract in the core's own info_scan.h:
-// read_info that hands the frames over in batches instead of keeping them.
-using TakeFrames = bool (*)(void* context, const FrameInfo* frames, std::size_t count);
-Result<GifInfo> read_info_batches(const std::uint8_t* bytes, std::size_t length, std::size_t batch,
-                                  TakeFrames take, void* context, bool frames_only,
-                                  std::size_t& frame_count) noexcept;
-
-}  // namespace quickgif
-
 namespace quickgif::binding {
 
 namespace {

@@ -53,4 +53,20 @@ inline Result<GifInfo> read_info(std::span<const std::uint8_t> bytes) noexcept {
   return read_info(bytes.data(), bytes.size());
 }
 
+// Receives a batch of frames; false: no more batches.
+using TakeFrames = bool (*)(void* context, const FrameInfo* frames, std::size_t count);
+
+// read_info for files of more frames than are worth holding twice: the
+// frames are not kept in info.frames (which comes back empty) but handed to
+// `take(context, frames, count)` in file order, `batch` at a time (the last
+// batch may be shorter, a file without frames gives no call), each batch
+// valid during the call only. Once `take` returns false it is not called
+// again and the frames left are only counted. `frame_count` is set to the
+// number of frames of the file. With `frames_only`, no comment is kept.
+// The same failures as read_info, found after the batches before them were
+// handed over.
+Result<GifInfo> read_info_batches(const std::uint8_t* bytes, std::size_t length, std::size_t batch,
+                                  TakeFrames take, void* context, bool frames_only,
+                                  std::size_t& frame_count) noexcept;
+
 }  // namespace quickgif
