@@ -52,11 +52,13 @@ const KEPT_FRAMES = 4096;
 // compression) and its slot in `frames`; used_heap_size grows by 144-145
 // bytes a frame over 4M frames.
 const FRAME_HEAP_BYTES = 144;
-// heap_size_limit counts the young generation (three semi-spaces of 16 MiB
-// by default), which the frames outgrow; the old one must hold them, with
-// an eighth of it left for the collector: under --max-old-space-size=64 the
-// process ends at about 470k frames, 7/8 of it is 380k.
-const YOUNG_BYTES = 48 * 2 ** 20;
+// heap_size_limit counts the young generation, which the frames outgrow:
+// 48 MiB on Node 20 and 22, 96 MiB on 26, 192 MiB on 24 by default, and the
+// heap does not report it, so the largest is held back. The old one must
+// hold the frames, with an eighth of it left for the collector: under
+// --max-old-space-size=64 Node 20 ends at about 470k frames, 7/8 of it is
+// 380k. (src/binding/host_limits.cc holds back the same for Frame instances.)
+const YOUNG_BYTES = 192 * 2 ** 20;
 const OLD_RESERVE = 1 / 8;
 
 const mib = (bytes) => Math.ceil(bytes / 2 ** 20);
@@ -65,7 +67,7 @@ const mib = (bytes) => Math.ceil(bytes / 2 ** 20);
 // it stands now (garbage not yet collected counts as used).
 function heapRefusal(count) {
   const { heap_size_limit: limit, used_heap_size: used } = v8.getHeapStatistics();
-  const old = limit - YOUNG_BYTES;
+  const old = Math.max(limit - YOUNG_BYTES, 0);
   const room = old - old * OLD_RESERVE - used;
   const need = count * FRAME_HEAP_BYTES;
   if (need <= room) return undefined;

@@ -99,8 +99,12 @@ Failure heap_can_hold(napi_env env, std::size_t count, std::size_t bytes_each, s
   const double limit = number_field(env, stats, "heap_size_limit");
   const double used = number_field(env, stats, "used_heap_size");
   if (limit <= 0 || used < 0) return std::nullopt;
-  // A collection needs room of its own near the limit: a tenth is kept free.
-  const double left = limit * 0.9 - used;
+  // The limit counts the young generation, which the objects outgrow and the
+  // heap does not report (48 MiB on Node 20 and 22, 96 on 26, 192 on 24): the
+  // largest is held back, and an eighth of the rest for the collector.
+  constexpr double kYoung = 192.0 * (1 << 20);
+  const double old_generation = limit > kYoung ? limit - kYoung : 0;
+  const double left = old_generation * 7 / 8 - used;
   const double needed = static_cast<double>(count) * static_cast<double>(bytes_each);
   if (needed <= left) return std::nullopt;
   constexpr double kMiB = 1 << 20;

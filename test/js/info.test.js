@@ -390,12 +390,12 @@ describe('files of many frames', () => {
     }`;
 
   test('more frames than the JavaScript heap can hold are refused before their objects are made', () => {
-    // 600k frames want about 83 MiB of a 64 MiB old generation: without the
+    // 3M frames want about 412 MiB of a 256 MiB old generation: without the
     // refusal the process ends with "JavaScript heap out of memory".
     const script = `${pixelLess}
       let refused;
       try {
-        readInfo(pixelLess(600000));
+        readInfo(pixelLess(3000000));
       } catch (error) {
         refused = { message: error.message, code: error.code };
       }
@@ -403,11 +403,11 @@ describe('files of many frames', () => {
       console.log(JSON.stringify({ refused, fits }));`;
     const result = runChild(script, {
       memoryLimitMiB: 4096,
-      env: { NODE_OPTIONS: `${process.env.NODE_OPTIONS ?? ''} --max-old-space-size=64`.trim() },
+      env: { NODE_OPTIONS: `${process.env.NODE_OPTIONS ?? ''} --max-old-space-size=256`.trim() },
     });
     assert.equal(result.status, 0, result.stderr);
     const { refused, fits } = result.json();
-    assert.match(refused?.message ?? '', /^Too many frames for the JavaScript heap: 600000 frames need about 83 MiB, more than the \d+ MiB it can spare$/);
+    assert.match(refused?.message ?? '', /^Too many frames for the JavaScript heap: 3000000 frames need about 412 MiB, more than the \d+ MiB it can spare$/);
     assert.equal(refused.code, 'GenericFailure');
     assert.equal(fits, 100000);
   });
