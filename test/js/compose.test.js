@@ -273,46 +273,51 @@ describe('compose: frames as the module makes them', () => {
 });
 
 describe('compose: how it reads the Gif', () => {
-  // A stand-in with the three members compose uses, so the test sees its calls
-  // and can hand it pixels at an offset that no 32-bit view can start at.
-  function standIn(gif, { offset = 0 } = {}) {
-    const calls = { decodeFrames: 0 };
-    return {
-      calls,
-      lsd: gif.lsd,
-      frames: gif.frames,
-      decodeFrames() {
-        calls.decodeFrames += 1;
-        return gif.decodeFrames().map((rgba) => {
-          const shifted = Buffer.alloc(rgba.length + offset);
-          rgba.copy(shifted, offset);
-          return shifted.subarray(offset);
-        });
-      },
-    };
-  }
   const blocks = [frame(['GGG', 'GGG']), frame(['R.R', '.R.'], { transparent: true, disposal: 3 }), frame(['B'], { at: [1, 1] })];
+  const want = [pixels(['GGG', 'GGG']), pixels(['RGR', 'GRG']), pixels(['GGG', 'GBG'])];
 
-  test('decodeFrames() is called once for the whole animation', () => {
-    const gif = standIn(gifOf(3, 2, blocks));
-    compose(gif);
-    assert.equal(gif.calls.decodeFrames, 1);
-  });
+  // Own properties over the prototype's members, counting every call.
+  function spied(gif) {
+    const calls = { decodeFrames: 0, frames: 0, lsd: 0 };
+    const { decodeFrames } = gif;
+    const frames = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(gif), 'frames').get;
+    const lsd = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(gif), 'lsd').get;
+    Object.defineProperties(gif, {
+      decodeFrames: { value: () => (calls.decodeFrames += 1, decodeFrames.call(gif)) },
+      frames: { get: () => (calls.frames += 1, frames.call(gif)) },
+      lsd: { get: () => (calls.lsd += 1, lsd.call(gif)) },
+    });
+    return calls;
+  }
 
-  test('pixels that start at an odd byte offset compose the same', () => {
-    const gif = gifOf(3, 2, blocks);
-    const got = screens(standIn(gif, { offset: 1 }));
-    assert.deepEqual(got, [pixels(['GGG', 'GGG']), pixels(['RGR', 'GRG']), pixels(['GGG', 'GBG'])]);
-    assert.deepEqual(got, screens(gif));
-  });
-
-  test('what is not a Gif is refused with a TypeError', () => {
-    for (const value of [undefined, null, 42, {}, { lsd: { width: 1, height: 1 }, frames: [] }]) {
-      assert.throws(() => compose(value), TypeError);
+  test('the frames are drawn from the records: neither decodeFrames() nor the frames getter is called', () => {
+    for (const run of [(gif) => compose(gif), (gif) => [...composeEach(gif)]]) {
+      const gif = gifOf(3, 2, blocks);
+      const calls = spied(gif);
+      assert.deepEqual(run(gif).map((s) => s.rgba), want);
+      assert.deepEqual(calls, { decodeFrames: 0, frames: 0, lsd: 0 });
     }
+  });
+
+  test('composeEach plays the frames as they were at the call: fields replaced later change nothing', () => {
+    const gif = gifOf(3, 2, blocks);
+    const it = composeEach(gif);
+    gif.frames = gif.frames.slice(0, 1);
+    const frames = gif.frames;
+    frames[0].indexStream = [0, 0, 0, 0, 0, 0];
+    gif.frames = frames;
+    assert.deepEqual([...it].map((s) => s.rgba), want);
+  });
+
+  test('what is not a Gif of the module is refused with a TypeError, before its options are read', () => {
     const gif = gifOf(1, 1, [frame(['R'])]);
-    const bad = { lsd: { ...gif.lsd, width: -1 }, frames: gif.frames, decodeFrames: () => gif.decodeFrames() };
-    assert.throws(() => compose(bad), { name: 'TypeError', message: /lsd\.width/ });
+    const standIn = { lsd: gif.lsd, frames: gif.frames, decodeFrames: () => gif.decodeFrames() };
+    const options = { get background() { throw new Error('options read'); } };
+    for (const value of [undefined, null, 42, {}, { lsd: { width: 1, height: 1 }, frames: [] }, standIn, Object.create(gif)]) {
+      for (const run of [compose, composeEach]) {
+        assert.throws(() => run(value, options), { name: 'TypeError', message: 'compose: expected a Gif from Decoder.decodeBuffer() or Decoder.decodePath()' });
+      }
+    }
   });
 });
 
@@ -391,14 +396,12 @@ console.log(JSON.stringify(out));
   for (const [name, run] of entryPoints) {
     test(`${name}: a screen past the limit is refused before the frames are decoded, and leaves the Gif as it was`, () => {
       const gif = gifOf(10, 10, [frame(['R'])]);
-      const calls = { decodeFrames: 0 };
-      const standIn = { lsd: gif.lsd, frames: gif.frames, decodeFrames: () => (calls.decodeFrames += 1, gif.decodeFrames()) };
-      assert.throws(() => run(standIn, { maxPixels: 99 }), tooLarge(100, 99));
-      assert.equal(calls.decodeFrames, 0);
+      const before = gif.frames.map((f) => f.indexStream);
+      assert.throws(() => run(gif, { maxPixels: 99 }), tooLarge(100, 99));
       // Nothing of the refused call is left: the same Gif composes in full.
-      const got = run(standIn, { maxPixels: 100 });
+      assert.deepEqual(gif.frames.map((f) => f.indexStream), before);
+      const got = run(gif, { maxPixels: 100 });
       assert.deepEqual(got.map((s) => s.rgba.length), [400]);
-      assert.equal(calls.decodeFrames, 1);
     });
   }
 

@@ -1,12 +1,14 @@
 'use strict';
 
-// Plays a decoded Gif: draws each frame that holds an image onto the logical
-// screen at its position and applies its disposal method before the next one,
-// giving the picture a viewer shows at every frame. The rules and the cost are
-// in doc/compose.md.
+// The composition as quickgif/compose made it in JavaScript over
+// gif.decodeFrames(), kept as the reference that the native one
+// (src/core/compose.cc) must match byte for byte: it draws each frame that
+// holds an image onto the logical screen at its position and applies its
+// disposal method before the next one. The rules are in doc/compose.md.
 
+const path = require('node:path');
 const { constants: bufferConstants } = require('node:buffer');
-const { internal } = require('./native.js');
+const { internal } = require(path.join(__dirname, '..', '..', '..', 'lib', 'native.js'));
 
 const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 // The alpha byte of an RGBA pixel read as one 32-bit word in machine order.
