@@ -190,7 +190,8 @@ std::string view_name(const View& view) {
 }
 
 std::string article(const std::string& name) {
-  const bool vowel = !name.empty() && std::string_view("AEIOU").find(name[0]) != std::string_view::npos;
+  // "a Uint8Array": the names that start with U are said with a consonant.
+  const bool vowel = !name.empty() && std::string_view("AEIO").find(name[0]) != std::string_view::npos;
   return (vowel ? "an " : "a ") + name;
 }
 
