@@ -28,6 +28,7 @@ bool empty_descriptor(const ImageDescriptor& im) noexcept {
 }
 
 void fill_words(std::uint8_t* out, std::size_t count, std::uint32_t word) noexcept {
+  if (count == 0) return;
   if (word == 0) {
     std::memset(out, 0, 4 * count);
     return;
@@ -47,13 +48,17 @@ bool row_opaque(const std::uint8_t* in, std::size_t n, std::size_t reachable, in
   const __m128i key = _mm_set1_epi8(static_cast<char>(transparent < 0 ? 0 : transparent));
   __m128i high = _mm_setzero_si128();   // lanes above the table
   __m128i keyed = _mm_setzero_si128();  // lanes equal to the transparent index
+  const __m128i no_key = transparent < 0 ? _mm_set1_epi8(-1) : _mm_setzero_si128();
   for (; k + 16 <= n; k += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
     high = _mm_or_si128(high, _mm_xor_si128(_mm_max_epu8(v, limit), limit));
-    keyed = _mm_or_si128(keyed, _mm_cmpeq_epi8(v, key));
+    keyed = _mm_or_si128(keyed, _mm_andnot_si128(no_key, _mm_cmpeq_epi8(v, key)));
+    // A stream with a transparent pixel is found where it is, not at its end.
+    if ((k & 255) == 240 && _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(high, keyed), _mm_setzero_si128())) != 0xFFFF) {
+      return false;
+    }
   }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF) return false;
-  if (transparent >= 0 && _mm_movemask_epi8(keyed) != 0) return false;
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(high, keyed), _mm_setzero_si128())) != 0xFFFF) return false;
 #endif
   for (; k < n; ++k) {
     if (in[k] > last || in[k] == transparent) return false;
@@ -61,38 +66,58 @@ bool row_opaque(const std::uint8_t* in, std::size_t n, std::size_t reachable, in
   return true;
 }
 
-// A row in which some pixels have alpha 0: those leave the screen as it is,
-// the others replace it.
-void draw_keyed(const std::uint8_t* in, std::size_t n, const Lookup& lookup, std::uint8_t* out) noexcept {
+// A row in which some pixels have alpha 0: those leave the screen as it is
+// (or, on a screen not yet drawn, `backdrop` when `fresh`), the others
+// replace it. `transparent` is the frame's transparent index, or -1.
+void draw_keyed(const std::uint8_t* in, std::size_t n, const Lookup& lookup, int transparent, bool fresh,
+                std::uint32_t backdrop, std::uint8_t* out) noexcept {
   constexpr std::uint64_t kEveryByte = 0x0101010101010101;
   std::size_t k = 0;
 #if defined(__SSE2__)
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(kAlphaMask));
   const __m128i zero = _mm_setzero_si128();
+  const __m128i behind = _mm_set1_epi32(static_cast<int>(backdrop));
+  // Four transparent indices in a row, common where an animation leaves the
+  // screen as it was, are passed over whole.
+  const std::uint32_t four_clear = transparent < 0 ? 0 : static_cast<std::uint32_t>(transparent) * 0x01010101u;
+  const bool skip_clear = transparent >= 0;
   for (; k + 16 <= n; k += 16) {
     std::uint64_t low, high;
     std::memcpy(&low, in + k, 8);
     std::memcpy(&high, in + k + 8, 8);
-    // Runs of one index, common where an animation leaves the screen as it
-    // was, are skipped or filled whole.
+    // Runs of one index are skipped or filled whole.
     if (low == high && low == (low & 0xFF) * kEveryByte) {
       const std::uint32_t word = lookup[low & 0xFF];
-      if ((word & kAlphaMask) != 0) fill_words(out + 4 * k, 16, word);
+      if ((word & kAlphaMask) != 0) {
+        fill_words(out + 4 * k, 16, word);
+      } else if (fresh) {
+        fill_words(out + 4 * k, 16, backdrop);
+      }
       continue;
     }
     for (std::size_t j = k; j < k + 16; j += 4) {
+      auto* at = reinterpret_cast<__m128i*>(out + 4 * j);
+      std::uint32_t quad;
+      std::memcpy(&quad, in + j, 4);
+      if (fresh && skip_clear && quad == four_clear) {
+        if (fresh) _mm_storeu_si128(at, behind);
+        continue;
+      }
       const __m128i v = _mm_set_epi32(static_cast<int>(lookup[in[j + 3]]), static_cast<int>(lookup[in[j + 2]]),
                                       static_cast<int>(lookup[in[j + 1]]), static_cast<int>(lookup[in[j]]));
       const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(v, alpha), zero);
-      auto* at = reinterpret_cast<__m128i*>(out + 4 * j);
-      const __m128i below = _mm_loadu_si128(at);
+      const __m128i below = fresh ? behind : _mm_loadu_si128(at);
       _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(keep, below), _mm_andnot_si128(keep, v)));
     }
   }
 #endif
   for (; k < n; ++k) {
     const std::uint32_t word = lookup[in[k]];
-    if ((word & kAlphaMask) != 0) std::memcpy(out + 4 * k, &word, 4);
+    if ((word & kAlphaMask) != 0) {
+      std::memcpy(out + 4 * k, &word, 4);
+    } else if (fresh) {
+      std::memcpy(out + 4 * k, &backdrop, 4);
+    }
   }
 }
 
@@ -175,34 +200,56 @@ void Composition::fill(std::uint8_t* screen, const Rect& rect) const noexcept {
   }
 }
 
-void Composition::draw(std::uint8_t* screen, const Frame& frame, const Rect& rect) const noexcept {
+void Composition::draw(std::uint8_t* screen, const Frame& frame, const Rect& rect, bool fresh) const noexcept {
   if (rect.x1 <= rect.x0 || rect.y1 <= rect.y0) return;
   // After JavaScript has replaced fields, the stream may hold fewer or more
   // pixels than the descriptor says: only those it holds are drawn.
   const std::uint64_t width = frame.im.width;
   const std::uint64_t available = std::min<std::uint64_t>(frame.indexStream.size(), width * frame.im.height);
   const std::size_t reachable = std::min(frame.colorTable.size(), detail::kIndexes);
+  const std::uint32_t columns = rect.x1 - rect.x0;
   // Nothing to draw, or every pixel transparent black.
-  if (available == 0 || reachable == 0) return;
+  if (available == 0 || reachable == 0) {
+    if (fresh) fill(screen, rect);
+    return;
+  }
   Lookup lookup;
   detail::build_lookup(frame, lookup);
   const int transparent = frame.gcd.transparentColorFlag && frame.gcd.transparentColorIndex < reachable
                               ? static_cast<int>(frame.gcd.transparentColorIndex)
                               : -1;
-  const bool all_opaque = reachable == detail::kIndexes && transparent < 0;
   const std::uint8_t* stream = frame.indexStream.data();
-  const std::uint32_t columns = rect.x1 - rect.x0;
+  // One pass over the whole stream tells most frames apart: those without a
+  // single transparent pixel need no test per row.
+  const bool all_opaque = (reachable == detail::kIndexes && transparent < 0) ||
+                          row_opaque(stream, static_cast<std::size_t>(available), reachable, transparent);
+  const std::uint64_t first_row = (rect.y0 - frame.im.top) * width + (rect.x0 - frame.im.left);
+  if (all_opaque && width == width_ && rect.x0 == 0 && first_row < available) {
+    // Rows of the screen's width from its left edge: the rectangle is one
+    // run of the stream and of the screen alike.
+    const std::uint64_t pixels = std::min<std::uint64_t>(std::uint64_t(rect.y1 - rect.y0) * width_, available - first_row);
+    std::uint8_t* out = screen + 4 * std::size_t(rect.y0) * width_;
+    detail::expand_plain(stream + first_row, static_cast<std::size_t>(pixels), lookup, out);
+    if (fresh) fill_words(out + 4 * pixels, static_cast<std::size_t>(std::uint64_t(rect.y1 - rect.y0) * width_ - pixels), backdrop_);
+    return;
+  }
   for (std::uint32_t y = rect.y0; y < rect.y1; ++y) {
-    const std::uint64_t first = (y - frame.im.top) * width + (rect.x0 - frame.im.left);
-    if (first >= available) break;
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(columns, available - first));
-    const std::uint8_t* in = stream + first;
     std::uint8_t* out = screen + 4 * (std::size_t(y) * width_ + rect.x0);
-    if (all_opaque || row_opaque(in, n, reachable, transparent)) {
-      detail::expand_plain(in, n, lookup, out);
-    } else {
-      draw_keyed(in, n, lookup, out);
+    const std::uint64_t first = (y - frame.im.top) * width + (rect.x0 - frame.im.left);
+    const std::size_t n = first >= available ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(columns, available - first));
+    if (n != 0) {
+      const std::uint8_t* in = stream + first;
+      if (all_opaque || row_opaque(in, n, reachable, transparent)) {
+        detail::expand_plain(in, n, lookup, out);
+      } else {
+        draw_keyed(in, n, lookup, transparent, fresh, backdrop_, out);
+      }
     }
+    if (!fresh) {
+      if (n < columns) break;  // the stream ends here
+      continue;
+    }
+    fill_words(out + 4 * n, columns - n, backdrop_);
   }
 }
 
@@ -211,9 +258,23 @@ std::optional<std::size_t> Composition::next(std::uint8_t* screen) noexcept {
   while (next_frame_ < frames_.size() && holds_no_image(frames_[next_frame_])) ++next_frame_;
   if (next_frame_ == frames_.size()) return std::nullopt;
 
+  const Frame& frame = frames_[next_frame_];
+  const Rect rect = clipped(frame);
+  // The first screen is the starting color wherever this frame leaves it:
+  // what the frame covers is written once, by the frame. Under disposal 3
+  // the rectangle must hold the starting color first, to be saved.
+  bool fresh = false;
   if (first_) {
-    fill(screen, Rect{0, 0, width_, height_});
     first_ = false;
+    if (frame.gcd.disposalMethod == 3 || rect.bytes() == 0) {
+      fill(screen, Rect{0, 0, width_, height_});
+    } else {
+      fill(screen, Rect{0, 0, width_, rect.y0});
+      fill(screen, Rect{0, rect.y1, width_, height_});
+      fill(screen, Rect{0, rect.y0, rect.x0, rect.y1});
+      fill(screen, Rect{rect.x1, rect.y0, width_, rect.y1});
+      fresh = true;
+    }
   } else if (pending_rect_.bytes() != 0) {
     if (pending_disposal_ == 2) {
       fill(screen, pending_rect_);
@@ -226,8 +287,6 @@ std::optional<std::size_t> Composition::next(std::uint8_t* screen) noexcept {
     }
   }
 
-  const Frame& frame = frames_[next_frame_];
-  const Rect rect = clipped(frame);
   pending_disposal_ = frame.gcd.disposalMethod;
   pending_rect_ = rect;
   if (pending_disposal_ == 3 && rect.bytes() != 0) {
@@ -236,7 +295,7 @@ std::optional<std::size_t> Composition::next(std::uint8_t* screen) noexcept {
       std::memcpy(saved_.data() + (y - rect.y0) * row, screen + 4 * (std::size_t(y) * width_ + rect.x0), row);
     }
   }
-  draw(screen, frame, rect);
+  draw(screen, frame, rect, fresh);
   return next_frame_++;
 }
 

@@ -294,7 +294,7 @@ std::vector<Pixels> reference(const Gif& gif, std::uint32_t backdrop_word) {
 TEST(ComposeTest, MatchesThePlainReferenceOnRandomFrames) {
   std::mt19937 random(22);
   const auto below = [&random](std::uint32_t n) { return n == 0 ? 0u : std::uint32_t(random() % n); };
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     Gif gif;
     gif.lsd.width = below(40);
     gif.lsd.height = below(12);

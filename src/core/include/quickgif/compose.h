@@ -70,7 +70,9 @@ class Composition {
   };
   Rect clipped(const Frame& frame) const noexcept;
   void fill(std::uint8_t* screen, const Rect& rect) const noexcept;
-  void draw(std::uint8_t* screen, const Frame& frame, const Rect& rect) const noexcept;
+  // `fresh`: the rectangle has not been written yet, so every pixel of it is
+  // written, the starting color where the frame leaves it.
+  void draw(std::uint8_t* screen, const Frame& frame, const Rect& rect, bool fresh) const noexcept;
 
   bool ok_ = false;
   bool started_ = false;
