@@ -100,11 +100,21 @@ function prepare(gif, options, takesInto) {
 // One result per frame that holds an image. With `into` every result's rgba
 // is that block, overwritten by the next step; without, each is a Buffer of
 // its own.
+// A step is [index, delayTime, disposalMethod, rgba?], or, into the
+// caller's block, those three packed in one Number when they fit
+// (src/binding/compose_functions.cc).
 function* play({ handle, screenWidth, screenHeight, into }) {
   try {
     for (;;) {
       const step = internal.composeStep(handle, into);
       if (step === undefined) return;
+      if (typeof step === 'number') {
+        const disposalMethod = step % 8;
+        const rest = (step - disposalMethod) / 8;
+        const delayTime = rest % 65536;
+        yield { index: (rest - delayTime) / 65536, width: screenWidth, height: screenHeight, rgba: into, delayTime, disposalMethod };
+        continue;
+      }
       yield {
         index: step[0],
         width: screenWidth,

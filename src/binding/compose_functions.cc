@@ -7,7 +7,13 @@
 //                                       surelyScreens, screens, [r, g, b] | null]
 //   composeCheckInto(handle, into)  -> undefined, or throws as a step would
 //   composeStart(handle)            -> undefined, or throws the decode error
-//   composeStep(handle, into)       -> [index, delayTime, disposalMethod, rgba?] | undefined
+//   composeStep(handle, into)       -> a step, or undefined after the last
+//
+// A step into the caller's block is one Number, ((index x 65536) + delayTime)
+// x 8 + disposalMethod, when the delay and the disposal fit the 16 and 3 bits
+// that a file gives them (an Array costs more than the rest of a small step);
+// otherwise, and always with a Buffer of its own, [index, delayTime,
+// disposalMethod, rgba?].
 //   composeClose(handle)            -> undefined: lets the screen and the frames go
 //
 // lib/compose.js makes every check that must come before anything is
@@ -177,6 +183,10 @@ Expected<napi_value> step(napi_env env, Player& player, napi_value into) {
     return setter_result(env);
   }
   const GraphicsControlExtension& gcd = c.frames()[*index].gcd;
+  if (!own && gcd.delayTime <= 0xFFFF && gcd.disposalMethod <= 7 && *index <= 0xFFFFFFFF) {
+    // Below 2^51: exact as a double.
+    return number(env, (double(*index) * 65536 + gcd.delayTime) * 8 + gcd.disposalMethod);
+  }
   napi_value fields[4] = {};
   const double values[] = {double(*index), double(gcd.delayTime), double(gcd.disposalMethod)};
   for (std::size_t k = 0; k < 3; ++k) {

@@ -593,6 +593,21 @@ describe('composeEach with into: every screen written into one block the caller 
     assert.ok(got.every((s) => s.rgba !== into && Buffer.isBuffer(s.rgba)));
   });
 
+  test('each result reports its frame as stored, with into as without, across every width of the fields', () => {
+    const gif = gifOf(3, 2, blocks);
+    const frames = gif.frames;
+    const stored = [[0, 0], [65535, 7], [65536, 8], [2 ** 32 - 1, 2 ** 32 - 1]];
+    stored.forEach(([delayTime, disposalMethod], k) => {
+      frames[k].gcd = { ...frames[k].gcd, delayTime, disposalMethod };
+    });
+    gif.frames = frames;
+    const fields = (results) => results.map(({ index, width, height, delayTime, disposalMethod }) => ({ index, width, height, delayTime, disposalMethod }));
+    const into = new Uint8Array(24);
+    const got = fields([...composeEach(gif, { into })]);
+    assert.deepEqual(got, stored.map(([delayTime, disposalMethod], index) => ({ index, width: 3, height: 2, delayTime, disposalMethod })));
+    assert.deepEqual(got, fields([...composeEach(gif)]));
+  });
+
   test('a screen of zero bytes takes an empty block', () => {
     assert.deepEqual([...composeEach(gifOf(0, 2, [frame(['R'])]), { into: new Uint8Array(0) })].map((s) => s.index), [0]);
   });
