@@ -86,6 +86,22 @@ export class Frame {
    * `GenericFailure`) when a color component above 255 is used by a pixel.
    */
   decode(): Buffer;
+  /**
+   * Writes the bytes of `decode()` into `target` from byte `offset` (default 0)
+   * instead of a new Buffer, and returns how many it wrote: 4 per entry of
+   * `indexStream`. `target` is a Buffer, any TypedArray, a DataView or an
+   * ArrayBuffer; its own memory is used, whatever its properties say, and is
+   * written before the call returns and never after. Every check comes before
+   * the first byte is written: another kind of value throws a `TypeError`
+   * (code `ERR_INVALID_ARG_TYPE`); a detached buffer, and a SharedArrayBuffer
+   * or a view of one, which another thread could write at the same time, a
+   * `TypeError` (code `ERR_INVALID_ARG_VALUE`); an offset that is not a
+   * Number a `TypeError`, one that is negative or not an integer, or a target
+   * too small for the frame from there, a `RangeError` (code
+   * `ERR_OUT_OF_RANGE`); a component above 255 used by a pixel the error of
+   * `decode()`. Every message names what was given.
+   */
+  decodeInto(target: NodeJS.ArrayBufferView | ArrayBuffer, offset?: number): number;
   get gcd(): Readonly<GraphicsControlExtension>;
   set gcd(value: Readonly<GraphicsControlExtension>);
   get im(): Readonly<ImageDescriptor>;

@@ -6,7 +6,7 @@
 //   node bench/run.js [--quick] [--corpus DIR] [--filter REGEXP]
 //                     [--ms N] [--rounds N] [--small N]
 //                     [--no-core] [--core-reps N] [--core-min-time S] [--core-clock cpu|real]
-//                     [--no-rss] [--rss-all] [--jobs N] [--brief] [--json FILE]
+//                     [--no-rss] [--rss-all] [--no-compose] [--jobs N] [--brief] [--json FILE]
 //
 // Three steps, one after the other so that none disturbs another's timing:
 //   1. bench/quickgif_bench.cc (built here in build-bench/ when needed):
@@ -17,6 +17,9 @@
 //   3. bench/js/rss.js, one child node per decoder and file (by default the
 //      files of >= 100,000 pixels): each replays the calls that its loop made
 //      in step 2 and reports its peak RSS.
+//   4. bench/js/compose.js (unless --no-compose): composeEach with and
+//      without a reused block, compose, frame.decodeInto and the JavaScript
+//      composition they replaced, against the core, with its own table.
 // Progress goes to stderr, the report to stdout. Every ratio is between
 // figures of this run; the machine is shared, so figures of different runs
 // do not compare well.
@@ -456,6 +459,15 @@ async function main() {
   const rss = opts.rss ? await runRss(js.results) : null;
   const addonAfter = addressAddon();
   const rows = report({ core, kept, js, rss, addonBefore, addonAfter });
+  if (!has('no-compose')) {
+    const args = [path.join(__dirname, 'js', 'compose.js'), '--corpus', opts.corpus, '--ms', String(opts.ms), '--rounds', String(opts.rounds)];
+    if (opts.filter) args.push('--filter', opts.filter);
+    progress(`compose: bench/js/compose.js --ms ${opts.ms} --rounds ${opts.rounds}`);
+    const r = await run(process.execPath, args, { onLine: progress });
+    print();
+    if (r.code === 0) process.stdout.write(r.stdout);
+    else print(`NOTE: bench/js/compose.js exited with ${r.code}: no composition figures`);
+  }
   if (opts.json) {
     const context = core.context ? { host: core.context.host_name, cpus: core.context.num_cpus, load: core.context.load_avg } : null;
     fs.writeFileSync(opts.json, `${JSON.stringify({ opts, context, rows, skipped: js.skipped }, null, 1)}\n`);

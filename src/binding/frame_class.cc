@@ -1,4 +1,5 @@
-// The callbacks of Frame: the expansion of one frame and its four accessors.
+// The callbacks of Frame: the expansion of one frame, into a new Buffer or
+// into the caller's memory, and its four accessors.
 #include <utility>
 
 #include "convert.h"
@@ -11,6 +12,21 @@ namespace {
 
 napi_value decode(napi_env env, napi_callback_info info) {
   return read_member<Frame>(env, info, [env](const Frame& frame) { return frame_to_buffer(env, frame); });
+}
+
+// decodeInto(target, offset = 0): `this` first, as every member checks it.
+napi_value decode_into(napi_env env, napi_callback_info info) {
+  auto self = resolve_this<Frame>(env, info, 0);
+  if (!self) return throw_status_error(env, std::move(self.error()));
+  std::size_t argc = 2;
+  napi_value args[2] = {nullptr, nullptr};
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), messages::kNoCallInfo)) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  // Missing arguments are undefined: napi_get_cb_info fills them so.
+  auto written = frame_into(env, *self->record, args[0], args[1]);
+  if (!written) return throw_status_error(env, std::move(written.error()));
+  return *written;
 }
 
 napi_value get_gcd(napi_env env, napi_callback_info info) {
@@ -54,9 +70,10 @@ napi_value set_index_stream(napi_env env, napi_callback_info info) {
       [](Frame& frame, IndexStream stream) { frame.indexStream = std::move(stream); });
 }
 
-// decode comes first: Frame's members are defined method first.
+// The methods come first: Frame's members are defined methods first.
 constexpr napi_property_descriptor kMembers[] = {
     method<decode>("decode"),
+    method<decode_into>("decodeInto"),
     accessor<get_gcd, set_gcd>("gcd"),
     accessor<get_im, set_im>("im"),
     accessor<get_color_table, set_color_table>("colorTable"),

@@ -1,6 +1,7 @@
 #include "pixels.h"
 
-
+#include <charconv>
+#include <cmath>
 #include <string>
 
 #include "convert.h"
@@ -66,6 +67,216 @@ Expected<napi_value> frames_to_buffers(napi_env env, std::span<const Frame> fram
 
 Expected<napi_value> unwritten_buffer(napi_env env, const Frame& frame, std::uint8_t*& start) {
   return unwritten(env, frame, start);
+}
+
+namespace {
+
+std::string_view typed_array_name(napi_typedarray_type type) noexcept {
+  switch (type) {
+    case napi_int8_array: return "Int8Array";
+    case napi_uint8_array: return "Uint8Array";
+    case napi_uint8_clamped_array: return "Uint8ClampedArray";
+    case napi_int16_array: return "Int16Array";
+    case napi_uint16_array: return "Uint16Array";
+    case napi_int32_array: return "Int32Array";
+    case napi_uint32_array: return "Uint32Array";
+    case napi_float32_array: return "Float32Array";
+    case napi_float64_array: return "Float64Array";
+    case napi_bigint64_array: return "BigInt64Array";
+    case napi_biguint64_array: return "BigUint64Array";
+    default: return "TypedArray";
+  }
+}
+
+std::size_t element_size(napi_typedarray_type type) noexcept {
+  switch (type) {
+    case napi_int16_array: case napi_uint16_array: return 2;
+    case napi_int32_array: case napi_uint32_array: case napi_float32_array: return 4;
+    case napi_float64_array: case napi_bigint64_array: case napi_biguint64_array: return 8;
+    default: return 1;
+  }
+}
+
+std::string number_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  if (value == 0) return "0";  // -0 too, as JavaScript prints it
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+// Node-API 8 cannot tell a SharedArrayBuffer from any other object; its own
+// byteLength getter can, by refusing every other receiver. Only ever asked
+// on the way to a refusal, so it is compiled there.
+bool is_shared_array_buffer(napi_env env, napi_value value) {
+  constexpr std::string_view kSource =
+      "(function () {\n"
+      "  if (typeof SharedArrayBuffer !== 'function') return () => false;\n"
+      "  const get = Object.getOwnPropertyDescriptor(SharedArrayBuffer.prototype, 'byteLength').get;\n"
+      "  const { apply } = Reflect;\n"
+      "  return (v) => { try { apply(get, v, []); return true; } catch { return false; } };\n"
+      "})()";
+  napi_value source = nullptr, fn = nullptr, global = nullptr, result = nullptr;
+  bool shared = false;
+  if (napi_create_string_utf8(env, kSource.data(), kSource.size(), &source) != napi_ok ||
+      napi_run_script(env, source, &fn) != napi_ok || napi_get_global(env, &global) != napi_ok ||
+      napi_call_function(env, global, fn, 1, &value, &result) != napi_ok ||
+      napi_get_value_bool(env, result, &shared) != napi_ok) {
+    bool pending = false;
+    napi_value ignored = nullptr;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &ignored);
+    return false;
+  }
+  return shared;
+}
+
+StatusError js_error(napi_env env, bool range, std::string_view code_text, std::string message) {
+  napi_value code = nullptr, text = nullptr, error = nullptr;
+  if (napi_create_string_utf8(env, code_text.data(), code_text.size(), &code) == napi_ok &&
+      napi_create_string_utf8(env, message.data(), message.size(), &text) == napi_ok &&
+      (range ? napi_create_range_error(env, code, text, &error) : napi_create_type_error(env, code, text, &error)) ==
+          napi_ok) {
+    return StatusError::holding(error, std::move(message));
+  }
+  return StatusError(napi_invalid_arg, std::move(message));
+}
+
+struct View {
+  enum Kind { kNone, kTyped, kDataView, kArrayBuffer } kind = kNone;
+  napi_typedarray_type type = napi_uint8_array;
+  CallerBytes bytes;
+  napi_value buffer = nullptr;  // the ArrayBuffer (or SharedArrayBuffer) behind it
+};
+
+View view_of(napi_env env, napi_value value) {
+  View view;
+  bool is = false;
+  if (napi_is_typedarray(env, value, &is) == napi_ok && is) {
+    std::size_t length = 0;
+    void* data = nullptr;
+    std::size_t offset = 0;
+    if (napi_get_typedarray_info(env, value, &view.type, &length, &data, &view.buffer, &offset) == napi_ok) {
+      view.kind = View::kTyped;
+      view.bytes = {static_cast<std::uint8_t*>(data), length * element_size(view.type)};
+    }
+  } else if (napi_is_dataview(env, value, &is) == napi_ok && is) {
+    std::size_t length = 0;
+    void* data = nullptr;
+    std::size_t offset = 0;
+    if (napi_get_dataview_info(env, value, &length, &data, &view.buffer, &offset) == napi_ok) {
+      view.kind = View::kDataView;
+      view.bytes = {static_cast<std::uint8_t*>(data), length};
+    }
+  } else if (napi_is_arraybuffer(env, value, &is) == napi_ok && is) {
+    void* data = nullptr;
+    std::size_t length = 0;
+    if (napi_get_arraybuffer_info(env, value, &data, &length) == napi_ok) {
+      view.kind = View::kArrayBuffer;
+      view.buffer = value;
+      view.bytes = {static_cast<std::uint8_t*>(data), length};
+    }
+  }
+  return view;
+}
+
+std::string view_name(const View& view) {
+  switch (view.kind) {
+    case View::kTyped: return std::string(typed_array_name(view.type));
+    case View::kDataView: return "DataView";
+    case View::kArrayBuffer: return "ArrayBuffer";
+    default: return "value";
+  }
+}
+
+std::string article(const std::string& name) {
+  // "a Uint8Array": the names that start with U are said with a consonant.
+  const bool vowel = !name.empty() && std::string_view("AEIO").find(name[0]) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + name;
+}
+
+}  // namespace
+
+StatusError type_error(napi_env env, std::string_view code, std::string message) {
+  return js_error(env, false, code, std::move(message));
+}
+
+StatusError range_error(napi_env env, std::string message) {
+  return js_error(env, true, "ERR_OUT_OF_RANGE", std::move(message));
+}
+
+std::string described(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) return "Unknown";
+  if (type == napi_number) {
+    double number = 0;
+    napi_get_value_double(env, value, &number);
+    return "Number " + number_text(number);
+  }
+  if (type != napi_object) return std::string(type_name(type));
+  const View view = view_of(env, value);
+  if (view.kind != View::kNone) return article(view_name(view)) + " of " + std::to_string(view.bytes.length) + " bytes";
+  if (is_shared_array_buffer(env, value)) return "a SharedArrayBuffer";
+  return "Object";
+}
+
+Expected<CallerBytes> caller_bytes(napi_env env, napi_value value, Accepted accepted, std::string_view what) {
+  const View view = view_of(env, value);
+  const bool fits = accepted == Accepted::kAnyView ? view.kind != View::kNone
+                                                   : view.kind == View::kTyped && view.type == napi_uint8_array;
+  if (!fits) {
+    std::string message(what);
+    message += accepted == Accepted::kAnyView ? " must be a Buffer, TypedArray, DataView or ArrayBuffer, got "
+                                              : " must be a Buffer or Uint8Array, got ";
+    return type_error(env, "ERR_INVALID_ARG_TYPE", message + described(env, value));
+  }
+  bool is_plain = false;
+  if (napi_is_arraybuffer(env, view.buffer, &is_plain) != napi_ok || !is_plain) {
+    return type_error(env, "ERR_INVALID_ARG_VALUE",
+                      std::string(what) + " must not be a view of a SharedArrayBuffer, which another thread could " +
+                          "write at the same time, got " + article(view_name(view)) + " over one");
+  }
+  bool detached = false;
+  if (napi_is_detached_arraybuffer(env, view.buffer, &detached) != napi_ok || detached) {
+    return type_error(env, "ERR_INVALID_ARG_VALUE",
+                      std::string(what) + " must not be detached, got " + article(view_name(view)) +
+                          (view.kind == View::kArrayBuffer ? " that is detached" : " whose ArrayBuffer is detached"));
+  }
+  // A view of a resizable ArrayBuffer shrunk below it has no bytes.
+  if (view.bytes.data == nullptr) return CallerBytes{nullptr, 0};
+  return view.bytes;
+}
+
+Expected<napi_value> frame_into(napi_env env, const Frame& frame, napi_value target, napi_value offset_value) {
+  auto memory = caller_bytes(env, target, Accepted::kAnyView, "decodeInto: target");
+  if (!memory) return std::move(memory.error());
+  std::size_t offset = 0;
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, offset_value, &type) != napi_ok) return StatusError(napi_generic_failure, messages::kNoCallInfo);
+  if (type != napi_undefined) {
+    constexpr const char* kOffset = "decodeInto: offset must be a non-negative integer, got ";
+    if (type != napi_number) return type_error(env, "ERR_INVALID_ARG_TYPE", kOffset + described(env, offset_value));
+    double value = 0;
+    napi_get_value_double(env, offset_value, &value);
+    // Past 2^53 no offset is exact, and no memory is that large.
+    if (!(value >= 0 && value <= 9007199254740991.0 && std::trunc(value) == value)) {
+      return range_error(env, kOffset + described(env, offset_value));
+    }
+    offset = static_cast<std::size_t>(value);
+  }
+  if (auto error = frame.expansion_error()) return StatusError(napi_generic_failure, std::move(error->text));
+  const std::size_t size = frame.rgba_size();
+  if (offset > memory->length || memory->length - offset < size) {
+    return range_error(env, "decodeInto: target holds " + std::to_string(memory->length) + " bytes, too few for the " +
+                                std::to_string(size) + " bytes of this frame's RGBA at offset " +
+                                std::to_string(offset));
+  }
+  if (size != 0) frame.expand_into(memory->data + offset);
+  napi_value written = nullptr;
+  if (auto failed = check(napi_create_double(env, static_cast<double>(size), &written), "Failed to create napi number")) {
+    return std::move(*failed);
+  }
+  return written;
 }
 
 }  // namespace quickgif::binding

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "quickgif/gif.h"
 #include "status_error.h"
@@ -32,5 +34,41 @@ Expected<napi_value> frames_to_buffers(napi_env env, std::span<const Frame> fram
 // left unwritten, and gives where they begin (null when there are none).
 Failure check_sizes(std::span<const Frame> frames);
 Expected<napi_value> unwritten_buffer(napi_env env, const Frame& frame, std::uint8_t*& start);
+
+// ---- memory that the caller owns ----
+
+// Bytes of a view or an ArrayBuffer as the engine records them, read without
+// running any JavaScript: no getter, no valueOf, nothing that could resize or
+// detach the memory between this check and the write that follows it. A
+// caller reads them right before writing, with no JavaScript in between.
+struct CallerBytes {
+  std::uint8_t* data = nullptr;
+  std::size_t length = 0;
+};
+
+enum class Accepted {
+  kUint8Array,  // a Buffer or a Uint8Array
+  kAnyView,     // a Buffer, any TypedArray, a DataView or an ArrayBuffer
+};
+
+// Refuses, naming what was given and `what` it was meant as: another kind of
+// value (TypeError, code ERR_INVALID_ARG_TYPE); a detached buffer, and a
+// SharedArrayBuffer or a view of one, which another thread could write while
+// this one does (TypeError, ERR_INVALID_ARG_VALUE).
+Expected<CallerBytes> caller_bytes(napi_env env, napi_value value, Accepted accepted, std::string_view what);
+
+// The errors that JavaScript's own argument checks throw, with Node's codes.
+StatusError type_error(napi_env env, std::string_view code, std::string message);
+StatusError range_error(napi_env env, std::string message);
+
+// A value as messages name it: "Number -1", "String", "a Float32Array of 8
+// bytes", "a SharedArrayBuffer"; runs no JavaScript of the caller's.
+std::string described(napi_env env, napi_value value);
+
+// Frame.prototype.decodeInto(target, offset): the frame's RGBA, the bytes of
+// frame.decode(), written into `target` from byte `offset` (undefined: 0);
+// gives the number of bytes written. Everything is checked before the first
+// byte is written.
+Expected<napi_value> frame_into(napi_env env, const Frame& frame, napi_value target, napi_value offset);
 
 }  // namespace quickgif::binding

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "expand_kernels.h"
 #include "quickgif/gif.h"
 #include "texts.h"
 
@@ -16,26 +17,18 @@
 #endif
 
 namespace quickgif {
-namespace {
 
-constexpr std::size_t kIndexes = 256;  // an index is one byte: later entries are unreachable
+using detail::kIndexes;
+using detail::Lookup;
+using detail::pack;
+
+namespace {
 
 const char* channel_name(int channel) {
   static constexpr const char* kNames[] = {"red", "green", "blue"};
   return kNames[channel];
 }
 
-// The entry's four bytes as one word that a store puts in memory as red,
-// green, blue, alpha.
-constexpr std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    return (r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16 | a << 24;
-  } else {
-    return (r & 0xFF) << 24 | (g & 0xFF) << 16 | (b & 0xFF) << 8 | a;
-  }
-}
-
-using Lookup = std::uint32_t[kIndexes];
 
 // The entries from `first` on, one at a time, each component cut to its low
 // byte; ORs every component into `high`.
@@ -48,10 +41,12 @@ void pack_entries(const Color* table, std::size_t first, std::size_t end, Lookup
   }
 }
 
+}  // namespace
+
 // Fills `lookup` in one pass over the table and says whether some reachable
 // entry holds a component above 255; only then is the slow search of
 // expansion_error worth making.
-bool build_lookup(const Frame& frame, Lookup& lookup) noexcept {
+bool detail::build_lookup(const Frame& frame, Lookup& lookup) noexcept {
   const std::size_t reachable = std::min(frame.colorTable.size(), kIndexes);
   const Color* table = frame.colorTable.data();
   std::uint32_t high = 0;
@@ -90,6 +85,8 @@ bool build_lookup(const Frame& frame, Lookup& lookup) noexcept {
   }
   return high > 255;
 }
+
+namespace {
 
 bool any_above_255(const Frame& frame) noexcept {
   const std::size_t reachable = std::min(frame.colorTable.size(), kIndexes);
@@ -154,11 +151,13 @@ inline void expand_pairs(const std::uint8_t* in, std::size_t pixels, const Looku
   if (k < pixels) std::memcpy(out + 4 * k, &lookup[in[k]], 4);
 }
 
+}  // namespace
+
 // Sixteen pixels at a time, two to a store; sixteen equal indices, common in
 // the flat areas of drawn images and animations, take one word for all. On
 // photographs the test costs a few percent; on flat images it halves the
 // time.
-void expand_plain(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup, std::uint8_t* out) noexcept {
+void detail::expand_plain(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup, std::uint8_t* out) noexcept {
   constexpr std::uint64_t kEveryByte = 0x0101010101010101;
   std::size_t k = 0;
   for (; k + 16 <= pixels; k += 16) {
@@ -174,6 +173,11 @@ void expand_plain(const std::uint8_t* in, std::size_t pixels, const Lookup& look
   }
   expand_pairs(in + k, pixels - k, lookup, out + 4 * k);
 }
+
+namespace {
+
+using detail::build_lookup;
+using detail::expand_plain;
 
 // Four pixels to a 16-byte store that goes around the cache: the output of a
 // large frame is not read again before the whole frame is written, and

@@ -20,9 +20,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { root, quickgif } = require('./helpers/addon.js');
-const { corpusDir } = require('./helpers/corpus.js');
+const { corpusDir, corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
+const reference = require('./helpers/compose-reference.js');
 
-const { compose } = require(path.join(root, 'compose.js'));
+const { compose, composeEach } = require(path.join(root, 'compose.js'));
 const { Decoder } = quickgif;
 
 let PNG = null;
@@ -264,4 +265,73 @@ runSuite('peterdn-gif-test-suite', peterdnCases(), {});
 test('every listed disagreement and refusal names a case of the suite', { skip: pygif.length === 0 && 'suite not found' }, () => {
   const names = new Set(pygif.map((c) => c.name));
   for (const name of [...Object.keys(DISAGREEMENTS), ...Object.keys(NOT_DECODED)]) assert.ok(names.has(name), name);
+});
+
+// The native composition against the JavaScript one it replaced
+// (helpers/compose-reference.js), byte for byte, on every file of the corpus,
+// the pygif suite's included: both starting colors, every screen of
+// composeEach with and without one reused block, and compose.
+describe('the native composition gives the bytes of the JavaScript reference', { skip: skipWithoutCorpus }, () => {
+  const files = corpusFiles();
+  const decoded = [];
+  for (const file of files) {
+    let gif;
+    try {
+      gif = Decoder.decodeBuffer(fs.readFileSync(file));
+    } catch {
+      continue; // Files the module refuses have no screens to compare.
+    }
+    // A few files announce screens of gigabytes around a small image, which
+    // neither side can allocate.
+    if (4 * gif.lsd.width * gif.lsd.height <= 1 << 26) decoded.push([path.relative(corpusDir, file), gif]);
+  }
+
+  test('most of the corpus decodes, so the comparison covers it', () => {
+    assert.ok(decoded.length >= 100, `${decoded.length} of ${files.length} files decode`);
+  });
+
+  // Results compared a screen at a time, so that no file keeps all its
+  // screens twice.
+  function same(name, got, want) {
+    let count = 0;
+    for (;;) {
+      const a = got.next();
+      const b = want.next();
+      assert.equal(a.done, b.done, `${name}: number of screens`);
+      if (a.done) return count;
+      const { rgba: rgbaA, ...restA } = a.value;
+      const { rgba: rgbaB, ...restB } = b.value;
+      assert.deepEqual(restA, restB, `${name} screen ${count}`);
+      assert.ok(rgbaA.equals(rgbaB), `${name} screen ${count}: pixels differ`);
+      count += 1;
+    }
+  }
+
+  for (const background of ['transparent', 'lsd']) {
+    test(`composeEach, background '${background}', into a new Buffer each time and into one reused block`, () => {
+      let screens = 0;
+      for (const [name, gif] of decoded) {
+        const options = { background };
+        const n = same(name, composeEach(gif, options), reference.composeEach(gif, options));
+        const { width, height } = gif.lsd;
+        const into = new Uint8Array(4 * width * height);
+        const reused = (function* () {
+          for (const result of composeEach(gif, { background, into })) {
+            assert.equal(result.rgba, into);
+            yield { ...result, rgba: Buffer.from(into.buffer, into.byteOffset, into.length) };
+          }
+        })();
+        assert.equal(same(`${name} into`, reused, reference.composeEach(gif, options)), n);
+        screens += n;
+      }
+      assert.ok(screens > 1000, `${screens} screens compared`);
+    });
+  }
+
+  test('compose, on the files of a few screens', () => {
+    for (const [name, gif] of decoded) {
+      if (gif.frames.length > 8) continue;
+      same(name, compose(gif)[Symbol.iterator](), reference.compose(gif)[Symbol.iterator]());
+    }
+  });
 });

@@ -13,6 +13,10 @@ const path = require('node:path');
 const { root, quickgif } = require('./helpers/addon.js');
 const { writeGif } = require('./helpers/gif-writer.js');
 const { runChild } = require('./helpers/child.js');
+const { corpusDir, skipWithoutCorpus } = require('./helpers/corpus.js');
+
+// The sanitizer holds freed memory back, so resident memory says nothing there.
+const skipUnderSanitizer = process.env.QUICKGIF_SANITIZED ? 'resident memory is not measured under the sanitizer' : false;
 
 const { compose, composeEach } = require(path.join(root, 'compose.js'));
 const { Decoder } = quickgif;
@@ -273,46 +277,51 @@ describe('compose: frames as the module makes them', () => {
 });
 
 describe('compose: how it reads the Gif', () => {
-  // A stand-in with the three members compose uses, so the test sees its calls
-  // and can hand it pixels at an offset that no 32-bit view can start at.
-  function standIn(gif, { offset = 0 } = {}) {
-    const calls = { decodeFrames: 0 };
-    return {
-      calls,
-      lsd: gif.lsd,
-      frames: gif.frames,
-      decodeFrames() {
-        calls.decodeFrames += 1;
-        return gif.decodeFrames().map((rgba) => {
-          const shifted = Buffer.alloc(rgba.length + offset);
-          rgba.copy(shifted, offset);
-          return shifted.subarray(offset);
-        });
-      },
-    };
-  }
   const blocks = [frame(['GGG', 'GGG']), frame(['R.R', '.R.'], { transparent: true, disposal: 3 }), frame(['B'], { at: [1, 1] })];
+  const want = [pixels(['GGG', 'GGG']), pixels(['RGR', 'GRG']), pixels(['GGG', 'GBG'])];
 
-  test('decodeFrames() is called once for the whole animation', () => {
-    const gif = standIn(gifOf(3, 2, blocks));
-    compose(gif);
-    assert.equal(gif.calls.decodeFrames, 1);
-  });
+  // Own properties over the prototype's members, counting every call.
+  function spied(gif) {
+    const calls = { decodeFrames: 0, frames: 0, lsd: 0 };
+    const { decodeFrames } = gif;
+    const frames = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(gif), 'frames').get;
+    const lsd = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(gif), 'lsd').get;
+    Object.defineProperties(gif, {
+      decodeFrames: { value: () => (calls.decodeFrames += 1, decodeFrames.call(gif)) },
+      frames: { get: () => (calls.frames += 1, frames.call(gif)) },
+      lsd: { get: () => (calls.lsd += 1, lsd.call(gif)) },
+    });
+    return calls;
+  }
 
-  test('pixels that start at an odd byte offset compose the same', () => {
-    const gif = gifOf(3, 2, blocks);
-    const got = screens(standIn(gif, { offset: 1 }));
-    assert.deepEqual(got, [pixels(['GGG', 'GGG']), pixels(['RGR', 'GRG']), pixels(['GGG', 'GBG'])]);
-    assert.deepEqual(got, screens(gif));
-  });
-
-  test('what is not a Gif is refused with a TypeError', () => {
-    for (const value of [undefined, null, 42, {}, { lsd: { width: 1, height: 1 }, frames: [] }]) {
-      assert.throws(() => compose(value), TypeError);
+  test('the frames are drawn from the records: neither decodeFrames() nor the frames getter is called', () => {
+    for (const run of [(gif) => compose(gif), (gif) => [...composeEach(gif)]]) {
+      const gif = gifOf(3, 2, blocks);
+      const calls = spied(gif);
+      assert.deepEqual(run(gif).map((s) => s.rgba), want);
+      assert.deepEqual(calls, { decodeFrames: 0, frames: 0, lsd: 0 });
     }
+  });
+
+  test('composeEach plays the frames as they were at the call: fields replaced later change nothing', () => {
+    const gif = gifOf(3, 2, blocks);
+    const it = composeEach(gif);
+    gif.frames = gif.frames.slice(0, 1);
+    const frames = gif.frames;
+    frames[0].indexStream = [0, 0, 0, 0, 0, 0];
+    gif.frames = frames;
+    assert.deepEqual([...it].map((s) => s.rgba), want);
+  });
+
+  test('what is not a Gif of the module is refused with a TypeError, before its options are read', () => {
     const gif = gifOf(1, 1, [frame(['R'])]);
-    const bad = { lsd: { ...gif.lsd, width: -1 }, frames: gif.frames, decodeFrames: () => gif.decodeFrames() };
-    assert.throws(() => compose(bad), { name: 'TypeError', message: /lsd\.width/ });
+    const standIn = { lsd: gif.lsd, frames: gif.frames, decodeFrames: () => gif.decodeFrames() };
+    const options = { get background() { throw new Error('options read'); } };
+    for (const value of [undefined, null, 42, {}, { lsd: { width: 1, height: 1 }, frames: [] }, standIn, Object.create(gif)]) {
+      for (const run of [compose, composeEach]) {
+        assert.throws(() => run(value, options), { name: 'TypeError', message: 'compose: expected a Gif from Decoder.decodeBuffer() or Decoder.decodePath()' });
+      }
+    }
   });
 });
 
@@ -391,14 +400,12 @@ console.log(JSON.stringify(out));
   for (const [name, run] of entryPoints) {
     test(`${name}: a screen past the limit is refused before the frames are decoded, and leaves the Gif as it was`, () => {
       const gif = gifOf(10, 10, [frame(['R'])]);
-      const calls = { decodeFrames: 0 };
-      const standIn = { lsd: gif.lsd, frames: gif.frames, decodeFrames: () => (calls.decodeFrames += 1, gif.decodeFrames()) };
-      assert.throws(() => run(standIn, { maxPixels: 99 }), tooLarge(100, 99));
-      assert.equal(calls.decodeFrames, 0);
+      const before = gif.frames.map((f) => f.indexStream);
+      assert.throws(() => run(gif, { maxPixels: 99 }), tooLarge(100, 99));
       // Nothing of the refused call is left: the same Gif composes in full.
-      const got = run(standIn, { maxPixels: 100 });
+      assert.deepEqual(gif.frames.map((f) => f.indexStream), before);
+      const got = run(gif, { maxPixels: 100 });
       assert.deepEqual(got.map((s) => s.rgba.length), [400]);
-      assert.equal(calls.decodeFrames, 1);
     });
   }
 
@@ -471,6 +478,163 @@ console.log(JSON.stringify(out));
       assert.equal(run(gif, options).length, 1, name);
       assert.equal(reads, 1, name);
     }
+  });
+});
+
+describe('composeEach with into: every screen written into one block the caller owns', () => {
+  const blocks = [frame(['GGG', 'GGG'], { disposal: 1 }), frame(['R.R', '.R.'], { transparent: true, disposal: 3 }), frame(['B'], { at: [1, 1], disposal: 2 }), frame(['K'])];
+  const want = [pixels(['GGG', 'GGG']), pixels(['RGR', 'GRG']), pixels(['GGG', 'GBG']), pixels(['KGG', 'G.G'])];
+  const detach = (buffer) => structuredClone(buffer, { transfer: [buffer] });
+
+  // A view of 24 bytes one byte into a larger block, the bytes around it
+  // marked, so that a write outside the view shows.
+  function guarded(Kind = Uint8Array) {
+    const backing = new ArrayBuffer(26);
+    new Uint8Array(backing).fill(0xee);
+    return { backing, into: new Kind(backing, 1, 24) };
+  }
+  const untouched = (backing, from = 0, to = backing.byteLength) => new Uint8Array(backing, from, to - from).every((b) => b === 0xee);
+
+  test('each result holds into itself, as the screen of its step; the same screens as without it', () => {
+    for (const into of [Buffer.alloc(24), new Uint8Array(24), guarded().into]) {
+      const seen = [];
+      for (const result of composeEach(gifOf(3, 2, blocks), { into })) {
+        assert.equal(result.rgba, into);
+        seen.push([result.index, Buffer.from(into)]);
+      }
+      assert.deepEqual(seen, want.map((rgba, k) => [k, rgba]));
+      assert.deepEqual(seen.map(([, rgba]) => rgba), screens(gifOf(3, 2, blocks)));
+    }
+    const { backing, into } = guarded();
+    assert.equal([...composeEach(gifOf(3, 2, blocks), { into })].length, 4);
+    assert.ok(untouched(backing, 0, 1) && untouched(backing, 25), 'the bytes around the view');
+  });
+
+  test('into holds the screen between steps: what the caller writes there stays where no frame covers it', () => {
+    const into = new Uint8Array(24);
+    const it = composeEach(gifOf(3, 2, blocks), { into });
+    it.next();
+    into.fill(0);
+    assert.deepEqual(Buffer.from(it.next().value.rgba), pixels(['R.R', '.R.']));
+  });
+
+  test('what is not a Buffer or Uint8Array of exactly 4 x width x height bytes is refused at the call, and nothing is written', () => {
+    const shared = new Uint8Array(new SharedArrayBuffer(24));
+    const detached = new Uint8Array(24);
+    detach(detached.buffer);
+    const cases = [
+      [new Uint8Array(23), RangeError, 'compose: options.into must hold exactly 4 x 3 x 2 = 24 bytes, got a Uint8Array of 23 bytes'],
+      [Buffer.alloc(25), RangeError, 'compose: options.into must hold exactly 4 x 3 x 2 = 24 bytes, got a Uint8Array of 25 bytes'],
+      [new Uint8ClampedArray(24), TypeError, 'compose: options.into must be a Buffer or Uint8Array, got a Uint8ClampedArray of 24 bytes'],
+      [new Float32Array(6), TypeError, 'compose: options.into must be a Buffer or Uint8Array, got a Float32Array of 24 bytes'],
+      [new DataView(new ArrayBuffer(24)), TypeError, 'compose: options.into must be a Buffer or Uint8Array, got a DataView of 24 bytes'],
+      [new ArrayBuffer(24), TypeError, 'compose: options.into must be a Buffer or Uint8Array, got an ArrayBuffer of 24 bytes'],
+      [new SharedArrayBuffer(24), TypeError, 'compose: options.into must be a Buffer or Uint8Array, got a SharedArrayBuffer'],
+      [shared, TypeError, 'compose: options.into must not be a view of a SharedArrayBuffer, which another thread could write at the same time, got a Uint8Array over one'],
+      [detached, TypeError, 'compose: options.into must not be detached, got a Uint8Array whose ArrayBuffer is detached'],
+      [[0, 0, 0], TypeError, 'compose: options.into must be a Buffer or Uint8Array, got Object'],
+      ['24', TypeError, 'compose: options.into must be a Buffer or Uint8Array, got String'],
+      [24, TypeError, 'compose: options.into must be a Buffer or Uint8Array, got Number 24'],
+      [null, TypeError, 'compose: options.into must be a Buffer or Uint8Array, got Null'],
+    ];
+    for (const [into, name, message] of cases) {
+      if (ArrayBuffer.isView(into) && into.byteLength > 0) new Uint8Array(into.buffer, into.byteOffset, into.byteLength).fill(0xee);
+      assert.throws(() => composeEach(gifOf(3, 2, blocks), { into }), (error) => error instanceof name && error.message === message, message);
+      if (ArrayBuffer.isView(into) && into.byteLength > 0) assert.ok(untouched(into.buffer, into.byteOffset, into.byteOffset + into.byteLength), message);
+    }
+  });
+
+  test('into is checked on its memory as it is at each step: lengths that lie and buffers detached or shrunk since are refused', () => {
+    // A length property and a prototype getter that lie change nothing.
+    const short = new Uint8Array(23);
+    Object.defineProperty(short, 'length', { value: 24 });
+    assert.throws(() => composeEach(gifOf(3, 2, blocks), { into: short }), { name: 'RangeError', message: /got a Uint8Array of 23 bytes/ });
+    const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+    const length = Object.getOwnPropertyDescriptor(TypedArrayPrototype, 'length');
+    Object.defineProperty(TypedArrayPrototype, 'length', { get: () => 24, configurable: true });
+    try {
+      assert.throws(() => composeEach(gifOf(3, 2, blocks), { into: new Uint8Array(8) }), { name: 'RangeError', message: /got a Uint8Array of 8 bytes/ });
+    } finally {
+      Object.defineProperty(TypedArrayPrototype, 'length', length);
+    }
+
+    // Detached after the first screen: the next step refuses and ends the iteration.
+    const into = new Uint8Array(24);
+    const it = composeEach(gifOf(3, 2, blocks), { into });
+    assert.deepEqual(Buffer.from(it.next().value.rgba), want[0]);
+    detach(into.buffer);
+    assert.throws(() => it.next(), { name: 'TypeError', message: /must not be detached/ });
+    assert.deepEqual(it.next(), { value: undefined, done: true });
+
+    // Shrunk below the screen, then grown past it.
+    const resizable = new ArrayBuffer(24, { maxByteLength: 64 });
+    const tracking = new Uint8Array(resizable);
+    const steps = composeEach(gifOf(3, 2, blocks), { into: tracking });
+    steps.next();
+    resizable.resize(12);
+    assert.throws(() => steps.next(), { name: 'RangeError', message: /got a Uint8Array of 12 bytes/ });
+    resizable.resize(24);
+    const growing = composeEach(gifOf(3, 2, blocks), { into: tracking });
+    growing.next();
+    resizable.resize(40);
+    tracking.fill(0xee, 24);
+    assert.throws(() => growing.next(), { name: 'RangeError', message: /got a Uint8Array of 40 bytes/ });
+    assert.ok(untouched(resizable, 24), 'nothing written past the screen');
+  });
+
+  test('options.into is read once; compose does not read it and keeps a Buffer of its own for each screen', () => {
+    let reads = 0;
+    const into = new Uint8Array(24);
+    const options = { get into() { reads += 1; return reads === 1 ? into : new Uint8Array(0); } };
+    assert.equal([...composeEach(gifOf(3, 2, blocks), options)].length, 4);
+    assert.equal(reads, 1);
+    const got = compose(gifOf(3, 2, blocks), options);
+    assert.equal(reads, 1);
+    assert.ok(got.every((s) => s.rgba !== into && Buffer.isBuffer(s.rgba)));
+  });
+
+  test('each result reports its frame as stored, with into as without, across every width of the fields', () => {
+    const gif = gifOf(3, 2, blocks);
+    const frames = gif.frames;
+    const stored = [[0, 0], [65535, 7], [65536, 8], [2 ** 32 - 1, 2 ** 32 - 1]];
+    stored.forEach(([delayTime, disposalMethod], k) => {
+      frames[k].gcd = { ...frames[k].gcd, delayTime, disposalMethod };
+    });
+    gif.frames = frames;
+    const fields = (results) => results.map(({ index, width, height, delayTime, disposalMethod }) => ({ index, width, height, delayTime, disposalMethod }));
+    const into = new Uint8Array(24);
+    const got = fields([...composeEach(gif, { into })]);
+    assert.deepEqual(got, stored.map(([delayTime, disposalMethod], index) => ({ index, width: 3, height: 2, delayTime, disposalMethod })));
+    assert.deepEqual(got, fields([...composeEach(gif)]));
+  });
+
+  test('a screen of zero bytes takes an empty block', () => {
+    assert.deepEqual([...composeEach(gifOf(0, 2, [frame(['R'])]), { into: new Uint8Array(0) })].map((s) => s.index), [0]);
+  });
+});
+
+describe('composeEach holds one screen, not the frames', () => {
+  test('composing sample_big.gif into one reused block: peak RSS at most 16 MB above decodeBuffer alone, in a child', { skip: skipUnderSanitizer || skipWithoutCorpus }, () => {
+    const file = path.join(corpusDir, 'image-gif', 'tests', 'samples', 'sample_big.gif');
+    const script = `
+'use strict';
+const fs = require('node:fs');
+const { Decoder } = require(${JSON.stringify(path.join(root, 'index.js'))});
+const { composeEach } = require(${JSON.stringify(path.join(root, 'compose.js'))});
+const peak = () => process.resourceUsage().maxRSS * 1024;
+const gif = Decoder.decodeBuffer(fs.readFileSync(${JSON.stringify(file)}));
+const { width, height } = gif.lsd;
+const afterDecode = peak();
+const into = new Uint8Array(4 * width * height);
+let screens = 0;
+for (const { rgba } of composeEach(gif, { into })) screens += rgba === into ? 1 : 0;
+console.log(JSON.stringify({ screens, frames: gif.frames.length, growth: peak() - afterDecode }));
+`;
+    const child = runChild(script, { memoryLimitMiB: 4096, timeoutMs: 60_000 });
+    assert.equal(child.status, 0, child.stderr);
+    const { screens, frames, growth } = child.json();
+    assert.equal(screens, frames);
+    assert.ok(growth <= 16 * 2 ** 20, `peak RSS grew by ${(growth / 2 ** 20).toFixed(1)} MB`);
   });
 });
 

@@ -1,7 +1,8 @@
 'use strict';
 
 // frame.decode() and gif.decodeFrames(): RGBA Buffers, four bytes a pixel,
-// one pixel per index, through the frame's own table and transparency.
+// one pixel per index, through the frame's own table and transparency; and
+// frame.decodeInto(), the same bytes written into memory the caller owns.
 
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
@@ -210,11 +211,141 @@ describe('gif.decodeFrames()', () => {
   });
 });
 
+describe('frame.decodeInto(target, offset)', () => {
+  const want = rgba([10, 20, 30, 255], [40, 50, 60, 0], [70, 80, 90, 255]);
+  const transparentMiddle = () => frameOf({ gce: { transparent: true, transparentIndex: 1 } });
+  const detach = (buffer) => structuredClone(buffer, { transfer: [buffer] });
+  // A block of `size` marked bytes: what decodeInto must not touch.
+  const marked = (size) => new Uint8Array(size).fill(0xee);
+  const bytesOf = (target) =>
+    target instanceof ArrayBuffer ? new Uint8Array(target) : new Uint8Array(target.buffer, target.byteOffset, target.byteLength);
+
+  test('writes the bytes of decode() into every kind of target at its byte offset, and gives how many', () => {
+    const block = () => marked(40).buffer;
+    const targets = [
+      ['Buffer', () => Buffer.from(block())],
+      ['Buffer from the pool, at an odd byte', () => Buffer.from('x'.repeat(41)).subarray(1).fill(0xee)],
+      ['Uint8Array', () => new Uint8Array(block())],
+      ['Uint8ClampedArray', () => new Uint8ClampedArray(block())],
+      ['Int16Array', () => new Int16Array(block())],
+      ['Float64Array', () => new Float64Array(block())],
+      ['BigUint64Array over part of a block', () => new BigUint64Array(block(), 8, 4)],
+      ['DataView over part of a block', () => new DataView(block(), 3, 30)],
+      ['ArrayBuffer', () => block()],
+    ];
+    for (const [name, make] of targets) {
+      for (const offset of [undefined, 0, 1, 5]) {
+        const target = make();
+        const bytes = bytesOf(target);
+        const args = offset === undefined ? [target] : [target, offset];
+        assert.equal(transparentMiddle().decodeInto(...args), 12, `${name} at ${offset}`);
+        const at = offset ?? 0;
+        assert.deepEqual(Buffer.from(bytes.subarray(at, at + 12)), want, `${name} at ${offset}`);
+        assert.ok(bytes.subarray(0, at).every((b) => b === 0xee), `${name} at ${offset}: before`);
+        assert.ok(bytes.subarray(at + 12).every((b) => b === 0xee), `${name} at ${offset}: after`);
+      }
+    }
+    // Exactly as large as the frame, at the end of the target.
+    const exact = marked(15);
+    assert.equal(transparentMiddle().decodeInto(exact, 3), 12);
+    assert.deepEqual(Buffer.from(exact.subarray(3)), want);
+  });
+
+  test('an empty index stream writes nothing and gives 0, at any offset up to the end', () => {
+    const frame = frameOf();
+    frame.indexStream = [];
+    assert.equal(frame.decodeInto(new Uint8Array(0)), 0);
+    assert.equal(frame.decodeInto(new Uint8Array(4), 4), 0);
+  });
+
+  test('refusals name what was given, and write nothing', () => {
+    const shared = new SharedArrayBuffer(16);
+    const detached = new Uint8Array(16);
+    detach(detached.buffer);
+    const detachedBuffer = new ArrayBuffer(16);
+    detach(detachedBuffer);
+    const type = (message, code = 'ERR_INVALID_ARG_TYPE') => ({ name: 'TypeError', code, message });
+    const range = (message) => ({ name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message });
+    const kind = 'decodeInto: target must be a Buffer, TypedArray, DataView or ArrayBuffer, got ';
+    const offset = 'decodeInto: offset must be a non-negative integer, got ';
+    const cases = [
+      [[], type(`${kind}Undefined`)],
+      [[null], type(`${kind}Null`)],
+      [[12], type(`${kind}Number 12`)],
+      [['twelve bytes'], type(`${kind}String`)],
+      [[[0, 0, 0]], type(`${kind}Object`)],
+      [[shared], type(`${kind}a SharedArrayBuffer`)],
+      [[new Uint8Array(shared)], type('decodeInto: target must not be a view of a SharedArrayBuffer, which another thread could write at the same time, got a Uint8Array over one', 'ERR_INVALID_ARG_VALUE')],
+      [[new DataView(shared)], type('decodeInto: target must not be a view of a SharedArrayBuffer, which another thread could write at the same time, got a DataView over one', 'ERR_INVALID_ARG_VALUE')],
+      [[detached], type('decodeInto: target must not be detached, got a Uint8Array whose ArrayBuffer is detached', 'ERR_INVALID_ARG_VALUE')],
+      [[detachedBuffer], type('decodeInto: target must not be detached, got an ArrayBuffer that is detached', 'ERR_INVALID_ARG_VALUE')],
+      [[marked(16), -1], range(`${offset}Number -1`)],
+      [[marked(16), 1.5], range(`${offset}Number 1.5`)],
+      [[marked(16), NaN], range(`${offset}Number NaN`)],
+      [[marked(16), Infinity], range(`${offset}Number Infinity`)],
+      [[marked(16), 2 ** 53], range(`${offset}Number 9007199254740992`)],
+      [[marked(16), '1'], type(`${offset}String`)],
+      [[marked(16), 1n], type(`${offset}BigInt`)],
+      [[marked(16), null], type(`${offset}Null`)],
+      [[marked(11)], range("decodeInto: target holds 11 bytes, too few for the 12 bytes of this frame's RGBA at offset 0")],
+      [[marked(16), 5], range("decodeInto: target holds 16 bytes, too few for the 12 bytes of this frame's RGBA at offset 5")],
+      [[marked(16), 17], range("decodeInto: target holds 16 bytes, too few for the 12 bytes of this frame's RGBA at offset 17")],
+      [[new Float32Array(2)], range("decodeInto: target holds 8 bytes, too few for the 12 bytes of this frame's RGBA at offset 0")],
+    ];
+    for (const [args, error] of cases) {
+      const target = args[0];
+      const before = target instanceof Uint8Array ? Buffer.from(target) : null;
+      assert.throws(() => transparentMiddle().decodeInto(...args), error, error.message);
+      if (before !== null) assert.deepEqual(Buffer.from(target), before, `${error.message}: written`);
+    }
+  });
+
+  test('a hostile caller: no valueOf or getter of its runs, and a length that lies changes nothing', () => {
+    let calls = 0;
+    const target = marked(16);
+    const sneaky = { valueOf: () => (calls += 1, detach(target.buffer), 0) };
+    assert.throws(() => transparentMiddle().decodeInto(target, sneaky), { name: 'TypeError', message: /offset must be a non-negative integer, got Object/ });
+    assert.equal(calls, 0);
+    assert.equal(target.length, 16);
+
+    const short = marked(8);
+    Object.defineProperties(short, { length: { value: 64 }, byteLength: { value: 64 }, buffer: { value: new ArrayBuffer(64) } });
+    assert.throws(() => transparentMiddle().decodeInto(short), { name: 'RangeError', message: /holds 8 bytes/ });
+    const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+    const saved = ['length', 'byteLength', 'byteOffset'].map((name) => [name, Object.getOwnPropertyDescriptor(TypedArrayPrototype, name)]);
+    for (const [name] of saved) Object.defineProperty(TypedArrayPrototype, name, { get: () => (calls += 1, 64), configurable: true });
+    try {
+      assert.throws(() => transparentMiddle().decodeInto(marked(8)), { name: 'RangeError', message: /holds 8 bytes/ });
+      assert.equal(transparentMiddle().decodeInto(marked(12)), 12);
+    } finally {
+      for (const [name, descriptor] of saved) Object.defineProperty(TypedArrayPrototype, name, descriptor);
+    }
+    assert.equal(calls, 0);
+
+    // Shrunk below the frame since it was made: refused on the memory as it is now.
+    const resizable = new ArrayBuffer(16, { maxByteLength: 32 });
+    const tracking = new Uint8Array(resizable);
+    resizable.resize(8);
+    assert.throws(() => transparentMiddle().decodeInto(tracking), { name: 'RangeError', message: /holds 8 bytes/ });
+    resizable.resize(12);
+    assert.equal(transparentMiddle().decodeInto(tracking), 12);
+    assert.deepEqual(Buffer.from(tracking), want);
+  });
+
+  test('a frame that cannot be expanded fails with the text of decode(), and writes nothing', () => {
+    const frame = frameOf();
+    frame.colorTable = [{ red: 0, green: 0, blue: 0 }, { red: 300, green: 0, blue: 0 }, { red: 0, green: 0, blue: 0 }];
+    const target = marked(12);
+    assert.throws(() => frame.decodeInto(target), failure('Unable to expand frame: colorTable[1].red is 300, which does not fit in a byte'));
+    assert.ok(target.every((b) => b === 0xee));
+  });
+});
+
 describe('corpus', { skip: skipWithoutCorpus }, () => {
   // Bounded so that the plain-JavaScript expansion stays quick, sanitizer included.
   const MAX_PIXELS = 2_000_000;
 
-  test('decodeFrames agrees with each frame and with the expansion written out', () => {
+  test('decodeFrames agrees with each frame, with decodeInto and with the expansion written out', () => {
     let checked = 0;
     for (const file of corpusFiles()) {
       let gif;
@@ -228,9 +359,13 @@ describe('corpus', { skip: skipWithoutCorpus }, () => {
       if (pixels > MAX_PIXELS) continue;
       const out = gif.decodeFrames();
       assert.equal(out.length, frames.length, file);
+      // decodeInto writes the same bytes into one reused block, one byte in.
+      const block = Buffer.alloc(1 + Math.max(0, ...out.map((b) => b.length)));
       frames.forEach((frame, k) => {
         assert.ok(out[k].equals(frame.decode()), `${file} frame ${k}`);
         assert.ok(out[k].equals(expected(frame)), `${file} frame ${k}`);
+        assert.equal(frame.decodeInto(block, 1), out[k].length, `${file} frame ${k}`);
+        assert.ok(out[k].equals(block.subarray(1, 1 + out[k].length)), `${file} frame ${k}: decodeInto`);
       });
       checked += 1;
     }

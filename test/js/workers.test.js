@@ -63,7 +63,7 @@ describe('worker threads', () => {
       for (const seen of results) {
         assert.deepEqual(seen, {
           keys: ['Gif', 'Frame', 'Decoder'],
-          members: ['decode', 'gcd', 'im', 'colorTable', 'indexStream', 'constructor'],
+          members: ['decode', 'decodeInto', 'gcd', 'im', 'colorTable', 'indexStream', 'constructor'],
           ownClass: true,
           markedByMain: undefined,
           refused: { message: 'Class contains no `constructor`, can not new it!', code: undefined },

@@ -1,0 +1,277 @@
+// The functions behind quickgif/compose (lib/compose.js): a composition of
+// the core held by a JavaScript handle, stepped one screen at a time into the
+// caller's Uint8Array or into a screen of its own that each step copies into
+// a new Buffer.
+//
+//   composeOpen(gif, lsdBackground) -> [handle, width, height, frames,
+//                                       surelyScreens, screens, [r, g, b] | null]
+//   composeCheckInto(handle, into)  -> undefined, or throws as a step would
+//   composeStart(handle)            -> undefined, or throws the decode error
+//   composeStep(handle, into)       -> a step, or undefined after the last
+//
+// A step into the caller's block is one Number, ((index x 65536) + delayTime)
+// x 8 + disposalMethod, when the delay and the disposal fit the 16 and 3 bits
+// that a file gives them (an Array costs more than the rest of a small step);
+// otherwise, and always with a Buffer of its own, [index, delayTime,
+// disposalMethod, rgba?].
+//   composeClose(handle)            -> undefined: lets the screen and the frames go
+//
+// lib/compose.js makes every check that must come before anything is
+// allocated between composeOpen and composeStart; nothing larger than the
+// list of frame records is made before composeStep.
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "host_limits.h"
+#include "pixels.h"
+#include "quickgif/compose.h"
+#include "registry.h"
+
+namespace quickgif::binding {
+
+namespace {
+
+constexpr const char* kNoHandle = "compose: expected a handle from composeOpen";
+constexpr const char* kNoScreen = "Unable to allocate the screen in compose, out of memory";
+constexpr const char* kNoArray = "Failed to create napi Array";
+
+struct Player {
+  explicit Player(const Gif& gif, Backdrop backdrop) noexcept : composition(gif, backdrop) {}
+  Composition composition;
+  Bytes screen;  // only when the caller gives none
+  bool closed = false;
+};
+
+// The players of this thread: a handle is read as one only when it is found
+// here, as module.cc does for records.
+std::unordered_set<const Player*>& live_players() noexcept {
+  static thread_local std::unordered_set<const Player*> players;
+  return players;
+}
+
+// Runs inside a garbage collection: no Node-API call (see module.cc).
+void finalize_player(napi_env, void* data, void*) noexcept {
+  auto* player = static_cast<Player*>(data);
+  live_players().erase(player);
+  delete player;
+}
+
+template <std::size_t N>
+Expected<std::size_t> arguments(napi_env env, napi_callback_info info, napi_value (&args)[N]) {
+  std::size_t argc = N;
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), messages::kNoCallInfo)) {
+    return std::move(*failed);
+  }
+  return argc;
+}
+
+Expected<Player*> player_of(napi_env env, napi_value handle) {
+  napi_valuetype type = napi_undefined;
+  void* data = nullptr;
+  if (napi_typeof(env, handle, &type) != napi_ok || type != napi_external ||
+      napi_get_value_external(env, handle, &data) != napi_ok || !live_players().contains(static_cast<Player*>(data))) {
+    return StatusError(napi_invalid_arg, kNoHandle);
+  }
+  return static_cast<Player*>(data);
+}
+
+Expected<napi_value> number(napi_env env, double value) {
+  napi_value out = nullptr;
+  if (auto failed = check(napi_create_double(env, value, &out), "Failed to create napi number")) return std::move(*failed);
+  return out;
+}
+
+Expected<napi_value> array_of(napi_env env, std::span<const napi_value> values) {
+  napi_value array = nullptr;
+  if (auto failed = check(napi_create_array_with_length(env, values.size(), &array), kNoArray)) return std::move(*failed);
+  for (std::uint32_t k = 0; k < values.size(); ++k) {
+    if (auto failed = check(napi_set_element(env, array, k, values[k]), kNoArray)) return std::move(*failed);
+  }
+  return array;
+}
+
+Expected<napi_value> open(napi_env env, napi_value gif_value, napi_value lsd_value) {
+  auto gif = unwrap_instance<Gif>(env, gif_value);
+  if (!gif) return std::move(gif.error());
+  bool lsd = false;
+  napi_get_value_bool(env, lsd_value, &lsd);
+  auto player = std::make_unique<Player>(**gif, lsd ? Backdrop::kLsd : Backdrop::kTransparent);
+  if (!player->composition.ok()) return StatusError(napi_generic_failure, messages::kOutOfMemory);
+  const Composition& c = player->composition;
+
+  napi_value fields[7] = {};
+  live_players().insert(player.get());
+  if (const napi_status status = napi_create_external(env, player.get(), &finalize_player, nullptr, &fields[0]);
+      status != napi_ok) {
+    live_players().erase(player.get());
+    return StatusError(status, "Failed to create napi external");
+  }
+  Player* const kept = player.release();
+  const double counts[] = {double(c.width()), double(c.height()), double(kept->composition.frames().size()),
+                           double(c.surely_screens()), double(c.screens())};
+  for (std::size_t k = 0; k < std::size(counts); ++k) {
+    auto value = number(env, counts[k]);
+    if (!value) return std::move(value.error());
+    fields[k + 1] = *value;
+  }
+  if (const Color* color = c.backdrop_color()) {
+    napi_value components[3] = {};
+    const std::uint32_t values[] = {color->red, color->green, color->blue};
+    for (std::size_t k = 0; k < 3; ++k) {
+      auto value = number(env, values[k]);
+      if (!value) return std::move(value.error());
+      components[k] = *value;
+    }
+    auto rgb = array_of(env, components);
+    if (!rgb) return std::move(rgb.error());
+    fields[6] = *rgb;
+  } else if (auto failed = check(napi_get_null(env, &fields[6]), kNoArray)) {
+    return std::move(*failed);
+  }
+  report_native_memory(env);
+  return array_of(env, fields);
+}
+
+// The caller's screen, checked on its memory as it is now.
+Expected<CallerBytes> screen_of(napi_env env, const Composition& c, napi_value into) {
+  auto bytes = caller_bytes(env, into, Accepted::kUint8Array, "compose: options.into");
+  if (!bytes) return std::move(bytes.error());
+  const std::size_t want = *c.screen_bytes();  // lib/compose.js refused a screen larger than a Buffer
+  if (bytes->length != want) {
+    return range_error(env, "compose: options.into must hold exactly 4 x " + std::to_string(c.width()) + " x " +
+                                std::to_string(c.height()) + " = " + std::to_string(want) +
+                                " bytes, got a Uint8Array of " + std::to_string(bytes->length) + " bytes");
+  }
+  return bytes;
+}
+
+bool is_undefined(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  return napi_typeof(env, value, &type) == napi_ok && type == napi_undefined;
+}
+
+Expected<napi_value> step(napi_env env, Player& player, napi_value into) {
+  Composition& c = player.composition;
+  if (player.closed) return setter_result(env);
+  std::uint8_t* screen = nullptr;
+  const bool own = is_undefined(env, into);
+  if (own) {
+    const std::size_t size = *c.screen_bytes();
+    if (player.screen.size() != size) {
+      if (!memory_can_hold(size)) return StatusError(napi_generic_failure, kNoScreen);
+      auto block = Bytes::uninitialized(size);
+      if (!block) return StatusError(napi_generic_failure, kNoScreen);
+      player.screen = std::move(*block);
+      report_native_memory(env);
+    }
+    screen = player.screen.data();
+  } else {
+    // Read now, and written below with no JavaScript in between.
+    auto bytes = screen_of(env, c, into);
+    if (!bytes) return std::move(bytes.error());
+    screen = bytes->data;
+  }
+  const auto index = c.next(screen);
+  if (!index) {
+    // The last screen has been handed out: what the player holds can go.
+    player.screen = Bytes();
+    player.closed = true;
+    return setter_result(env);
+  }
+  const GraphicsControlExtension& gcd = c.frames()[*index].gcd;
+  if (!own && gcd.delayTime <= 0xFFFF && gcd.disposalMethod <= 7 && *index <= 0xFFFFFFFF) {
+    // Below 2^51: exact as a double.
+    return number(env, (double(*index) * 65536 + gcd.delayTime) * 8 + gcd.disposalMethod);
+  }
+  napi_value fields[4] = {};
+  const double values[] = {double(*index), double(gcd.delayTime), double(gcd.disposalMethod)};
+  for (std::size_t k = 0; k < 3; ++k) {
+    auto value = number(env, values[k]);
+    if (!value) return std::move(value.error());
+    fields[k] = *value;
+  }
+  std::size_t count = 3;
+  if (own) {
+    const std::size_t size = player.screen.size();
+    void* data = nullptr;
+    if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &fields[3]), messages::kNoBuffer)) {
+      return std::move(*failed);
+    }
+    if (size != 0) std::memcpy(data, screen, size);
+    count = 4;
+  }
+  return array_of(env, std::span<const napi_value>(fields, count));
+}
+
+napi_value compose_open(napi_env env, napi_callback_info info) {
+  napi_value args[2] = {nullptr, nullptr};
+  if (auto argc = arguments(env, info, args); !argc) return throw_status_error(env, std::move(argc.error()));
+  auto opened = open(env, args[0], args[1]);
+  if (!opened) return throw_status_error(env, std::move(opened.error()));
+  return *opened;
+}
+
+napi_value compose_check_into(napi_env env, napi_callback_info info) {
+  napi_value args[2] = {nullptr, nullptr};
+  if (auto argc = arguments(env, info, args); !argc) return throw_status_error(env, std::move(argc.error()));
+  auto player = player_of(env, args[0]);
+  if (!player) return throw_status_error(env, std::move(player.error()));
+  if (auto bytes = screen_of(env, (*player)->composition, args[1]); !bytes) {
+    return throw_status_error(env, std::move(bytes.error()));
+  }
+  return setter_result(env);
+}
+
+napi_value compose_start(napi_env env, napi_callback_info info) {
+  napi_value args[1] = {nullptr};
+  if (auto argc = arguments(env, info, args); !argc) return throw_status_error(env, std::move(argc.error()));
+  auto player = player_of(env, args[0]);
+  if (!player) return throw_status_error(env, std::move(player.error()));
+  if (auto error = (*player)->composition.start()) {
+    return throw_status_error(env, StatusError(napi_generic_failure, std::move(error->text)));
+  }
+  report_native_memory(env);
+  return setter_result(env);
+}
+
+napi_value compose_step(napi_env env, napi_callback_info info) {
+  napi_value args[2] = {nullptr, nullptr};
+  if (auto argc = arguments(env, info, args); !argc) return throw_status_error(env, std::move(argc.error()));
+  auto player = player_of(env, args[0]);
+  if (!player) return throw_status_error(env, std::move(player.error()));
+  auto result = step(env, **player, args[1]);
+  if (!result) return throw_status_error(env, std::move(result.error()));
+  return *result;
+}
+
+napi_value compose_close(napi_env env, napi_callback_info info) {
+  napi_value args[1] = {nullptr};
+  if (auto argc = arguments(env, info, args); !argc) return throw_status_error(env, std::move(argc.error()));
+  auto player = player_of(env, args[0]);
+  if (!player) return throw_status_error(env, std::move(player.error()));
+  Player& p = **player;
+  p.closed = true;
+  p.screen = Bytes();
+  // The frames' copy goes too; the handle stays valid and steps no more.
+  p.composition = Composition(Gif{}, Backdrop::kTransparent);
+  report_native_memory(env);
+  return setter_result(env);
+}
+
+constexpr napi_property_descriptor kFunctions[] = {
+    method<compose_open>("composeOpen", napi_default),
+    method<compose_check_into>("composeCheckInto", napi_default),
+    method<compose_start>("composeStart", napi_default),
+    method<compose_step>("composeStep", napi_default),
+    method<compose_close>("composeClose", napi_default),
+};
+
+}  // namespace
+
+std::span<const napi_property_descriptor> compose_functions() noexcept { return kFunctions; }
+
+}  // namespace quickgif::binding
