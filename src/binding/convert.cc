@@ -10,6 +10,10 @@
 
 namespace quickgif::binding {
 
+std::string_view kind_name(napi_valuetype type) noexcept {
+  return type == napi_bigint ? std::string_view("BigInt") : type_name(type);
+}
+
 namespace {
 
 // One property of a record shape: its JavaScript name and the record member

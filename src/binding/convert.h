@@ -125,6 +125,10 @@ Expected<napi_value> text_to_js(napi_env env, std::string_view text);
 
 // "Undefined", "Number", "Object", ...: the name of a JavaScript type in messages.
 std::string_view type_name(napi_valuetype type) noexcept;
+
+// The same, naming a BigInt too, for the messages of options and targets
+// (type_name keeps "Unknown" for it, as the conversions' messages have it).
+std::string_view kind_name(napi_valuetype type) noexcept;
 Expected<std::string> text_from_js(napi_env env, napi_value value);
 
 }  // namespace quickgif::binding

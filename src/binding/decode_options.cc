@@ -14,9 +14,7 @@ namespace {
 std::string given(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, value, &type) != napi_ok) return "an unknown value";
-  // The conversions' messages keep "Unknown" for a BigInt; the options'
-  // messages name it.
-  std::string text(type == napi_bigint ? "BigInt" : type_name(type));
+  std::string text(kind_name(type));
   if (type != napi_number && type != napi_bigint) return text;
   napi_value printed = nullptr;
   std::size_t length = 0;

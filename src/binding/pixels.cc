@@ -213,7 +213,7 @@ std::string described(napi_env env, napi_value value) {
     napi_get_value_double(env, value, &number);
     return "Number " + number_text(number);
   }
-  if (type != napi_object) return std::string(type_name(type));
+  if (type != napi_object) return std::string(kind_name(type));
   const View view = view_of(env, value);
   if (view.kind != View::kNone) return article(view_name(view)) + " of " + std::to_string(view.bytes.length) + " bytes";
   if (is_shared_array_buffer(env, value)) return "a SharedArrayBuffer";
