@@ -556,25 +556,23 @@ Failure set_heap_statistics(napi_env env, napi_value get_heap_statistics) {
   return check(napi_create_reference(env, get_heap_statistics, 1, &ref), "Failed to keep the heap statistics function");
 }
 
-napi_value heap_statistics_function(napi_env env) noexcept {
+namespace {
+
+// The value that one of the environment's references holds, or null.
+napi_value held_by(napi_env env, napi_ref EnvState::*ref) noexcept {
   const EnvState* state = env_state(env);
-  napi_value fn = nullptr;
-  if (state == nullptr || state->heap_statistics == nullptr ||
-      napi_get_reference_value(env, state->heap_statistics, &fn) != napi_ok) {
+  napi_value value = nullptr;
+  if (state == nullptr || state->*ref == nullptr || napi_get_reference_value(env, state->*ref, &value) != napi_ok) {
     return nullptr;
   }
-  return fn;
+  return value;
 }
 
-napi_value failure_box(napi_env env) noexcept {
-  const EnvState* state = env_state(env);
-  napi_value box = nullptr;
-  if (state == nullptr || state->failure_box == nullptr ||
-      napi_get_reference_value(env, state->failure_box, &box) != napi_ok) {
-    return nullptr;
-  }
-  return box;
-}
+}  // namespace
+
+napi_value heap_statistics_function(napi_env env) noexcept { return held_by(env, &EnvState::heap_statistics); }
+
+napi_value failure_box(napi_env env) noexcept { return held_by(env, &EnvState::failure_box); }
 
 Failure define_checked_functions(napi_env env, napi_value target, std::span<const napi_property_descriptor> functions) {
   constexpr std::string_view kFailed = "Failed to define functions";
