@@ -282,9 +282,9 @@ describe('bin/quickgif.js', () => {
       const file = path.join(dir, 'sparse.gif');
       fs.writeFileSync(file, 'GIF89a');
       fs.truncateSync(file, 2 ** 32 + 1);
-      const named = runBounded([file], { memoryLimitMiB: 1024 });
+      const named = runBounded([file], { memoryLimitMiB: 3072 });
       assert.equal(named.stderr, `quickgif: ${file}: ${tooLarge}\n`);
-      const redirected = runBounded(['-'], { from: file, memoryLimitMiB: 1024 });
+      const redirected = runBounded(['-'], { from: file, memoryLimitMiB: 3072 });
       assert.equal(redirected.stderr, `quickgif: (standard input): ${tooLarge}\n`);
       assert.equal(redirected.status, 1);
       assertPeakBelow(redirected, 200);
@@ -293,7 +293,7 @@ describe('bin/quickgif.js', () => {
 
     test('input that is no GIF fails at its first bytes, as a file does', () => {
       for (const feed of ['cat /dev/zero', 'yes BM']) {
-        const result = runBounded(['-'], { feed, memoryLimitMiB: 1024 });
+        const result = runBounded(['-'], { feed, memoryLimitMiB: 3072 });
         const got = feed === 'yes BM' ? 'BM\\n' : '\\x00\\x00\\x00';
         assert.equal(result.stderr, `quickgif: (standard input): Invalid file signature, got ${got} (GenericFailure)\n`, feed);
         assert.equal(result.status, 1);

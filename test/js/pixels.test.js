@@ -311,12 +311,15 @@ describe('frame.decodeInto(target, offset)', () => {
     const short = marked(8);
     Object.defineProperties(short, { length: { value: 64 }, byteLength: { value: 64 }, buffer: { value: new ArrayBuffer(64) } });
     assert.throws(() => transparentMiddle().decodeInto(short), { name: 'RangeError', message: /holds 8 bytes/ });
+    // Made before the getters are replaced: from Node 22 on, Buffer.from of a
+    // string (the GIF writer) reads them too.
+    const [frame, another, small, fits] = [transparentMiddle(), transparentMiddle(), marked(8), marked(12)];
     const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
     const saved = ['length', 'byteLength', 'byteOffset'].map((name) => [name, Object.getOwnPropertyDescriptor(TypedArrayPrototype, name)]);
     for (const [name] of saved) Object.defineProperty(TypedArrayPrototype, name, { get: () => (calls += 1, 64), configurable: true });
     try {
-      assert.throws(() => transparentMiddle().decodeInto(marked(8)), { name: 'RangeError', message: /holds 8 bytes/ });
-      assert.equal(transparentMiddle().decodeInto(marked(12)), 12);
+      assert.throws(() => frame.decodeInto(small), { name: 'RangeError', message: /holds 8 bytes/ });
+      assert.equal(another.decodeInto(fits), 12);
     } finally {
       for (const [name, descriptor] of saved) Object.defineProperty(TypedArrayPrototype, name, descriptor);
     }
