@@ -69,11 +69,11 @@ bool row_opaque(const std::uint8_t* in, std::size_t n, std::size_t reachable, in
 // A row in which some pixels have alpha 0: those leave the screen as it is
 // (or, on a screen not yet drawn, `backdrop` when `fresh`), the others
 // replace it. `transparent` is the frame's transparent index, or -1.
-void draw_keyed(const std::uint8_t* in, std::size_t n, const Lookup& lookup, int transparent, bool fresh,
-                std::uint32_t backdrop, std::uint8_t* out) noexcept {
-  constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+void draw_keyed(const std::uint8_t* in, std::size_t n, const Lookup& lookup, [[maybe_unused]] int transparent,
+                bool fresh, std::uint32_t backdrop, std::uint8_t* out) noexcept {
   std::size_t k = 0;
 #if defined(__SSE2__)
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101;
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(kAlphaMask));
   const __m128i zero = _mm_setzero_si128();
   const __m128i behind = _mm_set1_epi32(static_cast<int>(backdrop));
