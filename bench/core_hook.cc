@@ -21,17 +21,26 @@
 
 namespace {
 
-napi_value decode(napi_env env, napi_callback_info info) {
+// The Buffer that a hook takes as its one argument, decoded; a hook that is
+// not given one throws.
+std::optional<quickgif::Result<quickgif::Gif>> decoded_argument(napi_env env, napi_callback_info info,
+                                                                const char* refusal) {
   std::size_t argc = 1;
   napi_value arg = nullptr;
   void* data = nullptr;
   std::size_t length = 0;
   if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) != napi_ok ||
       napi_get_buffer_info(env, arg, &data, &length) != napi_ok) {
-    napi_throw_type_error(env, nullptr, "decode takes a Buffer");
-    return nullptr;
+    napi_throw_type_error(env, nullptr, refusal);
+    return std::nullopt;
   }
-  auto gif = quickgif::decode_internal(static_cast<const std::uint8_t*>(data), length);
+  return quickgif::decode_internal(static_cast<const std::uint8_t*>(data), length);
+}
+
+napi_value decode(napi_env env, napi_callback_info info) {
+  auto argument = decoded_argument(env, info, "decode takes a Buffer");
+  if (!argument) return nullptr;
+  auto& gif = *argument;
   double pixels = -1;
   if (gif) {
     pixels = 0;
@@ -52,16 +61,9 @@ struct Opened {
 void finalize_opened(napi_env, void* data, void*) { delete static_cast<Opened*>(data); }
 
 napi_value open(napi_env env, napi_callback_info info) {
-  std::size_t argc = 1;
-  napi_value arg = nullptr;
-  void* data = nullptr;
-  std::size_t length = 0;
-  if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) != napi_ok ||
-      napi_get_buffer_info(env, arg, &data, &length) != napi_ok) {
-    napi_throw_type_error(env, nullptr, "open takes a Buffer");
-    return nullptr;
-  }
-  auto gif = quickgif::decode_internal(static_cast<const std::uint8_t*>(data), length);
+  auto argument = decoded_argument(env, info, "open takes a Buffer");
+  if (!argument) return nullptr;
+  auto& gif = *argument;
   if (!gif) {
     napi_throw_error(env, nullptr, gif.error().c_str());
     return nullptr;

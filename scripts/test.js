@@ -46,7 +46,7 @@ function suiteOn(node, buildDir) {
     });
     child.on('error', reject);
     child.on('close', (status, signal) => {
-      // The closing counts, as the TAP and the spec reporters print them.
+      // The closing counts, as the TAP reporter and Node's default one print them.
       const count = (name) => {
         const m = tail.match(new RegExp(`^(?:# |\u2139 )${name} (\\d+)$`, 'm'));
         return m ? Number(m[1]) : null;

@@ -33,13 +33,13 @@ std::uint8_t index_of(char c) {
   }
 }
 
-struct Spec {
+struct Sketch {
   std::vector<std::string> rows;
   std::uint32_t left = 0, top = 0, disposal = 0;
   bool transparent = false;
 };
 
-Frame frame_of(const Spec& s) {
+Frame frame_of(const Sketch& s) {
   Frame f;
   f.im.left = s.left;
   f.im.top = s.top;
@@ -128,7 +128,7 @@ std::vector<Pixels> rgba_of(const std::vector<Screen>& screens) {
 struct TextCase {
   const char* name;
   std::uint32_t width, height;
-  std::vector<Spec> frames;
+  std::vector<Sketch> frames;
   std::vector<std::vector<std::string>> want;
 };
 
@@ -136,7 +136,7 @@ TEST(ComposeTest, PlacementTransparencyClippingAndDisposal) {
   // A black screen, then a red pixel with the disposal under test, then a
   // green one beside it.
   const auto sequence = [](std::uint32_t disposal) {
-    return std::vector<Spec>{{{"KK"}, 0, 0, 1}, {{"R"}, 0, 0, disposal}, {{"G"}, 1, 0}};
+    return std::vector<Sketch>{{{"KK"}, 0, 0, 1}, {{"R"}, 0, 0, disposal}, {{"G"}, 1, 0}};
   };
   const std::vector<TextCase> cases = {
       {"a frame lands at its position on a transparent screen", 3, 2, {{{"R"}, 1, 1}}, {{"...", ".R."}}},
