@@ -413,20 +413,24 @@ describe('files of many frames', () => {
   });
 
   test('a million pixel-less frames cost little more than their objects', { skip: skipUnderSanitizer }, () => {
-    // Their objects alone and the young generation they pass through come to
-    // about 22x the file's 7.6 MB; holding every frame's numbers natively
-    // and in one array beside them came to 30x.
+    // Their objects alone come to about 19x the file's 7.6 MB; holding every
+    // frame's numbers natively and in one array beside them came to 30x. The
+    // young generation is held at 1 MiB: V8 grows it on its own schedule,
+    // which moved the peak between 20x and 29x from run to run.
     const script = `${pixelLess}
       const file = pixelLess(1000000);
       const before = process.memoryUsage().rss;
       const count = readInfo(file).frames.length;
       const grown = process.resourceUsage().maxRSS * 1024 - before;
       console.log(JSON.stringify({ count, times: grown / file.length }));`;
-    const result = runChild(script, { memoryLimitMiB: 4096 });
+    const result = runChild(script, {
+      memoryLimitMiB: 4096,
+      env: { NODE_OPTIONS: `${process.env.NODE_OPTIONS ?? ''} --max-semi-space-size=1`.trim() },
+    });
     assert.equal(result.status, 0, result.stderr);
     const { count, times } = result.json();
     assert.equal(count, 1000000);
-    assert.ok(times < 26, `peak resident memory grew by ${times.toFixed(1)}x the file`);
+    assert.ok(times < 23, `peak resident memory grew by ${times.toFixed(1)}x the file`);
   });
 });
 
