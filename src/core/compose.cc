@@ -66,21 +66,29 @@ bool row_opaque(const std::uint8_t* in, std::size_t n, std::size_t reachable, in
   return true;
 }
 
-// A row in which some pixels have alpha 0: those leave the screen as it is
-// (or, on a screen not yet drawn, `backdrop` when `fresh`), the others
-// replace it. `transparent` is the frame's transparent index, or -1.
+// A row in which some pixels may have alpha 0 (the transparent index, or an
+// index past the table): those leave the screen as it is (or, on a screen
+// not yet drawn, `backdrop` when `fresh`), the others replace it.
+// `transparent` is the frame's transparent index, or -1; `reachable` the
+// entries of the table that an index can reach.
 void draw_keyed(const std::uint8_t* in, std::size_t n, const Lookup& lookup, [[maybe_unused]] int transparent,
-                bool fresh, std::uint32_t backdrop, std::uint8_t* out) noexcept {
+                [[maybe_unused]] std::size_t reachable, bool fresh, std::uint32_t backdrop, std::uint8_t* out) noexcept {
   std::size_t k = 0;
 #if defined(__SSE2__)
   constexpr std::uint64_t kEveryByte = 0x0101010101010101;
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(kAlphaMask));
   const __m128i zero = _mm_setzero_si128();
   const __m128i behind = _mm_set1_epi32(static_cast<int>(backdrop));
-  // Four transparent indices in a row, common where an animation leaves the
-  // screen as it was, are passed over whole.
-  const std::uint32_t four_clear = transparent < 0 ? 0 : static_cast<std::uint32_t>(transparent) * 0x01010101u;
-  const bool skip_clear = transparent >= 0;
+  // Sixteen indices at a time are sorted into those that draw and those that
+  // leave the screen: a block that is all one or all the other (most of them,
+  // where an animation redraws only what moved) takes no blend.
+  const __m128i last = _mm_set1_epi8(static_cast<char>(reachable - 1));  // draw() passes no empty table
+  const __m128i key = _mm_set1_epi8(static_cast<char>(transparent < 0 ? 0 : transparent));
+  const __m128i keyed = transparent < 0 ? zero : _mm_set1_epi8(-1);
+  const auto quad_of = [&lookup](const std::uint8_t* at) {
+    return _mm_set_epi32(static_cast<int>(lookup[at[3]]), static_cast<int>(lookup[at[2]]),
+                         static_cast<int>(lookup[at[1]]), static_cast<int>(lookup[at[0]]));
+  };
   for (; k + 16 <= n; k += 16) {
     std::uint64_t low, high;
     std::memcpy(&low, in + k, 8);
@@ -95,19 +103,27 @@ void draw_keyed(const std::uint8_t* in, std::size_t n, const Lookup& lookup, [[m
       }
       continue;
     }
-    for (std::size_t j = k; j < k + 16; j += 4) {
-      auto* at = reinterpret_cast<__m128i*>(out + 4 * j);
-      std::uint32_t quad;
-      std::memcpy(&quad, in + j, 4);
-      if (fresh && skip_clear && quad == four_clear) {
-        if (fresh) _mm_storeu_si128(at, behind);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    const __m128i inside = _mm_cmpeq_epi8(_mm_max_epu8(v, last), last);
+    const __m128i outside = _mm_xor_si128(inside, _mm_set1_epi8(-1));
+    const __m128i clear = _mm_or_si128(_mm_and_si128(keyed, _mm_cmpeq_epi8(v, key)), outside);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(clear));
+    if (mask == 0xFFFF) {
+      if (fresh) fill_words(out + 4 * k, 16, backdrop);
+      continue;
+    }
+    // Within a block, no branch per pixel: where clear and drawn pixels mix
+    // finely, a branch would be mispredicted at every other one.
+    for (std::size_t j = 0; j < 16; j += 4) {
+      auto* at = reinterpret_cast<__m128i*>(out + 4 * (k + j));
+      const __m128i word = quad_of(in + k + j);
+      if (mask == 0) {
+        _mm_storeu_si128(at, word);
         continue;
       }
-      const __m128i v = _mm_set_epi32(static_cast<int>(lookup[in[j + 3]]), static_cast<int>(lookup[in[j + 2]]),
-                                      static_cast<int>(lookup[in[j + 1]]), static_cast<int>(lookup[in[j]]));
-      const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(v, alpha), zero);
+      const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(word, alpha), zero);
       const __m128i below = fresh ? behind : _mm_loadu_si128(at);
-      _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(keep, below), _mm_andnot_si128(keep, v)));
+      _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(keep, below), _mm_andnot_si128(keep, word)));
     }
   }
 #endif
@@ -239,10 +255,10 @@ void Composition::draw(std::uint8_t* screen, const Frame& frame, const Rect& rec
     const std::size_t n = first >= available ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(columns, available - first));
     if (n != 0) {
       const std::uint8_t* in = stream + first;
-      if (all_opaque || row_opaque(in, n, reachable, transparent)) {
+      if (all_opaque) {
         detail::expand_plain(in, n, lookup, out);
       } else {
-        draw_keyed(in, n, lookup, transparent, fresh, backdrop_, out);
+        draw_keyed(in, n, lookup, transparent, reachable, fresh, backdrop_, out);
       }
     }
     if (!fresh) {
