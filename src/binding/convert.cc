@@ -290,27 +290,73 @@ StatusError not_a_string(napi_env env, napi_value value, napi_status status) {
   return StatusError(status, "Failed to convert JavaScript value " + quoted(*description) + " into a string");
 }
 
-// Own data properties, defined rather than assigned: an accessor that
-// JavaScript put on Object.prototype under a field's name never runs. The
-// record is taken by value for the same reason as the lists.
+template <class Record>
+constexpr Builder kBuilderOf = Builder::kColor;
+template <>
+constexpr Builder kBuilderOf<LogicalScreenDescriptor> = Builder::kScreenDescriptor;
+template <>
+constexpr Builder kBuilderOf<ImageDescriptor> = Builder::kImageDescriptor;
+template <>
+constexpr Builder kBuilderOf<GraphicsControlExtension> = Builder::kGraphicsControl;
+
+// "(function (a0, a1) { return { width: a0, height: a1 }; })" for a shape of
+// fields width and height: an object literal makes its fields own data
+// properties, defined rather than assigned, so an accessor that JavaScript
+// put on Object.prototype under a field's name never runs; and the engine
+// makes it in one step, where Node-API defines one property at a time.
+template <class Record>
+std::string record_builder_source() {
+  constexpr std::size_t kCount = std::size(Shape<Record>::fields);
+  static_assert(kCount <= 10, "one digit names each argument");
+  std::string source;
+  source.reserve(512);
+  source.append("(function (");
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (i != 0) source.append(", ");
+    source.push_back('a');
+    source.push_back(static_cast<char>('0' + i));
+  }
+  source.append(") { return {");
+  for (std::size_t i = 0; i < kCount; ++i) {
+    source.append(i == 0 ? " " : ", ").append(Shape<Record>::fields[i].name).append(": a");
+    source.push_back(static_cast<char>('0' + i));
+  }
+  source.append(" }; })");
+  return source;
+}
+
+Expected<napi_value> call_builder(napi_env env, napi_value builder, std::span<const napi_value> args, const char* failure) {
+  napi_value receiver = nullptr;
+  napi_value result = nullptr;
+  if (auto failed = check(napi_get_undefined(env, &receiver), failure)) return std::move(*failed);
+  if (auto failed = check(napi_call_function(env, receiver, builder, args.size(), args.data(), &result), failure)) {
+    return std::move(*failed);
+  }
+  return result;
+}
+
+// The record is taken by value for the same reason as the lists.
 template <class Record>
 Expected<napi_value> to_object(napi_env env, const Record record) {
   constexpr std::size_t kCount = std::size(Shape<Record>::fields);
-  napi_property_descriptor properties[kCount];
+  const char* failure = messages::kNoObject;
+  Expected<napi_value> builder = StatusError(napi_generic_failure, failure);
+  try {
+    static const std::string source = record_builder_source<Record>();
+    builder = builder_function(env, kBuilderOf<Record>, source, failure);
+  } catch (...) {
+    return StatusError(napi_generic_failure, failure);
+  }
+  if (!builder) return std::move(builder.error());
+  napi_value args[kCount];
   for (std::size_t i = 0; i < kCount; ++i) {
     const auto& field = Shape<Record>::fields[i];
     auto value = field.number != nullptr ? u32_to_js(env, record.*field.number) : flag_to_js(env, record.*field.flag);
     if (!value) return std::move(value.error());
-    properties[i] = {field.name, nullptr, nullptr, nullptr, nullptr, *value, napi_default_jsproperty, nullptr};
+    args[i] = *value;
   }
-  napi_value object = nullptr;
-  if (auto failed = check(napi_create_object(env, &object), "")) return std::move(*failed);
-  if (const napi_status status = napi_define_properties(env, object, kCount, properties); status != napi_ok) {
-    return StatusError(status, "Failed to set property with field " + quoted(Shape<Record>::fields[0].name));
-  }
-  return object;
+  return call_builder(env, *builder, args, failure);
 }
-
 
 }  // namespace
 
@@ -440,9 +486,54 @@ StatusError array_too_long(std::size_t length) {
                                                " elements, more than the JavaScript engine can hold");
 }
 
+// A table's components go over in one typed array, and the engine makes
+// its Colors: through Node-API each Color would cost a call per field.
+constexpr std::string_view kColorTableSource =
+    "(function (v, length) {\n"
+    "  const out = [];\n"
+    "  out.length = length;\n"
+    "  for (let i = 0; i < length; i += 1) out[i] = { red: v[3 * i], green: v[3 * i + 1], blue: v[3 * i + 2] };\n"
+    "  return out;\n"
+    "})";
+
 Expected<napi_value> list_to_array(napi_env env, ColorTable list) {
-  return make_array(env, list.size(), [env, &list](std::size_t k) { return record_to_object(env, list[k]); });
+  if (list.size() > kMaxArrayLength / 3) return array_too_long(list.size());
+  auto builder = builder_function(env, Builder::kColorTable, kColorTableSource, messages::kNoArray);
+  if (!builder) return std::move(builder.error());
+  napi_value args[2] = {nullptr, nullptr};
+  napi_value components = nullptr;
+  void* data = nullptr;
+  const std::size_t count = 3 * list.size();
+  if (auto failed = check(napi_create_arraybuffer(env, 4 * count, &data, &components), messages::kNoArray)) {
+    return std::move(*failed);
+  }
+  auto* out = static_cast<std::uint32_t*>(data);
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const Color& c = list[k];
+    out[3 * k] = c.red;
+    out[3 * k + 1] = c.green;
+    out[3 * k + 2] = c.blue;
+  }
+  if (auto failed = check(napi_create_typedarray(env, napi_uint32_array, count, components, 0, &args[0]), messages::kNoArray)) {
+    return std::move(*failed);
+  }
+  if (auto failed = check(napi_create_uint32(env, static_cast<std::uint32_t>(list.size()), &args[1]), messages::kNoArray)) {
+    return std::move(*failed);
+  }
+  return call_builder(env, *builder, args, messages::kNoArray);
 }
+
+// Element by element through Node-API, a long Array costs about 100 ns an
+// element; the engine's own loop, a few. `out[i] = ...` is the same
+// assignment that napi_set_element makes, and setting the length first lets
+// the engine size the elements once.
+constexpr std::string_view kIndexArraySource =
+    "(function (bytes, length) {\n"
+    "  const out = [];\n"
+    "  out.length = length;\n"
+    "  for (let i = 0; i < length; i += 1) out[i] = bytes[i];\n"
+    "  return out;\n"
+    "})";
 
 Expected<napi_value> list_to_array(napi_env env, IndexStream list) {
   constexpr std::size_t kShortList = 256;
@@ -450,7 +541,7 @@ Expected<napi_value> list_to_array(napi_env env, IndexStream list) {
     return make_array(env, list.size(), [env, &list](std::size_t k) { return index_to_js(env, list[k]); });
   }
   if (list.size() > kMaxArrayLength) return array_too_long(list.size());
-  auto builder = index_array_builder(env);
+  auto builder = builder_function(env, Builder::kIndexArray, kIndexArraySource, messages::kNoArray);
   if (!builder) return std::move(builder.error());
   napi_value args[2] = {nullptr, nullptr};
   void* data = nullptr;
@@ -462,13 +553,7 @@ Expected<napi_value> list_to_array(napi_env env, IndexStream list) {
                           messages::kNoArray)) {
     return std::move(*failed);
   }
-  napi_value receiver = nullptr;
-  napi_value array = nullptr;
-  if (auto failed = check(napi_get_undefined(env, &receiver), messages::kNoArray)) return std::move(*failed);
-  if (auto failed = check(napi_call_function(env, receiver, *builder, 2, args, &array), messages::kNoArray)) {
-    return std::move(*failed);
-  }
-  return array;
+  return call_builder(env, *builder, args, messages::kNoArray);
 }
 
 Expected<std::uint32_t> array_length(napi_env env, napi_value value) {

@@ -7,6 +7,7 @@ namespace quickgif::binding::messages {
 
 inline constexpr char kOutOfMemory[] = "out of memory";
 inline constexpr char kNoArray[] = "Failed to create napi Array";
+inline constexpr char kNoObject[] = "Failed to create napi Object";
 inline constexpr char kNoBuffer[] = "Failed to create napi buffer";
 inline constexpr char kNoCallInfo[] = "Failed to initialize napi function call.";
 

@@ -33,7 +33,7 @@ constexpr std::array<ClassDescription, kClassCount> kClasses = {{
 // made from, and what the shell gave.
 struct EnvState {
   std::array<napi_ref, kClassCount> constructors{};
-  napi_ref index_array_builder = nullptr;
+  std::array<napi_ref, kBuilderCount> builders{};
   // From the shell (kShellSource): the object that a failed callback leaves
   // its error in and returns, the key that lets the module construct an
   // instance, and the functions that define classes and checked functions.
@@ -63,7 +63,10 @@ void release_constructors(napi_env env, const std::array<napi_ref, kClassCount>&
 void finalize_env_state(napi_env env, void* data, void*) noexcept {
   auto* state = static_cast<EnvState*>(data);
   release_constructors(env, state->constructors);
-  for (napi_ref ref : {state->index_array_builder, state->failure_box, state->construction_key, state->define_class,
+  for (napi_ref ref : state->builders) {
+    if (ref != nullptr) napi_delete_reference(env, ref);
+  }
+  for (napi_ref ref : {state->failure_box, state->construction_key, state->define_class,
                        state->define_functions, state->heap_statistics}) {
     if (ref != nullptr) napi_delete_reference(env, ref);
   }
@@ -239,38 +242,23 @@ Expected<DecodeLimits> decode_limits_of(napi_env env, napi_value value) {
 
 template Expected<const Gif*> unwrap_instance(napi_env, napi_value);
 
-// Element by element through Node-API, a long Array costs about 100 ns an
-// element; the engine's own loop, a few. The function is compiled once per
-// environment, and reaches nothing but its arguments: `out[i] = ...` is the
-// same assignment that napi_set_element makes, and setting the length first
-// lets the engine size the elements once.
-constexpr std::string_view kIndexArraySource =
-    "(function (bytes, length) {\n"
-    "  const out = [];\n"
-    "  out.length = length;\n"
-    "  for (let i = 0; i < length; i += 1) out[i] = bytes[i];\n"
-    "  return out;\n"
-    "})";
-
-Expected<napi_value> index_array_builder(napi_env env) {
+// Each builder is compiled once per environment, and reaches nothing but its
+// arguments.
+Expected<napi_value> builder_function(napi_env env, Builder which, std::string_view source, const char* failure) {
   EnvState* state = env_state(env);
-  if (state == nullptr) return StatusError(napi_generic_failure, messages::kNoArray);
+  const auto slot = static_cast<std::size_t>(which);
+  if (state == nullptr || slot >= kBuilderCount) return StatusError(napi_generic_failure, failure);
+  napi_ref& kept = state->builders[slot];
   napi_value builder = nullptr;
-  if (state->index_array_builder != nullptr &&
-      napi_get_reference_value(env, state->index_array_builder, &builder) == napi_ok && builder != nullptr) {
-    return builder;
-  }
-  napi_value source = nullptr;
-  if (auto failed = check(napi_create_string_utf8(env, kIndexArraySource.data(), kIndexArraySource.size(), &source),
-                          messages::kNoArray)) {
+  if (kept != nullptr && napi_get_reference_value(env, kept, &builder) == napi_ok && builder != nullptr) return builder;
+  napi_value text = nullptr;
+  if (auto failed = check(napi_create_string_utf8(env, source.data(), source.size(), &text), failure)) {
     return std::move(*failed);
   }
-  if (auto failed = check(napi_run_script(env, source, &builder), messages::kNoArray)) {
-    return std::move(*failed);
-  }
-  if (state->index_array_builder != nullptr) napi_delete_reference(env, state->index_array_builder);
-  state->index_array_builder = nullptr;
-  napi_create_reference(env, builder, 1, &state->index_array_builder);
+  if (auto failed = check(napi_run_script(env, text, &builder), failure)) return std::move(*failed);
+  if (kept != nullptr) napi_delete_reference(env, kept);
+  kept = nullptr;
+  napi_create_reference(env, builder, 1, &kept);
   return builder;
 }
 

@@ -107,9 +107,21 @@ Expected<DecodeLimits> decode_limits_of(napi_env env, napi_value value);
 // finalizers free is reported there too: they run inside a collection.
 void report_native_memory(napi_env env) noexcept;
 
-// A function of this environment, (bytes, length) => Array, that makes the
-// Array of an index stream from a Buffer holding it.
-Expected<napi_value> index_array_builder(napi_env env);
+// The functions that build JavaScript values in the engine's own code, where
+// Node-API would set one property or element at a time (convert.cc).
+enum class Builder : std::size_t {
+  kIndexArray,         // (bytes, length) => Array of an index stream
+  kScreenDescriptor,   // (fields...) => LogicalScreenDescriptor
+  kImageDescriptor,    // (fields...) => ImageDescriptor
+  kGraphicsControl,    // (fields...) => GraphicsControlExtension
+  kColor,              // (fields...) => Color
+  kColorTable,         // (components, length) => Array of Colors
+};
+inline constexpr std::size_t kBuilderCount = 6;
+
+// The builder `which` of this environment, compiled from `source` the first
+// time it is asked for and kept; `failure` is the text when it cannot be had.
+Expected<napi_value> builder_function(napi_env env, Builder which, std::string_view source, const char* failure);
 
 // The undefined that every setter returns.
 napi_value setter_result(napi_env env) noexcept;
