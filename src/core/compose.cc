@@ -11,6 +11,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace quickgif {
@@ -124,6 +126,47 @@ void draw_keyed(const std::uint8_t* in, std::size_t n, const Lookup& lookup, [[m
       const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(word, alpha), zero);
       const __m128i below = fresh ? behind : _mm_loadu_si128(at);
       _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(keep, below), _mm_andnot_si128(keep, word)));
+    }
+  }
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+  // The same blocks as above, in the Arm's vectors.
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+  const uint32x4_t alpha = vdupq_n_u32(kAlphaMask);
+  const uint32x4_t behind = vdupq_n_u32(backdrop);
+  const uint8x16_t last = vdupq_n_u8(static_cast<std::uint8_t>(reachable - 1));  // draw() passes no empty table
+  const uint8x16_t key = vdupq_n_u8(static_cast<std::uint8_t>(transparent < 0 ? 0 : transparent));
+  const uint8x16_t keyed = vdupq_n_u8(transparent < 0 ? 0 : 0xFF);
+  for (; k + 16 <= n; k += 16) {
+    std::uint64_t low, high;
+    std::memcpy(&low, in + k, 8);
+    std::memcpy(&high, in + k + 8, 8);
+    if (low == high && low == (low & 0xFF) * kEveryByte) {
+      const std::uint32_t word = lookup[low & 0xFF];
+      if ((word & kAlphaMask) != 0) {
+        fill_words(out + 4 * k, 16, word);
+      } else if (fresh) {
+        fill_words(out + 4 * k, 16, backdrop);
+      }
+      continue;
+    }
+    const uint8x16_t v = vld1q_u8(in + k);
+    const uint8x16_t clear = vorrq_u8(vandq_u8(keyed, vceqq_u8(v, key)), vcgtq_u8(v, last));
+    if (vminvq_u8(clear) == 0xFF) {
+      if (fresh) fill_words(out + 4 * k, 16, backdrop);
+      continue;
+    }
+    const bool none_clear = vmaxvq_u8(clear) == 0;
+    for (std::size_t j = k; j < k + 16; j += 4) {
+      const std::uint32_t quad[4] = {lookup[in[j]], lookup[in[j + 1]], lookup[in[j + 2]], lookup[in[j + 3]]};
+      const uint32x4_t word = vld1q_u32(quad);
+      std::uint8_t* at = out + 4 * j;  // any byte: stored as bytes
+      if (none_clear) {
+        vst1q_u8(at, vreinterpretq_u8_u32(word));
+        continue;
+      }
+      const uint32x4_t draws = vtstq_u32(word, alpha);
+      const uint32x4_t below = fresh ? behind : vreinterpretq_u32_u8(vld1q_u8(at));
+      vst1q_u8(at, vreinterpretq_u8_u32(vbslq_u32(draws, word, below)));
     }
   }
 #endif
