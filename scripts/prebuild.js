@@ -74,9 +74,10 @@ function onPath(command) {
 // The aarch64 binary under qemu, with the arm64 Node.js of scripts/ci-arm64.sh.
 function arm64LoadFailure(file) {
   const nodeRoot = path.join(root, 'build-ci-aarch64', 'node-root');
-  if (!onPath('qemu-aarch64') || !fs.existsSync(path.join(nodeRoot, 'usr', 'bin', 'node'))) return undefined;
+  const node = path.join(root, 'build-ci-aarch64', 'node-arm64', 'package', 'bin', 'node');
+  if (!onPath('qemu-aarch64') || !fs.existsSync(nodeRoot) || !fs.existsSync(node)) return undefined;
   const check = "if (typeof require(process.argv[1]).Decoder !== 'function') process.exit(3)";
-  const result = spawnSync('qemu-aarch64', ['-L', nodeRoot, path.join(nodeRoot, 'usr', 'bin', 'node'), '-e', check, file], {
+  const result = spawnSync('qemu-aarch64', ['-L', nodeRoot, node, '-e', check, file], {
     encoding: 'utf8',
   });
   return result.status === 0 ? null : `${result.stderr}`.trim().split('\n').pop() || `exit ${result.status}`;
@@ -111,7 +112,7 @@ for (const name of wanted.length ? wanted : Object.keys(targets)) {
 
   const failure = target.arch === 'x64' ? loadFailure(dest) : arm64LoadFailure(dest);
   if (failure) fail(`${path.relative(root, dest)} does not load: ${failure}`);
-  const checked = failure === null ? 'loads' : 'not loaded (no qemu-aarch64 or no build-ci-aarch64/node-root: run scripts/ci-arm64.sh once)';
+  const checked = failure === null ? 'loads' : 'not loaded (no qemu-aarch64 or no arm64 Node.js in build-ci-aarch64: run scripts/ci-arm64.sh once)';
   const size = (fs.statSync(dest).size / 1024).toFixed(0);
   console.log(`prebuild: ${path.relative(root, dest)}: ${size} KiB, needs GLIBC_${newestVersion(dest, 'GLIBC')} and GLIBCXX_${newestVersion(dest, 'GLIBCXX')}, ${checked}`);
 }
