@@ -68,6 +68,24 @@ bool row_opaque(const std::uint8_t* in, std::size_t n, std::size_t reachable, in
   return true;
 }
 
+// Sixteen indices that are all one are skipped or filled whole; says whether
+// they were.
+[[maybe_unused]] bool drew_run(const std::uint8_t* in, const Lookup& lookup, bool fresh, std::uint32_t backdrop,
+                               std::uint8_t* out) noexcept {
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+  std::uint64_t low, high;
+  std::memcpy(&low, in, 8);
+  std::memcpy(&high, in + 8, 8);
+  if (low != high || low != (low & 0xFF) * kEveryByte) return false;
+  const std::uint32_t word = lookup[low & 0xFF];
+  if ((word & kAlphaMask) != 0) {
+    fill_words(out, 16, word);
+  } else if (fresh) {
+    fill_words(out, 16, backdrop);
+  }
+  return true;
+}
+
 // A row in which some pixels may have alpha 0 (the transparent index, or an
 // index past the table): those leave the screen as it is (or, on a screen
 // not yet drawn, `backdrop` when `fresh`), the others replace it.
@@ -77,7 +95,6 @@ void draw_keyed(const std::uint8_t* in, std::size_t n, const Lookup& lookup, [[m
                 [[maybe_unused]] std::size_t reachable, bool fresh, std::uint32_t backdrop, std::uint8_t* out) noexcept {
   std::size_t k = 0;
 #if defined(__SSE2__)
-  constexpr std::uint64_t kEveryByte = 0x0101010101010101;
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(kAlphaMask));
   const __m128i zero = _mm_setzero_si128();
   const __m128i behind = _mm_set1_epi32(static_cast<int>(backdrop));
@@ -92,19 +109,7 @@ void draw_keyed(const std::uint8_t* in, std::size_t n, const Lookup& lookup, [[m
                          static_cast<int>(lookup[at[1]]), static_cast<int>(lookup[at[0]]));
   };
   for (; k + 16 <= n; k += 16) {
-    std::uint64_t low, high;
-    std::memcpy(&low, in + k, 8);
-    std::memcpy(&high, in + k + 8, 8);
-    // Runs of one index are skipped or filled whole.
-    if (low == high && low == (low & 0xFF) * kEveryByte) {
-      const std::uint32_t word = lookup[low & 0xFF];
-      if ((word & kAlphaMask) != 0) {
-        fill_words(out + 4 * k, 16, word);
-      } else if (fresh) {
-        fill_words(out + 4 * k, 16, backdrop);
-      }
-      continue;
-    }
+    if (drew_run(in + k, lookup, fresh, backdrop, out + 4 * k)) continue;
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
     const __m128i inside = _mm_cmpeq_epi8(_mm_max_epu8(v, last), last);
     const __m128i outside = _mm_xor_si128(inside, _mm_set1_epi8(-1));
@@ -130,25 +135,13 @@ void draw_keyed(const std::uint8_t* in, std::size_t n, const Lookup& lookup, [[m
   }
 #elif defined(__aarch64__) && defined(__ARM_NEON)
   // The same blocks as above, in the Arm's vectors.
-  constexpr std::uint64_t kEveryByte = 0x0101010101010101;
   const uint32x4_t alpha = vdupq_n_u32(kAlphaMask);
   const uint32x4_t behind = vdupq_n_u32(backdrop);
   const uint8x16_t last = vdupq_n_u8(static_cast<std::uint8_t>(reachable - 1));  // draw() passes no empty table
   const uint8x16_t key = vdupq_n_u8(static_cast<std::uint8_t>(transparent < 0 ? 0 : transparent));
   const uint8x16_t keyed = vdupq_n_u8(transparent < 0 ? 0 : 0xFF);
   for (; k + 16 <= n; k += 16) {
-    std::uint64_t low, high;
-    std::memcpy(&low, in + k, 8);
-    std::memcpy(&high, in + k + 8, 8);
-    if (low == high && low == (low & 0xFF) * kEveryByte) {
-      const std::uint32_t word = lookup[low & 0xFF];
-      if ((word & kAlphaMask) != 0) {
-        fill_words(out + 4 * k, 16, word);
-      } else if (fresh) {
-        fill_words(out + 4 * k, 16, backdrop);
-      }
-      continue;
-    }
+    if (drew_run(in + k, lookup, fresh, backdrop, out + 4 * k)) continue;
     const uint8x16_t v = vld1q_u8(in + k);
     const uint8x16_t clear = vorrq_u8(vandq_u8(keyed, vceqq_u8(v, key)), vcgtq_u8(v, last));
     if (vminvq_u8(clear) == 0xFF) {
