@@ -54,10 +54,10 @@ Expected<DecodeLimits> limits_from_options(napi_env env, napi_value options, Dec
   napi_valuetype type = napi_undefined;
   if (options == nullptr) return limits;
   if (auto failed = check(napi_typeof(env, options, &type), "Failed to read options")) return std::move(*failed);
-  if (type == napi_undefined) return limits;
-  if (type != napi_object) {
-    return StatusError(napi_object_expected, "options must be an object or undefined, got " + given(env, options));
-  }
+  // Only an object is options. Anything else is an extra argument, ignored
+  // as it was before the options came: `buffers.map(Decoder.decodeBuffer)`
+  // passes the index there.
+  if (type != napi_object) return limits;
   napi_value max_pixels = nullptr;
   if (auto failed = check(napi_get_named_property(env, options, "maxPixels", &max_pixels),
                           "Failed to read options.maxPixels")) {

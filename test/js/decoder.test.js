@@ -254,6 +254,67 @@ describe('Decoder.decodePath', () => {
   });
 });
 
+describe('a second argument that is not an object', () => {
+  const promises = require('../../promises.js');
+  // 65535 x 65535 in a few bytes: past the promises' default maxPixels.
+  const huge = writeGif({ width: 65535, height: 65535, blocks: [{ image: { width: 65535, height: 65535, indices: [] } }] });
+  let dir;
+  before(() => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-'));
+    fs.writeFileSync(path.join(dir, 'valid.gif'), valid);
+    fs.writeFileSync(path.join(dir, 'huge.gif'), huge);
+  });
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+  const entryPoints = [
+    ['Decoder.decodeBuffer', (name, second) => Decoder.decodeBuffer(fs.readFileSync(path.join(dir, name)), second)],
+    ['Decoder.decodePath', (name, second) => Decoder.decodePath(path.join(dir, name), second)],
+    ['promises.decodeBuffer', (name, second) => promises.decodeBuffer(fs.readFileSync(path.join(dir, name)), second)],
+    ['promises.decodePath', (name, second) => promises.decodePath(path.join(dir, name), second)],
+  ];
+  const ignored = [1, 0, -1, NaN, 'x', true, false, null, 10n, Symbol('s'), () => ({ maxPixels: 1 })];
+  const shape = (gif) => ({ lsd: gif.lsd, frames: gif.frames.map((f) => [f.im, f.indexStream]) });
+
+  test('is ignored by every entry point, which decodes as without it', async () => {
+    for (const [name, call] of entryPoints) {
+      const want = shape(await call('valid.gif'));
+      for (const second of ignored) assert.deepEqual(shape(await call('valid.gif', second)), want, `${name}(…, ${String(second)})`);
+    }
+  });
+
+  test('leaves the default bounds in place, and an object is still read', async () => {
+    // The synchronous calls have no bound by default; the promises' default
+    // must not be lifted by a value that is not options.
+    for (const [name, call] of entryPoints.slice(2)) {
+      for (const second of [1, null, 'x']) {
+        await assert.rejects(async () => call('huge.gif', second), { code: 'GenericFailure', message: /^Image too large/ }, name);
+      }
+    }
+    for (const [name, call] of entryPoints) {
+      await assert.rejects(async () => call('valid.gif', { maxPixels: 1 }), { code: 'GenericFailure', message: /^Image too large/ }, name);
+      await assert.rejects(async () => call('valid.gif', { maxPixels: -1 }), { code: 'InvalidArg' }, name);
+    }
+  });
+
+  test('runs none of its own properties: a getter on Number.prototype is never read', () => {
+    Object.defineProperty(Number.prototype, 'maxPixels', { configurable: true, get: () => assert.fail('read') });
+    try {
+      assert.ok(Decoder.decodeBuffer(valid, 5) instanceof Gif);
+    } finally {
+      delete Number.prototype.maxPixels;
+    }
+  });
+
+  test('so that map can pass its index', async () => {
+    const buffers = [valid, valid, valid];
+    assert.deepEqual(buffers.map(Decoder.decodeBuffer).map(shape), buffers.map((b) => shape(Decoder.decodeBuffer(b))));
+    const paths = ['valid.gif', 'valid.gif'].map((name) => path.join(dir, name));
+    assert.equal(paths.map(Decoder.decodePath).length, 2);
+    assert.equal((await Promise.all(paths.map(promises.decodePath))).length, 2);
+    assert.equal((await Promise.all(buffers.map(promises.decodeBuffer))).length, 3);
+  });
+});
+
 describe('corpus', { skip: skipWithoutCorpus }, () => {
   test('decodePath and decodeBuffer agree on every file', () => {
     const outcome = (decode) => {
