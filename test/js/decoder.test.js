@@ -182,6 +182,38 @@ describe('Decoder.decodePath', () => {
     }
   });
 
+  test('a path that cannot be read also carries what Node fs says of it, from every call that reads a path', async () => {
+    const promises = require('../../promises.js');
+    const { readInfo } = require('../../info.js');
+    const calls = [
+      ['decodePath', async (name) => Decoder.decodePath(name)],
+      ['promises.decodePath', (name) => promises.decodePath(name)],
+      ['readInfo', async (name) => readInfo(name)],
+    ];
+    const names = [path.join(dir, 'missing.gif'), dir, file('plain', 'x') + '/below', ''];
+    for (const name of names) {
+      let want;
+      try {
+        fs.readFileSync(name);
+      } catch (error) {
+        want = error;
+      }
+      const fields = { errno: want.errno, syscall: want.syscall, path: name };
+      for (const [label, call] of calls) {
+        const got = await call(name).then(() => assert.fail(`${label}(${name}) decoded`), (error) => error);
+        assert.equal(got.code, 'GenericFailure', label);
+        assert.match(got.message, new RegExp(` \\(os error ${-want.errno}\\)$`), label);
+        assert.deepEqual({ errno: got.errno, syscall: got.syscall, path: got.path }, fields, `${label}(${name})`);
+        assert.ok(got.cause instanceof Error, label);
+        assert.deepEqual({ code: got.cause.code, errno: got.cause.errno, syscall: got.cause.syscall, path: got.cause.path }, { code: want.code, ...fields }, label);
+        assert.equal(got.cause.message, `${want.code}: ${got.message.replace(/ \(os error \d+\)$/, '')}, ${want.syscall} '${name}'`);
+      }
+    }
+    // Errors that no system call gave carry none of it.
+    const other = [() => Decoder.decodePath(`${dir}\0`), () => Decoder.decodePath(file('short.gif', 'GI'))];
+    for (const call of other) assert.throws(call, (error) => !('errno' in error) && !('cause' in error) && !('path' in error));
+  });
+
   test('a zero character in the path fails before the file system is asked', () => {
     const name = file('prefix', valid);
     assert.throws(() => Decoder.decodePath(`${name}\0.gif`), failure('file name contained an unexpected NUL byte'));
