@@ -105,6 +105,6 @@ function install() {
   }
 }
 
-module.exports = { build, run, root, defaultBuildDir, jobs, loadFailure };
+module.exports = { build, run, root, defaultBuildDir, jobs, loadFailure, nodeApiIncludeDir };
 
 if (require.main === module) install();

@@ -83,3 +83,31 @@ test('engines names the toolchain of a source build, as lib/load.js does', () =>
   assert.match(pkg.engines['c++'], /C\+\+20/);
   assert.ok('make' in pkg.engines);
 });
+
+test('CMake configures the shipped files, and a checkout without GoogleTest, with the tests off', (t) => {
+  const os = require('node:os');
+  const { nodeApiIncludeDir } = require('../../scripts/build.js');
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-cmake-'));
+  t.after(() => fs.rmSync(work, { recursive: true, force: true }));
+  const shipped = path.join(work, 'package');
+  for (const file of packed()) {
+    fs.mkdirSync(path.dirname(path.join(shipped, file)), { recursive: true });
+    fs.copyFileSync(path.join(root, file), path.join(shipped, file));
+  }
+  let cache;
+  const configure = (source, build, ...args) => {
+    const result = spawnSync('cmake', ['-S', source, '-B', build, `-DNODE_API_INCLUDE_DIR=${nodeApiIncludeDir()}`, ...args], { encoding: 'utf8' });
+    assert.equal(result.status, 0, result.stdout + result.stderr);
+    cache = fs.readFileSync(path.join(build, 'CMakeCache.txt'), 'utf8');
+    return cache.match(/^QUICKGIF_TESTS:BOOL=(\w+)$/m)[1];
+  };
+  const cases = [
+    ['the shipped files', shipped, []],
+    ['a checkout without GoogleTest', root, ['-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON']],
+  ];
+  for (const [label, source, args] of cases) assert.equal(configure(source, path.join(work, label.replace(/ /g, '-')), ...args), 'OFF', label);
+  // A checkout turns them on exactly when GoogleTest is found.
+  const tests = configure(root, path.join(work, 'checkout'));
+  const found = /^GTest_DIR:PATH=(?!.*NOTFOUND)./m.test(cache) || /^GTEST_INCLUDE_DIR:PATH=(?!.*NOTFOUND)./m.test(cache);
+  assert.equal(tests, found ? 'ON' : 'OFF', cache.match(/^GTEST.*$|^GTest.*$/gm)?.join('\n'));
+});
