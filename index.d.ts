@@ -122,6 +122,13 @@ export interface DecodeOptions {
    * `Infinity` (the default of the synchronous methods) for no bound.
    */
   maxPixels?: number;
+  /**
+   * The frames to decode: the result holds the file's first `maxFrames`
+   * frames, exactly as a full decode has them, and nothing after them is
+   * read (a file cut after them decodes). A non-negative integer, or
+   * `Infinity` (the default) for all.
+   */
+  maxFrames?: number;
 }
 
 /** The only way in: both methods decode a whole file and throw on failure. */

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "convert.h"
 
@@ -28,18 +29,21 @@ std::string given(napi_env env, napi_value value) {
 
 }  // namespace
 
-Expected<std::uint64_t> max_pixels_from(napi_env env, napi_value value) {
+namespace {
+
+// A non-negative integer or Infinity (UINT64_MAX) for options.<name>.
+Expected<std::uint64_t> count_from(napi_env env, napi_value value, std::string_view name) {
+  const std::string field = "options." + std::string(name);
   const auto refused = [&] {
-    return StatusError(napi_invalid_arg,
-                       "options.maxPixels must be a non-negative integer or Infinity, got " + given(env, value));
+    return StatusError(napi_invalid_arg, field + " must be a non-negative integer or Infinity, got " + given(env, value));
   };
   napi_valuetype type = napi_undefined;
-  if (auto failed = check(napi_typeof(env, value, &type), "Failed to read options.maxPixels")) {
+  if (auto failed = check(napi_typeof(env, value, &type), "Failed to read " + field)) {
     return std::move(*failed);
   }
   if (type != napi_number) return refused();
   double number = 0;
-  if (auto failed = check(napi_get_value_double(env, value, &number), "Failed to read options.maxPixels")) {
+  if (auto failed = check(napi_get_value_double(env, value, &number), "Failed to read " + field)) {
     return std::move(*failed);
   }
   if (number == INFINITY) return UINT64_MAX;
@@ -48,6 +52,26 @@ Expected<std::uint64_t> max_pixels_from(napi_env env, napi_value value) {
   if (number >= 18446744073709551616.0) return UINT64_MAX;
   return static_cast<std::uint64_t>(number);
 }
+
+// options.<name> into `bound`, unless it is undefined.
+Failure read_count(napi_env env, napi_value options, const char* name, std::uint64_t& bound) {
+  const std::string field = std::string("options.") + name;
+  napi_value value = nullptr;
+  if (auto failed = check(napi_get_named_property(env, options, name, &value), "Failed to read " + field)) {
+    return failed;
+  }
+  napi_valuetype type = napi_undefined;
+  if (auto failed = check(napi_typeof(env, value, &type), "Failed to read " + field)) return failed;
+  if (type == napi_undefined) return std::nullopt;
+  auto count = count_from(env, value, name);
+  if (!count) return std::move(count.error());
+  bound = *count;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Expected<std::uint64_t> max_pixels_from(napi_env env, napi_value value) { return count_from(env, value, "maxPixels"); }
 
 Expected<DecodeLimits> limits_from_options(napi_env env, napi_value options, DecodeLimits defaults) {
   DecodeLimits limits = defaults;
@@ -58,18 +82,9 @@ Expected<DecodeLimits> limits_from_options(napi_env env, napi_value options, Dec
   // as it was before the options came: `buffers.map(Decoder.decodeBuffer)`
   // passes the index there.
   if (type != napi_object) return limits;
-  napi_value max_pixels = nullptr;
-  if (auto failed = check(napi_get_named_property(env, options, "maxPixels", &max_pixels),
-                          "Failed to read options.maxPixels")) {
-    return std::move(*failed);
-  }
-  if (auto failed = check(napi_typeof(env, max_pixels, &type), "Failed to read options.maxPixels")) {
-    return std::move(*failed);
-  }
-  if (type == napi_undefined) return limits;
-  auto bound = max_pixels_from(env, max_pixels);
-  if (!bound) return std::move(bound.error());
-  limits.max_pixels = *bound;
+  // In this order, each read once: a getter sees the same as before.
+  if (auto failed = read_count(env, options, "maxPixels", limits.max_pixels)) return std::move(*failed);
+  if (auto failed = read_count(env, options, "maxFrames", limits.max_frames)) return std::move(*failed);
   return limits;
 }
 

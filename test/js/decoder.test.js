@@ -286,6 +286,42 @@ describe('Decoder.decodePath', () => {
   });
 });
 
+describe('options.maxFrames', () => {
+  const promises = require('../../promises.js');
+  // An extension and its image, an image of its own, an extension without
+  // an image, an extension and its image; no trailer in `cut`.
+  const table = [[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255]];
+  const pixel = (index) => ({ image: { width: 1, height: 1, indices: [index] } });
+  const blocks = [{ gce: { delay: 7 } }, pixel(1), pixel(2), { gce: { delay: 3 } }, { gce: { delay: 5 } }, pixel(3)];
+  const whole = writeGif({ width: 2, height: 2, globalTable: table, blocks });
+  const cut = whole.subarray(0, whole.length - 1);
+  const shape = (gif) => gif.frames.map((f) => [f.gcd, f.im, f.indexStream, f.colorTable]);
+
+  test('keeps the first frames, as the full decode has them, and reads nothing after', async () => {
+    const full = shape(Decoder.decodeBuffer(whole));
+    assert.equal(full.length, 4);
+    assert.throws(() => Decoder.decodeBuffer(cut), { code: 'GenericFailure' });
+    for (const maxFrames of [0, 1, 2, 3, 4, 5, Infinity]) {
+      const want = full.slice(0, maxFrames);
+      assert.deepEqual(shape(Decoder.decodeBuffer(whole, { maxFrames })), want, `${maxFrames}`);
+      assert.deepEqual(shape(await promises.decodeBuffer(whole, { maxFrames })), want, `${maxFrames}`);
+      // The cut file is complete enough until its missing trailer is needed.
+      if (maxFrames < 4) assert.deepEqual(shape(Decoder.decodeBuffer(cut, { maxFrames })), want, `${maxFrames}`);
+      else assert.throws(() => Decoder.decodeBuffer(cut, { maxFrames }), { code: 'GenericFailure' });
+    }
+  });
+
+  test('takes what maxPixels takes, and refuses the rest by name', () => {
+    assert.equal(Decoder.decodeBuffer(whole, { maxFrames: 2 ** 64 }).frames.length, 4);
+    for (const [maxFrames, got] of [[-1, 'Number -1'], [1.5, 'Number 1.5'], ['1', 'String'], [null, 'Null'], [NaN, 'Number NaN']]) {
+      assert.throws(() => Decoder.decodeBuffer(whole, { maxFrames }), {
+        code: 'InvalidArg',
+        message: `options.maxFrames must be a non-negative integer or Infinity, got ${got}`,
+      });
+    }
+  });
+});
+
 describe('a second argument that is not an object', () => {
   const promises = require('../../promises.js');
   // 65535 x 65535 in a few bytes: past the promises' default maxPixels.

@@ -9,7 +9,7 @@ import type { AsyncDecodeOptions } from 'quickgif/promises';
 import infoModule, { readInfo } from 'quickgif/info';
 import type { FrameInfo, GifInfo } from 'quickgif/info';
 
-const gif: Gif = Decoder.decodeBuffer(Buffer.alloc(0), { maxPixels: 100 });
+const gif: Gif = Decoder.decodeBuffer(Buffer.alloc(0), { maxPixels: 100, maxFrames: 1 });
 const same: Gif = quickgif.Decoder.decodePath('a.gif');
 const first: Frame | undefined = gif.frames[0];
 
