@@ -43,6 +43,7 @@ function needed() {
     ...new Set([
       'package.json',
       'README.md',
+      'CHANGELOG.md',
       'LICENSE',
       // The source build: the top CMakeLists, the core, the glue and the script.
       'CMakeLists.txt',
@@ -110,4 +111,11 @@ test('CMake configures the shipped files, and a checkout without GoogleTest, wit
   const tests = configure(root, path.join(work, 'checkout'));
   const found = /^GTest_DIR:PATH=(?!.*NOTFOUND)./m.test(cache) || /^GTEST_INCLUDE_DIR:PATH=(?!.*NOTFOUND)./m.test(cache);
   assert.equal(tests, found ? 'ON' : 'OFF', cache.match(/^GTEST.*$|^GTest.*$/gm)?.join('\n'));
+});
+
+test('CHANGELOG.md names this version and the changes not yet released', () => {
+  const text = fs.readFileSync(path.join(root, 'CHANGELOG.md'), 'utf8');
+  const releases = [...text.matchAll(/^## (.+)$/gm)].map((m) => m[1]);
+  assert.equal(releases[0], 'Unreleased');
+  assert.ok(releases.includes(pkg.version), `${pkg.version} in ${releases.join(', ')}`);
 });
