@@ -22,6 +22,13 @@ bool referenceable(napi_env env, napi_value value) {
   return type == napi_object || type == napi_function || type == napi_symbol || type == napi_external;
 }
 
+// A TypedArray (a Buffer among them) or a DataView.
+bool is_view(napi_env env, napi_value value) {
+  bool is = false;
+  if (napi_is_typedarray(env, value, &is) == napi_ok && is) return true;
+  return napi_is_dataview(env, value, &is) == napi_ok && is;
+}
+
 // Whether the bytes of a view can be parsed where they are: only an
 // ordinary ArrayBuffer's. No JavaScript runs during the parse, so nothing can
 // detach, resize or write it; a SharedArrayBuffer's can be written by another
@@ -84,6 +91,9 @@ StatusError out_of_memory() { return StatusError(napi_generic_failure, messages:
 // tenth of the decode; a small one is cheaper to copy than to inspect.
 Expected<BufferInput> buffer_input(napi_env env, napi_value buffer) {
   if (!referenceable(env, buffer)) return StatusError(napi_invalid_arg, "Failed to create reference from Buffer");
+  // Asked first: Node 20.10 aborts the process in napi_get_buffer_info for
+  // what is not a view, where later releases return napi_invalid_arg.
+  if (!is_view(env, buffer)) return StatusError(napi_invalid_arg, "Failed to get Buffer pointer and length");
   void* data = nullptr;
   std::size_t length = 0;
   if (auto failed = check(napi_get_buffer_info(env, buffer, &data, &length), "Failed to get Buffer pointer and length")) {
