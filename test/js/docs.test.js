@@ -88,7 +88,11 @@ describe('js blocks', () => {
   }
 });
 
-describe('sh blocks', () => {
+// npm, which the shell blocks run, and the install step's check of the
+// prebuilt run outside the sanitizer: the plain run covers these.
+const skipUnderSanitizer = process.env.QUICKGIF_SANITIZED ? 'npm and the install step run without the sanitizer runtime' : false;
+
+describe('sh blocks', { skip: skipUnderSanitizer }, () => {
   let work;
   let checkout;
   before(() => {
@@ -127,7 +131,7 @@ describe('sh blocks that are not run', () => {
   const tops = new Set(fs.readdirSync(root).filter((name) => !name.startsWith('.') && !/^build|^node_modules$/.test(name)));
   for (const block of all.filter((b) => b.lang === 'sh' && b.flags.startsWith('no-run'))) {
     test(`${label(block)} parses, and the paths it names are there`, () => {
-      const parsed = spawnSync('bash', ['-n', '-c', block.body], { encoding: 'utf8' });
+      const parsed = spawnSync('bash', ['-n', '-c', block.body], { encoding: 'utf8', env: childEnv({ LD_PRELOAD: '' }) });
       assert.equal(parsed.status, 0, parsed.stderr);
       const made = [...block.body.matchAll(/mkdir -p ((?:[\w./-]+ ?)+)/g)].flatMap((m) => m[1].trim().split(' '));
       const named = [...block.body.matchAll(/(?<![\w./$-])([\w-]+(?:\/[\w.-]+)+)/g)].map((m) => m[1]);

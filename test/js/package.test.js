@@ -97,7 +97,10 @@ test('CMake configures the shipped files, and a checkout without GoogleTest, wit
   }
   let cache;
   const configure = (source, build, ...args) => {
-    const result = spawnSync('cmake', ['-S', source, '-B', build, `-DNODE_API_INCLUDE_DIR=${nodeApiIncludeDir()}`, ...args], { encoding: 'utf8' });
+    // cmake is no Node.js: no sanitizer runtime for it.
+    const env = { ...process.env };
+    delete env.LD_PRELOAD;
+    const result = spawnSync('cmake', ['-S', source, '-B', build, `-DNODE_API_INCLUDE_DIR=${nodeApiIncludeDir()}`, ...args], { encoding: 'utf8', env });
     assert.equal(result.status, 0, result.stdout + result.stderr);
     cache = fs.readFileSync(path.join(build, 'CMakeCache.txt'), 'utf8');
     return cache.match(/^QUICKGIF_TESTS:BOOL=(\w+)$/m)[1];
