@@ -27,24 +27,23 @@ std::string given(napi_env env, napi_value value) {
   return text;
 }
 
-}  // namespace
-
-namespace {
+// The texts are made only on failure: these run on every call with options.
+StatusError unreadable(napi_status status, std::string_view name) {
+  return StatusError(status, "Failed to read options." + std::string(name));
+}
 
 // A non-negative integer or Infinity (UINT64_MAX) for options.<name>.
 Expected<std::uint64_t> count_from(napi_env env, napi_value value, std::string_view name) {
-  const std::string field = "options." + std::string(name);
   const auto refused = [&] {
-    return StatusError(napi_invalid_arg, field + " must be a non-negative integer or Infinity, got " + given(env, value));
+    return StatusError(napi_invalid_arg, "options." + std::string(name) +
+                                             " must be a non-negative integer or Infinity, got " + given(env, value));
   };
   napi_valuetype type = napi_undefined;
-  if (auto failed = check(napi_typeof(env, value, &type), "Failed to read " + field)) {
-    return std::move(*failed);
-  }
+  if (napi_status status = napi_typeof(env, value, &type); status != napi_ok) return unreadable(status, name);
   if (type != napi_number) return refused();
   double number = 0;
-  if (auto failed = check(napi_get_value_double(env, value, &number), "Failed to read " + field)) {
-    return std::move(*failed);
+  if (napi_status status = napi_get_value_double(env, value, &number); status != napi_ok) {
+    return unreadable(status, name);
   }
   if (number == INFINITY) return UINT64_MAX;
   if (!(number >= 0) || std::floor(number) != number) return refused();
@@ -55,13 +54,12 @@ Expected<std::uint64_t> count_from(napi_env env, napi_value value, std::string_v
 
 // options.<name> into `bound`, unless it is undefined.
 Failure read_count(napi_env env, napi_value options, const char* name, std::uint64_t& bound) {
-  const std::string field = std::string("options.") + name;
   napi_value value = nullptr;
-  if (auto failed = check(napi_get_named_property(env, options, name, &value), "Failed to read " + field)) {
-    return failed;
+  if (napi_status status = napi_get_named_property(env, options, name, &value); status != napi_ok) {
+    return unreadable(status, name);
   }
   napi_valuetype type = napi_undefined;
-  if (auto failed = check(napi_typeof(env, value, &type), "Failed to read " + field)) return failed;
+  if (napi_status status = napi_typeof(env, value, &type); status != napi_ok) return unreadable(status, name);
   if (type == napi_undefined) return std::nullopt;
   auto count = count_from(env, value, name);
   if (!count) return std::move(count.error());
