@@ -25,10 +25,11 @@ const { writePngs } = require(path.join(__dirname, '..', 'lib', 'png-output.js')
 // announce a screen and an image of 16383 x 16383, 2 GiB of RGBA together.
 const DEFAULT_MAX_PIXELS = 0x3fff * 0x3fff;
 
-// Deflate level 1: on the corpus's long animations it wrote the PNG files
-// 1.2 to 2.2 times faster than level 6 (zlib's default) and 8 times faster
-// than level 9, in files 7 to 47% larger; level 0 writes 2.3 to 30 times
-// more bytes, which took longer than compressing them on muybridge.
+// Deflate level 1: on the corpus's long animations (sample_big, muybridge)
+// it wrote the PNG files 2.2 to 3.7 times faster than level 6 (zlib's
+// default) and 8.5 to 19 times faster than level 9, in files 7 to 47%
+// larger; level 0 writes 2.3 to 30 times more bytes, which took longer than
+// compressing them on muybridge.
 const DEFAULT_LEVEL = 1;
 
 const USAGE =
