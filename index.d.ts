@@ -122,6 +122,13 @@ export interface DecodeOptions {
    * `Infinity` (the default of the synchronous methods) for no bound.
    */
   maxPixels?: number;
+  /**
+   * The frames to decode: the result holds the file's first `maxFrames`
+   * frames, exactly as a full decode has them, and nothing after them is
+   * read (a file cut after them decodes). A non-negative integer, or
+   * `Infinity` (the default) for all.
+   */
+  maxFrames?: number;
 }
 
 /** The only way in: both methods decode a whole file and throw on failure. */
@@ -129,7 +136,11 @@ export class Decoder {
   private constructor();
   /** Decodes the bytes of a GIF file. The bytes are copied; the buffer is not kept. */
   static decodeBuffer(buffer: Buffer | Uint8Array | DataView, options?: DecodeOptions): Gif;
-  /** Reads and decodes the file at `path` (UTF-8, resolved against the current directory). */
+  /**
+   * Reads and decodes the file at `path` (UTF-8, resolved against the current
+   * directory). A file that cannot be opened or read throws a
+   * `QuickgifFileError`.
+   */
   static decodePath(path: string, options?: DecodeOptions): Gif;
 }
 
@@ -167,4 +178,24 @@ export type StatusCode =
  */
 export interface QuickgifError extends Error {
   code: StatusCode;
+}
+
+/** The system call that failed on a file, as Node's fs errors name it. */
+export type FileSyscall = 'open' | 'fstat' | 'read';
+
+/**
+ * What `Decoder.decodePath`, `decodePath` of quickgif/promises and `readInfo`
+ * of a path throw when the file cannot be opened or read: the message is the
+ * system's text, for example "No such file or directory (os error 2)", and
+ * `code` stays "GenericFailure"; the fields beside them are those of Node's
+ * own fs errors, and `cause` is one (`cause.code` "ENOENT", "EACCES", ...).
+ */
+export interface QuickgifFileError extends QuickgifError {
+  code: 'GenericFailure';
+  /** Negative, as Node gives it: -2 for ENOENT. */
+  errno: number;
+  syscall: FileSyscall;
+  /** The path as given. */
+  path: string;
+  cause: Error & { code: string; errno: number; syscall: FileSyscall; path: string };
 }

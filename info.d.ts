@@ -50,7 +50,8 @@ export interface GifInfo {
 /**
  * Reads the version, screen, tables' sizes, loop count, comments and frames
  * of a GIF file without decompressing any image. A file whose block
- * structure is damaged throws the same error as `Decoder.decodeBuffer`.
+ * structure is damaged throws the same error as `Decoder.decodeBuffer`; a path
+ * that cannot be opened or read throws a `QuickgifFileError` (index.d.ts).
  *
  * Each frame costs about 144 bytes of the JavaScript heap (an 8-byte
  * extension in the file makes a frame). A file of more frames than the heap

@@ -28,7 +28,10 @@ export interface AbortOptions {
 /** As `Decoder.decodeBuffer`; the bytes are copied before the call returns. */
 export function decodeBuffer(buffer: Buffer | Uint8Array | DataView, options?: AsyncDecodeOptions): Promise<Gif>;
 
-/** As `Decoder.decodePath`; the file is read on the thread pool. */
+/**
+ * As `Decoder.decodePath`; the file is read on the thread pool. A file that
+ * cannot be opened or read rejects with a `QuickgifFileError`.
+ */
 export function decodePath(path: string, options?: AsyncDecodeOptions): Promise<Gif>;
 
 /**

@@ -25,7 +25,15 @@ const { writePngs } = require(path.join(__dirname, '..', 'lib', 'png-output.js')
 // announce a screen and an image of 16383 x 16383, 2 GiB of RGBA together.
 const DEFAULT_MAX_PIXELS = 0x3fff * 0x3fff;
 
-const USAGE = 'usage: quickgif FILE.gif [FILE.gif ...] [--png DIR [--raw] [--max-pixels N]]';
+// Deflate level 1: on the corpus's long animations (sample_big, muybridge)
+// it wrote the PNG files 2.2 to 3.7 times faster than level 6 (zlib's
+// default) and 8.5 to 19 times faster than level 9, in files 7 to 47%
+// larger; level 0 writes 2.3 to 30 times more bytes, which took longer than
+// compressing them on muybridge.
+const DEFAULT_LEVEL = 1;
+
+const USAGE =
+  'usage: quickgif FILE.gif [FILE.gif ...] [--png DIR [--raw] [--frame N | --frames A-B] [--background transparent|lsd] [--level 0-9] [--max-pixels N]]';
 const HELP = `${USAGE}
 
 Prints what each GIF file holds: version, logical screen, global color table
@@ -35,6 +43,13 @@ and one line per frame. FILE may be - for standard input.
                     (NAME is the file's name without its extension, stdin for -;
                     a NAME that an earlier file has taken gets ~2, ~3, ...)
   --raw             with --png, also every frame's own rectangle as NAME-000-raw.png
+  --frame N         with --png, only frame N (counted from 0); nothing after it is decoded
+  --frames A-B      with --png, only frames A to B (A-, to the last; N, frame N alone)
+  --background B    with --png, the screen's start and what disposal 2 restores:
+                    transparent (the default, as browsers show it) or lsd (the
+                    logical screen's background color)
+  --level L         with --png, the deflate level of the PNG files, 0 (stored) to 9
+                    (smallest); default ${DEFAULT_LEVEL}, the fastest that compresses
   --max-pixels N    with --png, the most pixels a file may make, its images and
                     its screen together (default ${DEFAULT_MAX_PIXELS}; Infinity for no limit)
   -h, --help        print this help
@@ -103,10 +118,64 @@ function pixelLimit(value) {
   return value !== undefined && /^[0-9]+$/.test(value) ? Number(value) : null;
 }
 
+// The frames that --frame N or --frames A-B, A- or N select: { first, last }
+// (last Infinity for A-), or null when the text is none of these.
+function frameRange(text, single) {
+  const match = /^([0-9]+)(?:(-)([0-9]*))?$/.exec(text ?? '');
+  if (match === null || (single && match[2] !== undefined)) return null;
+  const first = Number(match[1]);
+  const last = match[2] === undefined ? first : match[3] === '' ? Infinity : Number(match[3]);
+  return Number.isSafeInteger(first) && last >= first ? { first, last } : null;
+}
+
+// Takes the value of one option into `options`; gives the problem with it, if any.
+const VALUE_OPTIONS = {
+  '--png': (value, options) => {
+    if (value === undefined || value === '') return '--png needs a directory';
+    options.png = value;
+    return null;
+  },
+  '--max-pixels': (value, options) => {
+    options.maxPixels = pixelLimit(value);
+    return options.maxPixels === null ? `--max-pixels needs a number of pixels or Infinity${value ? `, got ${value}` : ''}` : null;
+  },
+  '--frame': (value, options) => {
+    options.frames = frameRange(value, true);
+    return options.frames === null ? `--frame needs a frame number (0, 1, ...)${value ? `, got ${value}` : ''}` : null;
+  },
+  '--frames': (value, options) => {
+    options.frames = frameRange(value, false);
+    return options.frames === null ? `--frames needs A-B, A- or N, frame numbers with A <= B${value ? `, got ${value}` : ''}` : null;
+  },
+  '--background': (value, options) => {
+    if (value !== 'transparent' && value !== 'lsd') return `--background needs transparent or lsd${value ? `, got ${value}` : ''}`;
+    options.background = value;
+    return null;
+  },
+  '--level': (value, options) => {
+    if (!/^[0-9]$/.test(value ?? '')) return `--level needs a deflate level from 0 to 9${value ? `, got ${value}` : ''}`;
+    options.level = Number(value);
+    return null;
+  },
+};
+const FLAG_OPTIONS = ['--raw', '--help', '--version'];
+// Those that only --png uses.
+const PNG_OPTIONS = ['--raw', '--max-pixels', '--frame', '--frames', '--background', '--level'];
+
 // Splits the options from the files: { options } or { problem }, the text
 // that says what is malformed. Each option may be given once; `--` ends them.
 function parseArgs(args) {
-  const options = { files: [], png: null, raw: false, maxPixels: null, help: false, version: false };
+  const options = {
+    files: [],
+    png: null,
+    raw: false,
+    maxPixels: null,
+    frames: null,
+    background: 'transparent',
+    level: DEFAULT_LEVEL,
+    help: false,
+    version: false,
+  };
   const seen = new Set();
   let ended = false;
   for (let k = 0; k < args.length; k += 1) {
@@ -122,29 +191,26 @@ function parseArgs(args) {
     }
     const [name, inline] = arg.startsWith('--') && arg.includes('=') ? [arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)] : [arg, undefined];
     const canonical = { '-h': '--help', '-V': '--version' }[name] ?? name;
-    if (!['--png', '--raw', '--max-pixels', '--help', '--version'].includes(canonical)) return { problem: `unknown option ${name}` };
+    const takeValue = VALUE_OPTIONS[canonical];
+    if (takeValue === undefined && !FLAG_OPTIONS.includes(canonical)) return { problem: `unknown option ${name}` };
     if (seen.has(canonical)) return { problem: `${canonical} given twice` };
+    if ((canonical === '--frame' && seen.has('--frames')) || (canonical === '--frames' && seen.has('--frame'))) {
+      return { problem: '--frame and --frames cannot both be given' };
+    }
     seen.add(canonical);
-    if (canonical === '--png' || canonical === '--max-pixels') {
+    if (takeValue !== undefined) {
       const value = inline ?? args[k + 1];
       if (inline === undefined && value !== undefined) k += 1;
-      if (canonical === '--png') {
-        if (value === undefined || value === '') return { problem: '--png needs a directory' };
-        options.png = value;
-      } else {
-        options.maxPixels = pixelLimit(value);
-        if (options.maxPixels === null) {
-          return { problem: `--max-pixels needs a number of pixels or Infinity${value ? `, got ${value}` : ''}` };
-        }
-      }
+      const problem = takeValue(value, options);
+      if (problem !== null) return { problem };
     } else if (inline !== undefined) {
       return { problem: `${canonical} takes no value` };
     } else {
       options[canonical.slice(2)] = true;
     }
   }
-  if (options.raw && options.png === null) return { problem: '--raw needs --png' };
-  if (options.maxPixels !== null && options.png === null) return { problem: '--max-pixels needs --png' };
+  const needsPng = PNG_OPTIONS.find((option) => seen.has(option));
+  if (needsPng !== undefined && options.png === null) return { problem: `${needsPng} needs --png` };
   return { options };
 }
 
@@ -247,12 +313,27 @@ function readStandardInput() {
   return blocks.length === 1 ? blocks[0] : Buffer.concat(blocks, size);
 }
 
-// The pixels that --png makes of a file: every image's, and one screen's
-// (composing draws them all onto one), which is made once there is a frame.
-function pixelsMade(info) {
-  const { lsd, frames } = info;
+// The pixels that --png makes of a file's first `count` frames: every
+// image's, and one screen's (composing draws them all onto one), which is
+// made once there is a frame.
+function pixelsMade(info, count = info.frames.length) {
+  const { lsd } = info;
+  const frames = info.frames.slice(0, count);
   const images = frames.reduce((sum, frame) => sum + frame.width * frame.height, 0);
   return { images, screen: frames.length > 0 ? lsd.width * lsd.height : 0 };
+}
+
+// The frames of a file that --frame or --frames select, clipped to its
+// `count`: { first, last, decoded } with `decoded` the frames to decode (a
+// screen needs those before it), or an Error when none is there.
+function selectFrames(range, count) {
+  if (range === null) return { first: 0, last: count - 1, decoded: Infinity };
+  if (range.first >= count) {
+    const asked = range.first === range.last ? `frame ${range.first}` : `frames from ${range.first}`;
+    return new Error(`no ${asked}: the file has ${count} frame${count === 1 ? '' : 's'}`);
+  }
+  const last = Math.min(range.last, count - 1);
+  return { first: range.first, last, decoded: last + 1 };
 }
 
 // The PNG name prefix of every input, so that no two inputs' files can share
@@ -335,7 +416,9 @@ function main(args) {
         decode({ maxPixels: png.maxPixels });
         throw error;
       }
-      const { images, screen } = pixelsMade(info);
+      const selected = selectFrames(options.frames, info.frames.length);
+      if (selected instanceof Error) throw selected;
+      const { images, screen } = pixelsMade(info, selected.decoded);
       if (images + screen > png.maxPixels) {
         throw new Error(
           `Image too large: the images and the screen of this file hold ${images + screen} pixels, ` +
@@ -343,14 +426,20 @@ function main(args) {
         );
       }
       // The screen's share of the limit is taken before the images'.
-      const gif = decode({ maxPixels: png.maxPixels - screen });
-      print(summary(label, info, framesOf(gif)));
+      const gif = decode({ maxPixels: png.maxPixels - screen, maxFrames: selected.decoded });
+      // A selection decodes the frames up to its last: the rest are described by readInfo.
+      print(options.frames === null ? summary(label, info, framesOf(gif)) : summary(label, info));
       // The screen was counted above, with the images, against the whole limit.
       const { written } = writePngs(gif, png.dir, {
         raw: options.raw,
         prefix: png.prefixes[k],
         keep: png.inputs,
         maxPixels: png.maxPixels,
+        first: selected.first,
+        last: selected.last,
+        frameCount: info.frames.length,
+        background: options.background,
+        level: options.level,
       });
       print(printable(`PNG files: ${written.length} written to ${png.dir}`));
     } catch (error) {

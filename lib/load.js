@@ -2,7 +2,10 @@
 
 // Finds the addon binary: a prebuilt one shipped in the package for this
 // machine, prebuilds/<folder>/quickgif.node (see folder() for the names),
-// before the package's own CMake build, build-node/quickgif.node. A candidate
+// before the package's own CMake build, build-node/quickgif.node; but the
+// own build first when the install step built it (it leaves
+// SOURCE_BUILD_MARK beside it), whether asked to or for want of a prebuilt
+// that loads. A candidate
 // that exists but cannot be loaded (built for another machine, say) is passed
 // over for the next one; the error when none loads names every place looked
 // at and why each failed.
@@ -11,6 +14,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const BINARY = 'quickgif.node';
+// Written by the install step (scripts/build.js) into build-node/ when it
+// built from source: the reason, one line.
+const SOURCE_BUILD_MARK = 'built-from-source';
 
 // What a source build needs, for the messages that send users to one.
 const TOOLCHAIN = 'CMake >= 3.20, a C++20 compiler and make';
@@ -73,7 +79,8 @@ function folder({ platform = process.platform, arch = process.arch, libc } = {})
 function candidates({ root = path.resolve(__dirname, '..'), ...machine } = {}) {
   // Absolute, so that a relative root is never taken for a module name.
   const dir = path.resolve(root);
-  return [path.join(dir, 'prebuilds', folder(machine), BINARY), path.join(dir, 'build-node', BINARY)];
+  const places = [path.join(dir, 'prebuilds', folder(machine), BINARY), path.join(dir, 'build-node', BINARY)];
+  return fs.existsSync(path.join(dir, 'build-node', SOURCE_BUILD_MARK)) ? places.reverse() : places;
 }
 
 // The project's own test runs name the build under test in
@@ -119,3 +126,4 @@ module.exports.folder = folder;
 module.exports.libcFromReport = libcFromReport;
 module.exports.libcFromLdd = libcFromLdd;
 module.exports.TOOLCHAIN = TOOLCHAIN;
+module.exports.SOURCE_BUILD_MARK = SOURCE_BUILD_MARK;

@@ -67,20 +67,27 @@ function refuseOverwriting(names, keep) {
 /**
  * Writes `<prefix>-<k>.png` for each composed screen k into `dir` (made if
  * missing), and with `raw: true` also `<prefix>-<k>-raw.png` with frame k's
- * own rectangle. k is zero-padded to the same width for every file. Nothing
- * is written when one of these names reaches a file of `keep` (see
+ * own rectangle; only for frames `first` to `last` when given. k is
+ * zero-padded to the same width for every file of the file's `frameCount`
+ * frames (by default those of `gif`, which may hold only the first ones).
+ * Nothing is written when one of these names reaches a file of `keep` (see
  * refuseOverwriting). `maxPixels` bounds the composed screen as compose
- * does (by default the limit the Gif was decoded under). Returns the paths
- * written and the frames left out for having no pixels.
+ * does (by default the limit the Gif was decoded under); `background` is
+ * compose's; `level` the deflate level. Returns the paths written and the
+ * frames left out for having no pixels.
  */
-function writePngs(gif, dir, { raw = false, prefix = 'frame', keep = [], maxPixels } = {}) {
+function writePngs(gif, dir, options = {}) {
+  const { raw = false, prefix = 'frame', keep = [], maxPixels, background, level } = options;
   makeDirectory(dir);
   const count = gif.frames.length;
-  const digits = Math.max(3, String(Math.max(count - 1, 0)).length);
+  const first = options.first ?? 0;
+  const last = Math.min(options.last ?? Infinity, count - 1);
+  const frameCount = options.frameCount ?? count;
+  const digits = Math.max(3, String(Math.max(frameCount - 1, 0)).length);
   const name = (k, suffix) => path.join(dir, `${prefix}-${String(k).padStart(digits, '0')}${suffix}.png`);
   refuseOverwriting(
     (function* names() {
-      for (let k = 0; k < count; k += 1) {
+      for (let k = first; k <= last; k += 1) {
         yield name(k, '');
         if (raw) yield name(k, '-raw');
       }
@@ -89,14 +96,21 @@ function writePngs(gif, dir, { raw = false, prefix = 'frame', keep = [], maxPixe
   );
   const written = [];
   const skipped = [];
+  const composeOptions = {};
+  if (maxPixels !== undefined) composeOptions.maxPixels = maxPixels;
+  if (background !== undefined) composeOptions.background = background;
 
-  for (const screen of composeEach(gif, maxPixels === undefined ? undefined : { maxPixels })) {
+  for (const screen of composeEach(gif, composeOptions)) {
+    // Every screen is drawn from those before it: the ones before `first`
+    // are composed and not written, and nothing after `last` is composed.
+    if (screen.index > last) break;
+    if (screen.index < first) continue;
     if (screen.width === 0 || screen.height === 0) {
       skipped.push({ index: screen.index, what: 'screen' });
       continue;
     }
     const file = name(screen.index, '');
-    fs.writeFileSync(file, encodePng(screen.width, screen.height, screen.rgba));
+    fs.writeFileSync(file, encodePng(screen.width, screen.height, screen.rgba, { level }));
     written.push(file);
   }
 
@@ -104,13 +118,14 @@ function writePngs(gif, dir, { raw = false, prefix = 'frame', keep = [], maxPixe
     // One frame's pixels at a time, rather than all of them again. PNG has
     // no empty image: a frame without pixels gets no file.
     gif.frames.forEach((frame, k) => {
+      if (k < first || k > last) return;
       const { im } = frame;
       if (im.width === 0 || im.height === 0) {
         skipped.push({ index: k, what: 'raw' });
         return;
       }
       const file = name(k, '-raw');
-      fs.writeFileSync(file, encodePng(im.width, im.height, rawRect(frame.decode(), im.width, im.height)));
+      fs.writeFileSync(file, encodePng(im.width, im.height, rawRect(frame.decode(), im.width, im.height), { level }));
       written.push(file);
     });
   }

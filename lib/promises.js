@@ -5,8 +5,8 @@
 // snapshot of the record) before it returns, so that what JavaScript does
 // meanwhile changes nothing; the parse, the file read and the expansion run
 // off the main thread, which only makes the JavaScript values. The options
-// object is read once: `signal` here, `maxPixels` by the addon, which also
-// refuses what is not an object with the synchronous calls' texts.
+// object is read once: `signal` here, `maxPixels` by the addon; what is not
+// an object is ignored, as the synchronous calls ignore it.
 
 const { types } = require('node:util');
 const { internal } = require('./native.js');

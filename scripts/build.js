@@ -77,27 +77,56 @@ function loadFailure(file) {
   return reason || `exit ${result.status ?? result.signal}`;
 }
 
+// Whether the user asked for a build from source, as native packages take
+// it: QUICKGIF_BUILD_FROM_SOURCE=1 or true, or npm's --build-from-source
+// (npm_config_build_from_source: true, or this package's name). 0, false,
+// empty or unset ask for nothing. Gives { asked, said }: `said` is the
+// setting that asked, or a note on a value that is neither.
+function sourceBuildAsked(env = process.env) {
+  const own = (env.QUICKGIF_BUILD_FROM_SOURCE || '').trim().toLowerCase();
+  const npm = (env.npm_config_build_from_source || '').trim().toLowerCase();
+  if (own === '1' || own === 'true') return { asked: true, said: `QUICKGIF_BUILD_FROM_SOURCE=${env.QUICKGIF_BUILD_FROM_SOURCE.trim()}` };
+  if (npm === 'true' || npm === '1' || npm === 'quickgif') return { asked: true, said: '--build-from-source' };
+  if (own !== '' && own !== '0' && own !== 'false') {
+    return { asked: false, said: `QUICKGIF_BUILD_FROM_SOURCE=${env.QUICKGIF_BUILD_FROM_SOURCE} is neither 1/true nor 0/false; ignored` };
+  }
+  return { asked: false, said: null };
+}
+
 // The install step: the prebuilt binary for this machine when it loads here,
-// else a build from source (and says which, and why).
+// else a build from source (and says which, and why). A source build leaves
+// its mark (lib/load.js, SOURCE_BUILD_MARK) beside the binary, so that it is
+// what loads, before any prebuilt.
 function install() {
-  const { folder, TOOLCHAIN } = require('../lib/load.js');
+  const { folder, TOOLCHAIN, SOURCE_BUILD_MARK } = require('../lib/load.js');
   const name = folder();
   const prebuilt = path.join(root, 'prebuilds', name, 'quickgif.node');
   const shown = path.relative(root, prebuilt);
-  if (process.env.QUICKGIF_BUILD_FROM_SOURCE) {
-    console.log(`quickgif: QUICKGIF_BUILD_FROM_SOURCE is set; building from source (needs ${TOOLCHAIN})`);
+  const mark = path.join(defaultBuildDir, SOURCE_BUILD_MARK);
+  const { asked, said } = sourceBuildAsked();
+  if (!asked && said) console.log(`quickgif: ${said}`);
+  let why;
+  if (asked) {
+    why = `${said} asks for it`;
+    console.log(`quickgif: ${said}; building from source (needs ${TOOLCHAIN})`);
   } else if (!fs.existsSync(prebuilt)) {
+    why = `no prebuilt binary for ${name}`;
     console.log(`quickgif: no prebuilt binary for ${name}; building from source (needs ${TOOLCHAIN})`);
   } else {
     const failure = loadFailure(prebuilt);
     if (failure === null) {
+      // A source build of an earlier install (npm rebuild) no longer goes first.
+      fs.rmSync(mark, { force: true });
       console.log(`quickgif: using the prebuilt ${shown}, which loads in this Node.js`);
       return;
     }
+    why = `the prebuilt ${shown} does not load here`;
     console.log(`quickgif: the prebuilt ${shown} does not load here (${failure}); building from source instead (needs ${TOOLCHAIN})`);
   }
   try {
     build({ targets: ['quickgif_addon'] });
+    fs.mkdirSync(defaultBuildDir, { recursive: true });
+    fs.writeFileSync(mark, `${why}\n`);
   } catch (error) {
     console.error(error.message);
     console.error(`quickgif: the build from source failed; it needs ${TOOLCHAIN}. Once they are there, run \`npm rebuild quickgif\` in your app.`);
@@ -105,6 +134,6 @@ function install() {
   }
 }
 
-module.exports = { build, run, root, defaultBuildDir, jobs, loadFailure };
+module.exports = { build, run, root, defaultBuildDir, jobs, loadFailure, nodeApiIncludeDir, sourceBuildAsked };
 
 if (require.main === module) install();

@@ -3,16 +3,18 @@
 // Installs the packed tarball into a fresh app, as a user would, and checks
 // the result:
 //
-//   node scripts/check-install.js [--expect prebuilt|source] [--tarball FILE] [--keep]
+//   node scripts/check-install.js [--expect prebuilt|source] [--npm-flag] [--tarball FILE] [--keep]
 //
 // The app is a new folder under the system's temp folder with an empty npm
 // configuration (a user config file of its own, no cache shared with this
 // checkout's). --expect prebuilt (the default) puts stand-ins for cmake,
 // make and the C and C++ compilers first on PATH that fail and leave a mark:
 // the install must use a prebuilt binary and run none of them. --expect
-// source installs with the real tools, with QUICKGIF_BUILD_FROM_SOURCE=1, and
-// must build. Either way every entry
-// point is then required from the app and a GIF decoded. Prints the install's
+// source installs with the real tools, with QUICKGIF_BUILD_FROM_SOURCE=1 (or
+// with npm's --build-from-source, given --npm-flag), and must build. Either
+// way every entry point is then required from the app, a GIF decoded, and
+// the binary that loaded must be the one expected (build-node/ or
+// prebuilds/). Prints the install's
 // wall time. Without --tarball, packs the checkout first (`npm pack`, which
 // takes prebuilds/ as it is: run `npm run prebuild` before, for prebuilt).
 
@@ -63,7 +65,8 @@ try {
   // A source build from a tarball that has prebuilds too goes the same way as
   // one from a tarball without: what it proves is that the tarball holds all
   // that the build needs.
-  if (expect === 'source') env.QUICKGIF_BUILD_FROM_SOURCE = '1';
+  const npmFlag = argv.includes('--npm-flag');
+  if (expect === 'source' && !npmFlag) env.QUICKGIF_BUILD_FROM_SOURCE = '1';
 
   const marks = path.join(work, 'tools-run');
   if (expect === 'prebuilt') {
@@ -76,7 +79,8 @@ try {
   }
 
   const started = process.hrtime.bigint();
-  const installed = run('npm', ['install', tarball, '--no-audit', '--no-fund', '--foreground-scripts'], { cwd: app, env });
+  const flags = expect === 'source' && npmFlag ? ['--build-from-source'] : [];
+  const installed = run('npm', ['install', tarball, '--no-audit', '--no-fund', '--foreground-scripts', ...flags], { cwd: app, env });
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   const said = `${installed.stdout}${installed.stderr}`;
 
@@ -102,6 +106,9 @@ try {
     if (!(gif instanceof Gif) || !(gif.frames[0] instanceof Frame)) throw new Error('not a Gif of Frames');
     if (gif.decodeFrames()[0].toString('hex') !== 'ffffffff') throw new Error('wrong pixels');
     if (typeof compose !== 'object' || typeof promises !== 'object') throw new Error('a subpath is missing');
+    const loaded = Object.keys(require.cache).filter((file) => file.endsWith('.node'));
+    const want = ${JSON.stringify(expect === 'source' ? '/build-node/' : '/prebuilds/')};
+    if (loaded.length !== 1 || !loaded[0].includes(want)) throw new Error('loaded ' + loaded.join(', ') + ', not the binary in ' + want);
     console.log('quickgif ' + version + ' loads and decodes');`;
   const used = run(process.execPath, ['-e', use], { cwd: app, env });
   process.stdout.write(used.stdout);

@@ -17,6 +17,8 @@
 //                                              prints "LINE VERSION PATH"
 //   node scripts/node-lines.js others          the same for every line but
 //                                              the running Node's
+//   node scripts/node-lines.js lowest          fetches the lowest admitted
+//                                              release, prints "VERSION PATH"
 //   node scripts/node-lines.js admits          exits with 0 when the running
 //                                              Node.js is of a tested line
 //                                              and admitted, else with 1
@@ -64,9 +66,18 @@ function reportedVersion(binary) {
   return result.status === 0 ? result.stdout.trim() : null;
 }
 
+// The lowest release that engines admits: the suite runs there too
+// (`scripts/test.js --lines`), so that what holds on the newest release of
+// each line is known to hold from the first admitted one on.
+const lowest = () => lines[0].from;
+
 // The binary of a tested line, fetched from the registry when it is not kept.
 function nodeBinary(major) {
-  const { version } = lineOf(major);
+  return nodeBinaryOf(lineOf(major).version);
+}
+
+// The binary of one release, fetched from the registry when it is not kept.
+function nodeBinaryOf(version) {
   const dir = path.join(cacheRoot(), version);
   const binary = path.join(dir, 'node_modules', 'node', 'bin', 'node');
   if (reportedVersion(binary) === version) return binary;
@@ -139,17 +150,20 @@ function loadFailure(node, file) {
   return said.find((l) => /^\w*Error\b/.test(l)) || said.find(Boolean) || `exit ${result.status ?? result.signal}`;
 }
 
-module.exports = { lines, enginesRange, cacheRoot, nodeBinary, runningLine, admitted, loadFailure };
+module.exports = { lines, lowest, enginesRange, cacheRoot, nodeBinary, nodeBinaryOf, runningLine, admitted, loadFailure };
 
 if (require.main === module) {
   const [command, ...args] = process.argv.slice(2);
   try {
     if (!command) {
       for (const { line, version, from } of lines) console.log(`${line} ${version} (admitted from ${from})`);
+      console.log(`lowest admitted: ${lowest()}, tested too`);
     } else if (command === 'path' || command === 'others') {
       const wanted = command === 'others' ? lines.map((l) => l.line).filter((l) => l !== runningLine()) : args;
       if (wanted.length === 0 && command === 'path') throw new Error('node-lines: path needs one or more lines');
       for (const major of wanted) console.log(`${major} ${lineOf(major).version} ${nodeBinary(major)}`);
+    } else if (command === 'lowest') {
+      console.log(`${lowest()} ${nodeBinaryOf(lowest())}`);
     } else if (command === 'admits') {
       if (!admitted(process.versions.node)) {
         console.log(`Node.js ${process.versions.node} is not of a tested line (${enginesRange()})`);
@@ -165,7 +179,7 @@ if (require.main === module) {
       }
       if (failed) process.exit(1);
     } else {
-      throw new Error(`node-lines: unknown command ${command} (path LINE..., others, admits, load FILE, or none)`);
+      throw new Error(`node-lines: unknown command ${command} (path LINE..., others, lowest, admits, load FILE, or none)`);
     }
   } catch (error) {
     console.error(error.message);

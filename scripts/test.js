@@ -4,10 +4,11 @@
 // JavaScript suite against the same build, on the Node.js that runs this.
 //
 //   node scripts/test.js                   (npm test)
-//   node scripts/test.js --lines [LINE...]
+//   node scripts/test.js --lines [LINE... | VERSION... | lowest]
 //
 // --lines builds nothing: it runs the JavaScript suite again on each tested
-// Node.js line other than this one (or on the lines named), fetched by
+// Node.js line other than this one and on the lowest release that engines
+// admits (20.10.0), or on the lines or releases named, fetched by
 // scripts/node-lines.js, against the build that QUICKGIF_BUILD_DIR names
 // (build-node by default). One build serves them all: Node-API is the same
 // on every line. Every line is run even when one fails; the summary names
@@ -70,14 +71,17 @@ async function otherLines(wanted) {
   if (!fs.existsSync(path.join(buildDir, 'quickgif.node')) || !fs.existsSync(path.join(buildDir, 'quickgif_probe.node'))) {
     throw new Error(`quickgif: no test build in ${buildDir} (quickgif.node and quickgif_probe.node); run npm test first`);
   }
-  const lines = wanted.length
-    ? wanted.map(Number)
-    : nodeLines.lines.map((l) => l.line).filter((line) => line !== nodeLines.runningLine());
-  // Fetched first, so that a line that cannot be had fails before any run.
-  const binaries = lines.map((line) => [line, nodeLines.nodeBinary(line)]);
+  // A line (20) is its newest tested release; `lowest` the lowest admitted
+  // release, which runs after the other lines when none are named.
+  const wantedVersions = (wanted.length ? wanted : [...nodeLines.lines.map((l) => l.line).filter((line) => line !== nodeLines.runningLine()), 'lowest'])
+    .map((item) => (item === 'lowest' ? nodeLines.lowest() : nodeLines.lines.find((l) => l.line === Number(item))?.version ?? String(item)));
+  // Fetched first, so that a release that cannot be had fails before any run.
+  const binaries = wantedVersions.map((version) => {
+    if (!nodeLines.admitted(version)) throw new Error(`quickgif: Node.js ${version} is not admitted by engines (${nodeLines.enginesRange()})`);
+    return [version, nodeLines.nodeBinaryOf(version)];
+  });
   const results = [];
-  for (const [line, node] of binaries) {
-    const version = nodeLines.lines.find((l) => l.line === line).version;
+  for (const [version, node] of binaries) {
     console.log(`\n== JavaScript suite on Node.js ${version} (${node}), addon from ${buildDir}`);
     const started = process.hrtime.bigint();
     const result = await suiteOn(node, buildDir);

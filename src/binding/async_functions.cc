@@ -427,8 +427,8 @@ napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   return start(env, std::move(job), call->callback);
 }
 
-// checkOptions(options): refuses what is neither undefined nor an object,
-// as the decode calls do; reads nothing of an object.
+// checkOptions(options): fails as the decode calls do on their options; a
+// value that is not an object is ignored, and nothing of an object is read.
 napi_value check_options(napi_env env, napi_callback_info info) {
   std::size_t argc = 1;
   napi_value arg = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "convert.h"
 
@@ -26,21 +27,23 @@ std::string given(napi_env env, napi_value value) {
   return text;
 }
 
-}  // namespace
+// The texts are made only on failure: these run on every call with options.
+StatusError unreadable(napi_status status, std::string_view name) {
+  return StatusError(status, "Failed to read options." + std::string(name));
+}
 
-Expected<std::uint64_t> max_pixels_from(napi_env env, napi_value value) {
+// A non-negative integer or Infinity (UINT64_MAX) for options.<name>.
+Expected<std::uint64_t> count_from(napi_env env, napi_value value, std::string_view name) {
   const auto refused = [&] {
-    return StatusError(napi_invalid_arg,
-                       "options.maxPixels must be a non-negative integer or Infinity, got " + given(env, value));
+    return StatusError(napi_invalid_arg, "options." + std::string(name) +
+                                             " must be a non-negative integer or Infinity, got " + given(env, value));
   };
   napi_valuetype type = napi_undefined;
-  if (auto failed = check(napi_typeof(env, value, &type), "Failed to read options.maxPixels")) {
-    return std::move(*failed);
-  }
+  if (napi_status status = napi_typeof(env, value, &type); status != napi_ok) return unreadable(status, name);
   if (type != napi_number) return refused();
   double number = 0;
-  if (auto failed = check(napi_get_value_double(env, value, &number), "Failed to read options.maxPixels")) {
-    return std::move(*failed);
+  if (napi_status status = napi_get_value_double(env, value, &number); status != napi_ok) {
+    return unreadable(status, name);
   }
   if (number == INFINITY) return UINT64_MAX;
   if (!(number >= 0) || std::floor(number) != number) return refused();
@@ -49,27 +52,37 @@ Expected<std::uint64_t> max_pixels_from(napi_env env, napi_value value) {
   return static_cast<std::uint64_t>(number);
 }
 
+// options.<name> into `bound`, unless it is undefined.
+Failure read_count(napi_env env, napi_value options, const char* name, std::uint64_t& bound) {
+  napi_value value = nullptr;
+  if (napi_status status = napi_get_named_property(env, options, name, &value); status != napi_ok) {
+    return unreadable(status, name);
+  }
+  napi_valuetype type = napi_undefined;
+  if (napi_status status = napi_typeof(env, value, &type); status != napi_ok) return unreadable(status, name);
+  if (type == napi_undefined) return std::nullopt;
+  auto count = count_from(env, value, name);
+  if (!count) return std::move(count.error());
+  bound = *count;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Expected<std::uint64_t> max_pixels_from(napi_env env, napi_value value) { return count_from(env, value, "maxPixels"); }
+
 Expected<DecodeLimits> limits_from_options(napi_env env, napi_value options, DecodeLimits defaults) {
   DecodeLimits limits = defaults;
   napi_valuetype type = napi_undefined;
   if (options == nullptr) return limits;
   if (auto failed = check(napi_typeof(env, options, &type), "Failed to read options")) return std::move(*failed);
-  if (type == napi_undefined) return limits;
-  if (type != napi_object) {
-    return StatusError(napi_object_expected, "options must be an object or undefined, got " + given(env, options));
-  }
-  napi_value max_pixels = nullptr;
-  if (auto failed = check(napi_get_named_property(env, options, "maxPixels", &max_pixels),
-                          "Failed to read options.maxPixels")) {
-    return std::move(*failed);
-  }
-  if (auto failed = check(napi_typeof(env, max_pixels, &type), "Failed to read options.maxPixels")) {
-    return std::move(*failed);
-  }
-  if (type == napi_undefined) return limits;
-  auto bound = max_pixels_from(env, max_pixels);
-  if (!bound) return std::move(bound.error());
-  limits.max_pixels = *bound;
+  // Only an object is options. Anything else is an extra argument, ignored
+  // as it was before the options came: `buffers.map(Decoder.decodeBuffer)`
+  // passes the index there.
+  if (type != napi_object) return limits;
+  // In this order, each read once: a getter sees the same as before.
+  if (auto failed = read_count(env, options, "maxPixels", limits.max_pixels)) return std::move(*failed);
+  if (auto failed = read_count(env, options, "maxFrames", limits.max_frames)) return std::move(*failed);
   return limits;
 }
 

@@ -9,7 +9,9 @@
 
 namespace quickgif::binding {
 
-// `options` undefined: the defaults. Otherwise an object whose `maxPixels`,
+// `options` not an object (undefined, null, a number, ...): the defaults.
+// Otherwise an object whose `maxFrames`, when not undefined, keeps only the
+// file's first frames, and whose `maxPixels`,
 // when not undefined, bounds the pixels of all images together (see
 // max_pixels_from). Read before anything else of the call, so that a getter
 // on it cannot change what the call has already looked at.

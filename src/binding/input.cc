@@ -22,6 +22,13 @@ bool referenceable(napi_env env, napi_value value) {
   return type == napi_object || type == napi_function || type == napi_symbol || type == napi_external;
 }
 
+// A TypedArray (a Buffer among them) or a DataView.
+bool is_view(napi_env env, napi_value value) {
+  bool is = false;
+  if (napi_is_typedarray(env, value, &is) == napi_ok && is) return true;
+  return napi_is_dataview(env, value, &is) == napi_ok && is;
+}
+
 // Whether the bytes of a view can be parsed where they are: only an
 // ordinary ArrayBuffer's. No JavaScript runs during the parse, so nothing can
 // detach, resize or write it; a SharedArrayBuffer's can be written by another
@@ -43,16 +50,8 @@ bool parse_in_place(napi_env env, napi_value view) {
   return napi_is_arraybuffer(env, buffer, &ordinary) == napi_ok && ordinary;
 }
 
-// strerror_r comes in two shapes, the GNU one returning the text.
-[[maybe_unused]] const char* error_text(int, const char* gnu_result, const char*) { return gnu_result; }
-[[maybe_unused]] const char* error_text(int xsi_result, int, const char* buffer) {
-  return xsi_result == 0 ? buffer : "Unknown error";
-}
-
 std::string os_error(int number) {
-  char buffer[256] = {};
-  const char* text = error_text(0, strerror_r(number, buffer, sizeof buffer), buffer);
-  return std::string(text) + " (os error " + std::to_string(number) + ")";
+  return system_description(number) + " (os error " + std::to_string(number) + ")";
 }
 
 class FileDescriptor {
@@ -76,7 +75,12 @@ ssize_t read_some(int fd, std::uint8_t* into, std::size_t room) noexcept {
   }
 }
 
-StatusError read_failed(int number) { return StatusError(napi_generic_failure, os_error(number)); }
+// The path is added by read_file, for every step at once.
+StatusError read_failed(int number, const char* syscall = "read") {
+  StatusError error(napi_generic_failure, os_error(number));
+  error.system_call(number, syscall);
+  return error;
+}
 StatusError out_of_memory() { return StatusError(napi_generic_failure, messages::kOutOfMemory); }
 
 }  // namespace
@@ -87,6 +91,9 @@ StatusError out_of_memory() { return StatusError(napi_generic_failure, messages:
 // tenth of the decode; a small one is cheaper to copy than to inspect.
 Expected<BufferInput> buffer_input(napi_env env, napi_value buffer) {
   if (!referenceable(env, buffer)) return StatusError(napi_invalid_arg, "Failed to create reference from Buffer");
+  // Asked first: Node 20.10 aborts the process in napi_get_buffer_info for
+  // what is not a view, where later releases return napi_invalid_arg.
+  if (!is_view(env, buffer)) return StatusError(napi_invalid_arg, "Failed to get Buffer pointer and length");
   void* data = nullptr;
   std::size_t length = 0;
   if (auto failed = check(napi_get_buffer_info(env, buffer, &data, &length), "Failed to get Buffer pointer and length")) {
@@ -134,7 +141,7 @@ Failure reserve_file_size(int fd, ReadBuffer& bytes) {
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > kMaxInputLength) return read_failed(EFBIG);
+  if (size > kMaxInputLength) return read_failed(EFBIG, "fstat");
   if (!bytes.reserve(static_cast<std::size_t>(size))) return out_of_memory();
   return std::nullopt;
 }
@@ -158,8 +165,6 @@ Failure read_past_full_block(int fd, ReadBuffer& bytes, bool& ended) {
   return std::nullopt;
 }
 
-}  // namespace
-
 // The whole file, read in three steps: its first six bytes, so that a file
 // that is no GIF fails before anything more is read (/dev/zero would never
 // end); a block of fstat's size when it gives one, so that a file larger
@@ -167,12 +172,9 @@ Failure read_past_full_block(int fd, ReadBuffer& bytes, bool& ended) {
 // which have no size, grow the block as they go, up to what a Buffer can
 // hold, and a file that fstat sized exactly is never copied into a larger
 // block.
-Expected<ReadBuffer> read_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return StatusError(napi_generic_failure, "file name contained an unexpected NUL byte");
-  }
+Expected<ReadBuffer> read_whole_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return read_failed(errno);
+  if (fd < 0) return read_failed(errno, "open");
   const FileDescriptor file(fd);
   ReadBuffer bytes;
   bool ended = false;
@@ -189,6 +191,17 @@ Expected<ReadBuffer> read_file(const std::string& path) {
     if (got == 0) ended = true;
     else bytes.filled(static_cast<std::size_t>(got));
   }
+  return bytes;
+}
+
+}  // namespace
+
+Expected<ReadBuffer> read_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return StatusError(napi_generic_failure, "file name contained an unexpected NUL byte");
+  }
+  auto bytes = read_whole_file(path);
+  if (!bytes && bytes.error().system_errno() != 0) bytes.error().set_path(path);
   return bytes;
 }
 

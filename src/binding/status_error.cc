@@ -1,6 +1,9 @@
 #include "status_error.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace quickgif::binding {
 
@@ -44,12 +47,91 @@ void clear_pending(napi_env env) noexcept {
   if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &ignored);
 }
 
+// strerror_r comes in two shapes, the GNU one returning the text.
+[[maybe_unused]] const char* error_text(int, const char* gnu_result, const char*) { return gnu_result; }
+[[maybe_unused]] const char* error_text(int xsi_result, int, const char* buffer) {
+  return xsi_result == 0 ? buffer : "Unknown error";
+}
+
+struct ErrnoName {
+  int number;
+  const char* name;
+};
+
+// What open, fstat and read can fail with on the systems the addon builds
+// for. Where two names share a number (EAGAIN, EWOULDBLOCK), the first wins,
+// as it does in Node.
+constexpr ErrnoName kErrnoNames[] = {
+    {ENOENT, "ENOENT"}, {EACCES, "EACCES"}, {EISDIR, "EISDIR"}, {ENOTDIR, "ENOTDIR"},
+    {ELOOP, "ELOOP"}, {ENAMETOOLONG, "ENAMETOOLONG"}, {EMFILE, "EMFILE"}, {ENFILE, "ENFILE"},
+    {EFBIG, "EFBIG"}, {EIO, "EIO"}, {EPERM, "EPERM"}, {ENXIO, "ENXIO"},
+    {ENODEV, "ENODEV"}, {ENOMEM, "ENOMEM"}, {EOVERFLOW, "EOVERFLOW"}, {ETXTBSY, "ETXTBSY"},
+    {EAGAIN, "EAGAIN"}, {EWOULDBLOCK, "EWOULDBLOCK"}, {EINVAL, "EINVAL"}, {EBADF, "EBADF"},
+    {EFAULT, "EFAULT"}, {EINTR, "EINTR"}, {EROFS, "EROFS"}, {ESTALE, "ESTALE"},
+    {EOPNOTSUPP, "EOPNOTSUPP"}, {EBUSY, "EBUSY"}, {ENOSPC, "ENOSPC"}, {ENOTSUP, "ENOTSUP"},
+};
+
+// Sets `name` on `object` to the string `text`; a failure leaves the property out.
+void set_string(napi_env env, napi_value object, const char* name, std::string_view text) noexcept {
+  napi_value value = nullptr;
+  if (napi_create_string_utf8(env, text.data(), text.size(), &value) == napi_ok) {
+    napi_set_named_property(env, object, name, value);
+  }
+}
+
+// errno, syscall and path on `object`, as Node's fs errors have them (errno
+// negative, as libuv gives it).
+void set_system_fields(napi_env env, napi_value object, const StatusError& error) noexcept {
+  napi_value number = nullptr;
+  if (napi_create_int32(env, -error.system_errno(), &number) == napi_ok) {
+    napi_set_named_property(env, object, "errno", number);
+  }
+  set_string(env, object, "syscall", error.syscall());
+  set_string(env, object, "path", error.path());
+}
+
+// The `cause` of a file error: an Error as Node's fs makes it, `code`
+// ENOENT and so on, with a message in Node's form.
+void add_system_cause(napi_env env, napi_value object, const StatusError& error) noexcept {
+  try {
+    const std::string name = errno_name(error.system_errno());
+    std::string text = name + ": " + system_description(error.system_errno()) + ", " + error.syscall() + " '" +
+                       error.path() + "'";
+    napi_value code = nullptr;
+    napi_value message = nullptr;
+    napi_value cause = nullptr;
+    if (napi_create_string_utf8(env, name.data(), name.size(), &code) != napi_ok ||
+        napi_create_string_utf8(env, text.data(), text.size(), &message) != napi_ok ||
+        napi_create_error(env, code, message, &cause) != napi_ok) {
+      clear_pending(env);
+      return;
+    }
+    set_system_fields(env, cause, error);
+    set_system_fields(env, object, error);
+    if (napi_set_named_property(env, object, "cause", cause) != napi_ok) clear_pending(env);
+  } catch (...) {
+    // No memory for the texts: the error goes out with its message and code.
+  }
+}
+
 int known_status(napi_status status) noexcept {
   const int value = static_cast<int>(status);
   return value >= 0 && value < static_cast<int>(kStatusNames.size()) ? value : kUnknownStatus;
 }
 
 }  // namespace
+
+std::string system_description(int number) {
+  char buffer[256] = {};
+  return error_text(0, strerror_r(number, buffer, sizeof buffer), buffer);
+}
+
+std::string errno_name(int number) {
+  for (const ErrnoName& entry : kErrnoNames) {
+    if (entry.number == number) return entry.name;
+  }
+  return "Unknown system error -" + std::to_string(number);
+}
 
 std::string_view status_name(int status) noexcept {
   if (status >= 0 && status < static_cast<int>(kStatusNames.size())) return kStatusNames[status];
@@ -85,6 +167,7 @@ napi_value error_value(napi_env env, const StatusError& error) noexcept {
     napi_create_string_utf8(env, kFallbackMessage.data(), kFallbackMessage.size(), &message);
   }
   if (code != nullptr && message != nullptr && napi_create_error(env, code, message, &object) == napi_ok) {
+    if (error.system_errno() != 0) add_system_cause(env, object, error);
     return object;
   }
   clear_pending(env);

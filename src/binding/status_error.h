@@ -31,16 +31,40 @@ class StatusError {
   // outlives the callback that made it, and so neither does the handle.
   static StatusError holding(napi_value exception, std::string message) noexcept;
 
+  // A failed system call on a file: the thrown error keeps its message and
+  // code, and also carries what Node's own fs errors carry (`errno`,
+  // `syscall`, `path`), with their `code` on a `cause` shaped as one of
+  // them, so that a program can tell ENOENT from EACCES.
+  StatusError& system_call(int number, const char* syscall) noexcept {
+    errno_ = number;
+    syscall_ = syscall;
+    return *this;
+  }
+  void set_path(std::string path) noexcept { path_ = std::move(path); }
+
   int status() const noexcept { return status_; }
   const std::string& message() const noexcept { return message_; }
   napi_value held() const noexcept { return held_; }
   void append(std::string_view text) { message_.append(text); }
+  int system_errno() const noexcept { return errno_; }  // 0: no system call failed
+  const char* syscall() const noexcept { return syscall_; }
+  const std::string& path() const noexcept { return path_; }
 
  private:
   int status_;  // 0..22, or kUnknownStatus
   std::string message_;
   napi_value held_ = nullptr;
+  int errno_ = 0;
+  const char* syscall_ = "";
+  std::string path_;
 };
+
+// "ENOENT" for ENOENT, and so on for what opening and reading a file can
+// give; "Unknown system error -N" (as Node says) for others.
+std::string errno_name(int number);
+
+// The C library's description of an error number, as strerror_r gives it.
+std::string system_description(int number);
 
 // Either a value or the StatusError of the step that failed.
 template <class T>

@@ -134,6 +134,8 @@ struct ParseState {
   bool frame_awaits_image = false;
   // Pixels of the images so far, against limits.max_pixels.
   std::uint64_t pixels = 0;
+  // Frames opened so far, against limits.max_frames.
+  std::uint64_t frames = 0;
   DecodeLimits limits;
 };
 
@@ -284,6 +286,8 @@ Status walk(Bytes8 in, Sink& sink, const DecodeLimits& limits) {
         const std::uint8_t label = in[cursor++];
         switch (label) {
           case 0xF9:
+            if (state.frames == limits.max_frames) return std::nullopt;
+            ++state.frames;
             status = handle_graphic_control_extension(cursor, sink, in);
             state.frame_awaits_image = true;
             break;
@@ -296,7 +300,13 @@ Status walk(Bytes8 in, Sink& sink, const DecodeLimits& limits) {
         }
         break;
       }
-      case 0x2C: status = handle_image_descriptor(at, cursor, sink, state, in); break;
+      case 0x2C:
+        if (!state.frame_awaits_image) {
+          if (state.frames == limits.max_frames) return std::nullopt;
+          ++state.frames;
+        }
+        status = handle_image_descriptor(at, cursor, sink, state, in);
+        break;
       case 0x3B: return std::nullopt;  // whatever follows the trailer is not looked at
       default: break;         // stray bytes between blocks are passed over
     }

@@ -659,6 +659,41 @@ TEST(LimitTest, MaxPixelsBoundsTheSumOfAllImages) {
   }
 }
 
+TEST(LimitTest, MaxFramesKeepsTheFirstFramesAsTheFullDecodeHasThem) {
+  // Frames: an extension and its image; an image of its own; an extension
+  // that no image follows (before the next extension); an extension whose
+  // image comes after a comment. Then the file is cut.
+  GifBuilder b;
+  b.start(3, 2);
+  b.gce(0x04, 7, 1);
+  one_pixel_image(b, 1);
+  one_pixel_image(b, 2);
+  b.gce(0x08, 3, 0);
+  b.gce(0x04, 5, 2).comment("between");
+  one_pixel_image(b, 3);
+  const ByteVec whole = b.trailer().bytes();
+  ByteVec cut = whole;
+  cut.pop_back();  // no trailer: a full decode fails for want of an introducer
+  auto full = decode(whole);
+  ASSERT_TRUE(full.ok()) << full.error();
+  ASSERT_EQ(full->frames.size(), 4u);
+  ASSERT_FALSE(decode(cut).ok());
+  for (std::uint64_t n = 0; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    quickgif::DecodeLimits limits;
+    limits.max_frames = n;
+    auto r = quickgif::decode_internal(whole, limits);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::size_t kept = std::min<std::size_t>(n, 4);
+    EXPECT_EQ(r->frames, std::vector<Frame>(full->frames.begin(), full->frames.begin() + kept));
+    EXPECT_EQ(r->lsd, full->lsd);
+    // What follows the last frame kept is not read: the cut file decodes as
+    // long as its trailer is not needed.
+    auto from_cut = quickgif::decode_internal(cut, limits);
+    EXPECT_EQ(from_cut.ok(), n < 4) << (from_cut.ok() ? "" : from_cut.error());
+  }
+}
+
 TEST(LimitTest, AnImageOverTheLimitFailsBeforeItsDataIsRead) {
   // A 65535 x 65535 image whose data is cut off: with a limit, the limit is
   // what fails, and nothing of its 4 GiB is allocated; without, the cut.

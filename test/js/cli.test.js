@@ -18,7 +18,8 @@ const { sampleGif } = require('../../scripts/make-sample.js');
 // under test from QUICKGIF_BUILD_DIR, which the children inherit.
 const bin = path.join(root, 'bin', 'quickgif.js');
 const run = (...args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
-const USAGE = 'usage: quickgif FILE.gif [FILE.gif ...] [--png DIR [--raw] [--max-pixels N]]';
+const USAGE =
+  'usage: quickgif FILE.gif [FILE.gif ...] [--png DIR [--raw] [--frame N | --frames A-B] [--background transparent|lsd] [--level 0-9] [--max-pixels N]]';
 const sanitized = Boolean(process.env.QUICKGIF_SANITIZED);
 
 let peakFiles = 0;
@@ -153,6 +154,71 @@ describe('bin/quickgif.js', () => {
     });
   });
 
+  test('--frame and --frames write only the screens they select, as composed from all before them', () => {
+    const { compose } = require('../../compose.js');
+    const { Decoder } = require(root);
+    const file = path.join(dir, 'pick.gif');
+    fs.writeFileSync(file, sampleGif());
+    const screens = compose(Decoder.decodePath(file));
+    const raw = Decoder.decodePath(file).decodeFrames();
+    assert.equal(screens.length, 4);
+    const cases = [
+      [['--frame', '0'], [0]],
+      [['--frame=2'], [2]],
+      [['--frames', '1-2'], [1, 2]],
+      [['--frames', '2-'], [2, 3]],
+      [['--frames', '3-99'], [3]],
+      [['--frames', '1', '--raw'], [1]],
+    ];
+    for (const [args, picked] of cases) {
+      const out = path.join(dir, `pick-${args.join('')}`);
+      const { status, stdout, stderr } = run(file, '--png', out, ...args);
+      assert.equal(status, 0, stderr);
+      // The summary still describes every frame.
+      assert.match(stdout, /^frames: 4$/m);
+      const raws = args.includes('--raw');
+      const want = picked.flatMap((k) => [`pick-00${k}.png`, ...(raws ? [`pick-00${k}-raw.png`] : [])]).sort();
+      assert.deepEqual(fs.readdirSync(out).sort(), want, args.join(' '));
+      assert.match(stdout, new RegExp(`PNG files: ${want.length} written to `));
+      for (const k of picked) {
+        assert.ok(Buffer.from(pngPixels(path.join(out, `pick-00${k}.png`)).rgba).equals(screens[k].rgba), `${args.join(' ')}: screen ${k}`);
+        if (raws) assert.ok(Buffer.from(pngPixels(path.join(out, `pick-00${k}-raw.png`)).rgba).equals(raw[k]));
+      }
+    }
+    // Past the last frame: an error for this file, which writes nothing.
+    const out = path.join(dir, 'pick-none');
+    const { status, stderr } = run(file, '--png', out, '--frame', '4');
+    assert.equal(status, 1);
+    assert.equal(stderr, `quickgif: ${file}: no frame 4: the file has 4 frames\n`);
+    assert.deepEqual(fs.existsSync(out) ? fs.readdirSync(out) : [], []);
+  });
+
+  test('--background and --level: the pixels of compose with that background, at any level', () => {
+    const { compose } = require('../../compose.js');
+    const { Decoder } = require(root);
+    const file = path.join(dir, 'background.gif');
+    fs.writeFileSync(file, sampleGif());
+    const gif = Decoder.decodePath(file);
+    const sizes = new Map();
+    for (const [background, level] of [['transparent', '0'], ['lsd', '0'], ['lsd', '9'], ['transparent', undefined]]) {
+      const out = path.join(dir, `bg-${background}-${level}`);
+      const args = ['--png', out, '--background', background, ...(level === undefined ? [] : ['--level', level])];
+      const { status, stderr } = run(file, ...args);
+      assert.equal(status, 0, stderr);
+      const screens = compose(gif, { background });
+      screens.forEach((screen, k) => {
+        const png = path.join(out, `background-00${k}.png`);
+        assert.ok(Buffer.from(pngPixels(png).rgba).equals(screen.rgba), `${args.join(' ')}: screen ${k}`);
+        sizes.set(`${background} ${level}`, (sizes.get(`${background} ${level}`) ?? 0) + fs.statSync(png).size);
+      });
+    }
+    // The sample restores to its background color: the two backgrounds differ.
+    const lsd = compose(gif, { background: 'lsd' });
+    assert.ok(compose(gif).some((screen, k) => !screen.rgba.equals(lsd[k].rgba)));
+    // Level 0 stores; 9 compresses.
+    assert.ok(sizes.get('lsd 9') < sizes.get('lsd 0'), [...sizes].join(' '));
+  });
+
   test('malformed options say what is wrong, print the usage and exit with 2', () => {
     const cases = [
       [['--png'], '--png needs a directory'],
@@ -172,6 +238,19 @@ describe('bin/quickgif.js', () => {
       [['--png', 'd', '--max-pixels=1e9', 'x.gif'], '--max-pixels needs a number of pixels or Infinity, got 1e9'],
       [['--png', 'd', '--max-pixels', '2.5', 'x.gif'], '--max-pixels needs a number of pixels or Infinity, got 2.5'],
       [['--png', 'd', '--max-pixels', '1', '--max-pixels=2', 'x.gif'], '--max-pixels given twice'],
+      [['--frame', '0', 'x.gif'], '--frame needs --png'],
+      [['--level', '1', 'x.gif'], '--level needs --png'],
+      [['--background', 'lsd', 'x.gif'], '--background needs --png'],
+      [['--png', 'd', '--frame', '1-2', 'x.gif'], '--frame needs a frame number (0, 1, ...), got 1-2'],
+      [['--png', 'd', '--frame=-1', 'x.gif'], '--frame needs a frame number (0, 1, ...), got -1'],
+      [['--png', 'd', 'x.gif', '--frame'], '--frame needs a frame number (0, 1, ...)'],
+      [['--png', 'd', '--frames', '3-1', 'x.gif'], '--frames needs A-B, A- or N, frame numbers with A <= B, got 3-1'],
+      [['--png', 'd', '--frames', '-4', 'x.gif'], '--frames needs A-B, A- or N, frame numbers with A <= B, got -4'],
+      [['--png', 'd', '--frames', '1.5', 'x.gif'], '--frames needs A-B, A- or N, frame numbers with A <= B, got 1.5'],
+      [['--png', 'd', '--frame', '1', '--frames', '1-2', 'x.gif'], '--frame and --frames cannot both be given'],
+      [['--png', 'd', '--background', 'white', 'x.gif'], '--background needs transparent or lsd, got white'],
+      [['--png', 'd', '--level', '10', 'x.gif'], '--level needs a deflate level from 0 to 9, got 10'],
+      [['--png', 'd', '--level=', 'x.gif'], '--level needs a deflate level from 0 to 9'],
       // What the caller typed is printed escaped, like every name.
       [['--x\n\x1b[2Jquickgif: forged', 'x.gif'], 'unknown option --x\\n\\x1b[2Jquickgif: forged'],
     ];

@@ -182,6 +182,38 @@ describe('Decoder.decodePath', () => {
     }
   });
 
+  test('a path that cannot be read also carries what Node fs says of it, from every call that reads a path', async () => {
+    const promises = require('../../promises.js');
+    const { readInfo } = require('../../info.js');
+    const calls = [
+      ['decodePath', async (name) => Decoder.decodePath(name)],
+      ['promises.decodePath', (name) => promises.decodePath(name)],
+      ['readInfo', async (name) => readInfo(name)],
+    ];
+    const names = [path.join(dir, 'missing.gif'), dir, file('plain', 'x') + '/below', ''];
+    for (const name of names) {
+      let want;
+      try {
+        fs.readFileSync(name);
+      } catch (error) {
+        want = error;
+      }
+      const fields = { errno: want.errno, syscall: want.syscall, path: name };
+      for (const [label, call] of calls) {
+        const got = await call(name).then(() => assert.fail(`${label}(${name}) decoded`), (error) => error);
+        assert.equal(got.code, 'GenericFailure', label);
+        assert.match(got.message, new RegExp(` \\(os error ${-want.errno}\\)$`), label);
+        assert.deepEqual({ errno: got.errno, syscall: got.syscall, path: got.path }, fields, `${label}(${name})`);
+        assert.ok(got.cause instanceof Error, label);
+        assert.deepEqual({ code: got.cause.code, errno: got.cause.errno, syscall: got.cause.syscall, path: got.cause.path }, { code: want.code, ...fields }, label);
+        assert.equal(got.cause.message, `${want.code}: ${got.message.replace(/ \(os error \d+\)$/, '')}, ${want.syscall} '${name}'`);
+      }
+    }
+    // Errors that no system call gave carry none of it.
+    const other = [() => Decoder.decodePath(`${dir}\0`), () => Decoder.decodePath(file('short.gif', 'GI'))];
+    for (const call of other) assert.throws(call, (error) => !('errno' in error) && !('cause' in error) && !('path' in error));
+  });
+
   test('a zero character in the path fails before the file system is asked', () => {
     const name = file('prefix', valid);
     assert.throws(() => Decoder.decodePath(`${name}\0.gif`), failure('file name contained an unexpected NUL byte'));
@@ -251,6 +283,103 @@ describe('Decoder.decodePath', () => {
     const name = file('valid.gif', valid);
     assert.ok(Decoder.decodePath(name, undefined, 42) instanceof Gif);
     assert.throws(() => Decoder.decodePath(path.join(dir, 'missing.gif'), { maxPixels: 1 }), failure('No such file or directory (os error 2)'));
+  });
+});
+
+describe('options.maxFrames', () => {
+  const promises = require('../../promises.js');
+  // An extension and its image, an image of its own, an extension without
+  // an image, an extension and its image; no trailer in `cut`.
+  const table = [[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255]];
+  const pixel = (index) => ({ image: { width: 1, height: 1, indices: [index] } });
+  const blocks = [{ gce: { delay: 7 } }, pixel(1), pixel(2), { gce: { delay: 3 } }, { gce: { delay: 5 } }, pixel(3)];
+  const whole = writeGif({ width: 2, height: 2, globalTable: table, blocks });
+  const cut = whole.subarray(0, whole.length - 1);
+  const shape = (gif) => gif.frames.map((f) => [f.gcd, f.im, f.indexStream, f.colorTable]);
+
+  test('keeps the first frames, as the full decode has them, and reads nothing after', async () => {
+    const full = shape(Decoder.decodeBuffer(whole));
+    assert.equal(full.length, 4);
+    assert.throws(() => Decoder.decodeBuffer(cut), { code: 'GenericFailure' });
+    for (const maxFrames of [0, 1, 2, 3, 4, 5, Infinity]) {
+      const want = full.slice(0, maxFrames);
+      assert.deepEqual(shape(Decoder.decodeBuffer(whole, { maxFrames })), want, `${maxFrames}`);
+      assert.deepEqual(shape(await promises.decodeBuffer(whole, { maxFrames })), want, `${maxFrames}`);
+      // The cut file is complete enough until its missing trailer is needed.
+      if (maxFrames < 4) assert.deepEqual(shape(Decoder.decodeBuffer(cut, { maxFrames })), want, `${maxFrames}`);
+      else assert.throws(() => Decoder.decodeBuffer(cut, { maxFrames }), { code: 'GenericFailure' });
+    }
+  });
+
+  test('takes what maxPixels takes, and refuses the rest by name', () => {
+    assert.equal(Decoder.decodeBuffer(whole, { maxFrames: 2 ** 64 }).frames.length, 4);
+    for (const [maxFrames, got] of [[-1, 'Number -1'], [1.5, 'Number 1.5'], ['1', 'String'], [null, 'Null'], [NaN, 'Number NaN']]) {
+      assert.throws(() => Decoder.decodeBuffer(whole, { maxFrames }), {
+        code: 'InvalidArg',
+        message: `options.maxFrames must be a non-negative integer or Infinity, got ${got}`,
+      });
+    }
+  });
+});
+
+describe('a second argument that is not an object', () => {
+  const promises = require('../../promises.js');
+  // 65535 x 65535 in a few bytes: past the promises' default maxPixels.
+  const huge = writeGif({ width: 65535, height: 65535, blocks: [{ image: { width: 65535, height: 65535, indices: [] } }] });
+  let dir;
+  before(() => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-'));
+    fs.writeFileSync(path.join(dir, 'valid.gif'), valid);
+    fs.writeFileSync(path.join(dir, 'huge.gif'), huge);
+  });
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+  const entryPoints = [
+    ['Decoder.decodeBuffer', (name, second) => Decoder.decodeBuffer(fs.readFileSync(path.join(dir, name)), second)],
+    ['Decoder.decodePath', (name, second) => Decoder.decodePath(path.join(dir, name), second)],
+    ['promises.decodeBuffer', (name, second) => promises.decodeBuffer(fs.readFileSync(path.join(dir, name)), second)],
+    ['promises.decodePath', (name, second) => promises.decodePath(path.join(dir, name), second)],
+  ];
+  const ignored = [1, 0, -1, NaN, 'x', true, false, null, 10n, Symbol('s'), () => ({ maxPixels: 1 })];
+  const shape = (gif) => ({ lsd: gif.lsd, frames: gif.frames.map((f) => [f.im, f.indexStream]) });
+
+  test('is ignored by every entry point, which decodes as without it', async () => {
+    for (const [name, call] of entryPoints) {
+      const want = shape(await call('valid.gif'));
+      for (const second of ignored) assert.deepEqual(shape(await call('valid.gif', second)), want, `${name}(…, ${String(second)})`);
+    }
+  });
+
+  test('leaves the default bounds in place, and an object is still read', async () => {
+    // The synchronous calls have no bound by default; the promises' default
+    // must not be lifted by a value that is not options.
+    for (const [name, call] of entryPoints.slice(2)) {
+      for (const second of [1, null, 'x']) {
+        await assert.rejects(async () => call('huge.gif', second), { code: 'GenericFailure', message: /^Image too large/ }, name);
+      }
+    }
+    for (const [name, call] of entryPoints) {
+      await assert.rejects(async () => call('valid.gif', { maxPixels: 1 }), { code: 'GenericFailure', message: /^Image too large/ }, name);
+      await assert.rejects(async () => call('valid.gif', { maxPixels: -1 }), { code: 'InvalidArg' }, name);
+    }
+  });
+
+  test('runs none of its own properties: a getter on Number.prototype is never read', () => {
+    Object.defineProperty(Number.prototype, 'maxPixels', { configurable: true, get: () => assert.fail('read') });
+    try {
+      assert.ok(Decoder.decodeBuffer(valid, 5) instanceof Gif);
+    } finally {
+      delete Number.prototype.maxPixels;
+    }
+  });
+
+  test('so that map can pass its index', async () => {
+    const buffers = [valid, valid, valid];
+    assert.deepEqual(buffers.map(Decoder.decodeBuffer).map(shape), buffers.map((b) => shape(Decoder.decodeBuffer(b))));
+    const paths = ['valid.gif', 'valid.gif'].map((name) => path.join(dir, name));
+    assert.equal(paths.map(Decoder.decodePath).length, 2);
+    assert.equal((await Promise.all(paths.map(promises.decodePath))).length, 2);
+    assert.equal((await Promise.all(buffers.map(promises.decodeBuffer))).length, 3);
   });
 });
 

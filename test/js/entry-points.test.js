@@ -78,3 +78,35 @@ test('the types of both forms compile under strict nodenext, and mistaken writes
   const result = spawnSync(process.execPath, [tsc, '-p', path.join(root, 'test', 'types', 'tsconfig.json')], { cwd: root, encoding: 'utf8', env });
   assert.equal(result.status, 0, result.stdout + result.stderr);
 });
+
+test('without @types/node the types fail only for want of it, which package.json names as an optional peer', (t) => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  assert.equal(pkg.peerDependencies['@types/node'], '*');
+  assert.deepEqual(pkg.peerDependenciesMeta['@types/node'], { optional: true });
+  // An app of its own, away from this checkout's node_modules/@types.
+  const app = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-types-'));
+  t.after(() => fs.rmSync(app, { recursive: true, force: true }));
+  const installed = path.join(app, 'node_modules', pkg.name);
+  fs.mkdirSync(installed, { recursive: true });
+  for (const file of ['package.json', ...entryPoints.map((key) => pkg.exports[key].types)]) {
+    fs.copyFileSync(path.join(root, file), path.join(installed, file));
+  }
+  const imports = entryPoints.map((key, k) => `import * as m${k} from '${specifier(key)}';`).join('\n');
+  fs.writeFileSync(path.join(app, 'app.mts'), `${imports}\nvoid [${entryPoints.map((_, k) => `m${k}`).join(', ')}];\n`);
+  const options = { module: 'nodenext', moduleResolution: 'nodenext', target: 'es2022', strict: true, noEmit: true };
+  fs.writeFileSync(path.join(app, 'tsconfig.json'), JSON.stringify({ compilerOptions: options, files: ['app.mts'] }));
+  const tsc = require.resolve('typescript/bin/tsc', { paths: [root] });
+  const env = { ...process.env, LD_PRELOAD: '' };
+  const compile = () => spawnSync(process.execPath, [tsc, '-p', app], { cwd: app, encoding: 'utf8', env });
+  const without = compile();
+  assert.notEqual(without.status, 0);
+  const errors = without.stdout.split('\n').filter((line) => / error TS\d+/.test(line));
+  assert.ok(errors.length > 0, without.stdout);
+  // 2688: no type definition file for 'node'; 2580, 2503: Buffer, NodeJS.
+  for (const line of errors) assert.match(line, /error TS(2688: .*'node'|2580: Cannot find name 'Buffer'|2503: Cannot find namespace 'NodeJS')/);
+  fs.mkdirSync(path.join(app, 'node_modules', '@types'));
+  fs.symlinkSync(path.dirname(require.resolve('@types/node/package.json', { paths: [root] })), path.join(app, 'node_modules', '@types', 'node'));
+  const withTypes = compile();
+  assert.equal(withTypes.status, 0, withTypes.stdout + withTypes.stderr);
+});

@@ -103,6 +103,7 @@ const choices = [
   ['prebuilt and own build: the prebuilt', { [here]: 'x', [own]: 'x' }, {}, here],
   ['own build only: the own build', { [own]: 'x' }, {}, own],
   ['prebuilt only: the prebuilt', { [here]: 'x' }, {}, here],
+  ['prebuilt and an own build that the install step made: the own build', { [here]: 'x', [own]: 'x', [path.join('build-node', load.SOURCE_BUILD_MARK)]: 'asked\n' }, {}, own],
   ['another platform\'s prebuilt only: the own build', { [prebuilt('android', 'arm64')]: 'x', [own]: 'x' }, {}, own],
   ['android on arm64: prebuilds/android-arm64', { [prebuilt('android', 'arm64')]: 'x', [own]: 'x' }, { platform: 'android', arch: 'arm64' }, prebuilt('android', 'arm64')],
   ['musl with a glibc prebuilt only: the own build', { [prebuilt('linux', 'x64')]: 'x', [own]: 'x' }, { platform: 'linux', arch: 'x64', libc: 'musl' }, own],
@@ -193,7 +194,7 @@ function installIn(files, { env = {}, cmakeFails = false } = {}) {
   const cmake = path.join(dir, 'bin', 'cmake');
   fs.mkdirSync(path.dirname(cmake));
   fs.writeFileSync(cmake, `#!/bin/sh\necho "$@" >> '${log}'\nexit ${cmakeFails ? 1 : 0}\n`, { mode: 0o755 });
-  const childEnv = { ...process.env, PATH: `${path.dirname(cmake)}${path.delimiter}${process.env.PATH}`, QUICKGIF_BUILD_FROM_SOURCE: '', ...env };
+  const childEnv = { ...process.env, PATH: `${path.dirname(cmake)}${path.delimiter}${process.env.PATH}`, QUICKGIF_BUILD_FROM_SOURCE: '', npm_config_build_from_source: '', ...env };
   // Only a real addon is loaded, and only the sanitizer build of it needs the
   // runtime preloaded; the stand-in's shell runs without it.
   if (!Object.values(files).includes('addon')) delete childEnv.LD_PRELOAD;
@@ -206,8 +207,26 @@ const installs = [
   ['a prebuilt that does not load: a build, and why', { [here]: 'not a binary' }, {}, 0, /^quickgif: the prebuilt prebuilds\/[\w-]+\/quickgif\.node does not load here \(Error: [^)]*quickgif\.node: [^)]+\); building from source instead \(needs CMake >= 3\.20, a C\+\+20 compiler and make\)$/m, true],
   ['another machine\'s prebuilt only: a build', { [prebuilt('android', 'arm64')]: 'addon' }, {}, 0, new RegExp(`^quickgif: no prebuilt binary for ${load.folder()}; building from source`, 'm'), true],
   ['nothing prebuilt: a build', {}, {}, 0, /^quickgif: no prebuilt binary for /m, true],
-  ['QUICKGIF_BUILD_FROM_SOURCE=1: a build despite a prebuilt that loads', { [here]: 'addon' }, { QUICKGIF_BUILD_FROM_SOURCE: '1' }, 0, /^quickgif: QUICKGIF_BUILD_FROM_SOURCE is set; building from source/m, true],
 ];
+// The settings that ask for a build from source, and those that do not,
+// each with a prebuilt that loads.
+const asking = [
+  [{ QUICKGIF_BUILD_FROM_SOURCE: '1' }, /^quickgif: QUICKGIF_BUILD_FROM_SOURCE=1; building from source/m],
+  [{ QUICKGIF_BUILD_FROM_SOURCE: 'true' }, /^quickgif: QUICKGIF_BUILD_FROM_SOURCE=true; building from source/m],
+  [{ QUICKGIF_BUILD_FROM_SOURCE: 'TRUE' }, /^quickgif: QUICKGIF_BUILD_FROM_SOURCE=TRUE; building from source/m],
+  [{ npm_config_build_from_source: 'true' }, /^quickgif: --build-from-source; building from source/m],
+  [{ npm_config_build_from_source: 'quickgif' }, /^quickgif: --build-from-source; building from source/m],
+];
+const notAsking = [
+  [{ QUICKGIF_BUILD_FROM_SOURCE: '0' }, /^quickgif: using the prebuilt/m],
+  [{ QUICKGIF_BUILD_FROM_SOURCE: 'false' }, /^quickgif: using the prebuilt/m],
+  [{ QUICKGIF_BUILD_FROM_SOURCE: '' }, /^quickgif: using the prebuilt/m],
+  [{ npm_config_build_from_source: 'false' }, /^quickgif: using the prebuilt/m],
+  [{ npm_config_build_from_source: 'sharp' }, /^quickgif: using the prebuilt/m],
+  [{ QUICKGIF_BUILD_FROM_SOURCE: 'yes' }, /^quickgif: QUICKGIF_BUILD_FROM_SOURCE=yes is neither 1\/true nor 0\/false; ignored\nquickgif: using the prebuilt/m],
+];
+for (const [env, said] of asking) installs.push([`${JSON.stringify(env)}: a build despite a prebuilt that loads`, { [here]: 'addon' }, env, 0, said, true]);
+for (const [env, said] of notAsking) installs.push([`${JSON.stringify(env)}: the prebuilt`, { [here]: 'addon' }, env, 0, said, false]);
 for (const [label, files, env, status, said, builds] of installs) {
   test(`install step: ${label}`, () => {
     const result = installIn(files, { env });
@@ -219,12 +238,24 @@ for (const [label, files, env, status, said, builds] of installs) {
       assert.match(result.cmake[0], /(^| )-DQUICKGIF_WERROR=OFF( |$)/);
       assert.match(result.cmake[0], /(^| )-DQUICKGIF_TESTS=OFF( |$)/);
       assert.match(result.cmake[1], /^--build .* --target quickgif_addon$/);
+      // The build is marked, and so it is what the package loads first.
+      assert.ok(fs.existsSync(path.join(result.dir, 'build-node', load.SOURCE_BUILD_MARK)));
+      assert.equal(load.candidates({ root: result.dir })[0], path.join(result.dir, own));
     } else {
       assert.deepEqual(result.cmake, []);
+      assert.equal(fs.existsSync(path.join(result.dir, 'build-node')), false);
+      assert.equal(load.candidates({ root: result.dir })[0], path.join(result.dir, here));
     }
-    assert.equal(fs.existsSync(path.join(result.dir, 'build-node')), false);
   });
 }
+
+test('install step: a prebuilt that loads takes over from the source build of an earlier install', () => {
+  const mark = path.join('build-node', load.SOURCE_BUILD_MARK);
+  const result = installIn({ [here]: 'addon', [own]: 'x', [mark]: 'asked\n' });
+  assert.equal(result.status, 0, result.stderr);
+  assert.equal(fs.existsSync(path.join(result.dir, mark)), false);
+  assert.equal(load.candidates({ root: result.dir })[0], path.join(result.dir, here));
+});
 
 test('install step: a failed build exits non-zero and says what to run once the tools are there', () => {
   const result = installIn({}, { cmakeFails: true });

@@ -43,6 +43,7 @@ function needed() {
     ...new Set([
       'package.json',
       'README.md',
+      'CHANGELOG.md',
       'LICENSE',
       // The source build: the top CMakeLists, the core, the glue and the script.
       'CMakeLists.txt',
@@ -82,4 +83,42 @@ test('engines names the toolchain of a source build, as lib/load.js does', () =>
   assert.ok(TOOLCHAIN.includes(`CMake >= ${cmakeMinimum}`), TOOLCHAIN);
   assert.match(pkg.engines['c++'], /C\+\+20/);
   assert.ok('make' in pkg.engines);
+});
+
+test('CMake configures the shipped files, and a checkout without GoogleTest, with the tests off', (t) => {
+  const os = require('node:os');
+  const { nodeApiIncludeDir } = require('../../scripts/build.js');
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-cmake-'));
+  t.after(() => fs.rmSync(work, { recursive: true, force: true }));
+  const shipped = path.join(work, 'package');
+  for (const file of packed()) {
+    fs.mkdirSync(path.dirname(path.join(shipped, file)), { recursive: true });
+    fs.copyFileSync(path.join(root, file), path.join(shipped, file));
+  }
+  let cache;
+  const configure = (source, build, ...args) => {
+    // cmake is no Node.js: no sanitizer runtime for it.
+    const env = { ...process.env };
+    delete env.LD_PRELOAD;
+    const result = spawnSync('cmake', ['-S', source, '-B', build, `-DNODE_API_INCLUDE_DIR=${nodeApiIncludeDir()}`, ...args], { encoding: 'utf8', env });
+    assert.equal(result.status, 0, result.stdout + result.stderr);
+    cache = fs.readFileSync(path.join(build, 'CMakeCache.txt'), 'utf8');
+    return cache.match(/^QUICKGIF_TESTS:BOOL=(\w+)$/m)[1];
+  };
+  const cases = [
+    ['the shipped files', shipped, []],
+    ['a checkout without GoogleTest', root, ['-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON']],
+  ];
+  for (const [label, source, args] of cases) assert.equal(configure(source, path.join(work, label.replace(/ /g, '-')), ...args), 'OFF', label);
+  // A checkout turns them on exactly when GoogleTest is found.
+  const tests = configure(root, path.join(work, 'checkout'));
+  const found = /^GTest_DIR:PATH=(?!.*NOTFOUND)./m.test(cache) || /^GTEST_INCLUDE_DIR:PATH=(?!.*NOTFOUND)./m.test(cache);
+  assert.equal(tests, found ? 'ON' : 'OFF', cache.match(/^GTEST.*$|^GTest.*$/gm)?.join('\n'));
+});
+
+test('CHANGELOG.md names this version and the changes not yet released', () => {
+  const text = fs.readFileSync(path.join(root, 'CHANGELOG.md'), 'utf8');
+  const releases = [...text.matchAll(/^## (.+)$/gm)].map((m) => m[1]);
+  assert.equal(releases[0], 'Unreleased');
+  assert.ok(releases.includes(pkg.version), `${pkg.version} in ${releases.join(', ')}`);
 });

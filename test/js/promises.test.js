@@ -130,7 +130,8 @@ describe('the same results and failures as the synchronous calls', () => {
         message: `Failed to unwrap exclusive reference of \`${className}\` type from napi value`,
       });
     }
-    await assert.rejects(() => promises.decodeFrames(gif, 'x'), { code: 'ObjectExpected', message: 'options must be an object or undefined, got String' });
+    // Options that are not an object are ignored, as the decode calls ignore them.
+    assert.equal((await promises.decodeFrames(gif, 'x')).length, gif.frames.length);
     await assert.rejects(() => promises.decodeBuffer(animation, { signal: {} }), { name: 'TypeError', message: /options\.signal must be an AbortSignal/ });
   });
 

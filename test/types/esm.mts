@@ -1,7 +1,7 @@
 // What an ES module sees of every entry point, named and default imports, as
 // tsc checks them; `@ts-expect-error` marks a line that must not compile.
 import quickgif, { Decoder, Frame, Gif } from 'quickgif';
-import type { DecodeOptions, QuickgifError, StatusCode } from 'quickgif';
+import type { DecodeOptions, QuickgifError, QuickgifFileError, StatusCode } from 'quickgif';
 import composeModule, { compose, composeEach } from 'quickgif/compose';
 import type { ComposedFrame, ComposeOptions } from 'quickgif/compose';
 import promisesModule, { decodeBuffer, decodeFrame, decodeFrames, decodePath } from 'quickgif/promises';
@@ -9,7 +9,7 @@ import type { AsyncDecodeOptions } from 'quickgif/promises';
 import infoModule, { readInfo } from 'quickgif/info';
 import type { FrameInfo, GifInfo } from 'quickgif/info';
 
-const gif: Gif = Decoder.decodeBuffer(Buffer.alloc(0), { maxPixels: 100 });
+const gif: Gif = Decoder.decodeBuffer(Buffer.alloc(0), { maxPixels: 100, maxFrames: 1 });
 const same: Gif = quickgif.Decoder.decodePath('a.gif');
 const first: Frame | undefined = gif.frames[0];
 
@@ -62,3 +62,11 @@ const frameInfo: FrameInfo | undefined = readInfo(Buffer.alloc(0)).frames[0];
 readInfo(42);
 void [infoModule.readInfo, loops, frameInfo];
 void [options, code, screens, later, fromPath, all, one];
+
+// A file error: the fields of Node's fs errors beside the status code.
+function missing(error: QuickgifFileError): string {
+  const syscall: 'open' | 'fstat' | 'read' = error.syscall;
+  const status: QuickgifError['code'] = error.code;
+  return `${error.cause.code} ${error.errno} ${syscall} ${error.path} ${status}`;
+}
+void missing;

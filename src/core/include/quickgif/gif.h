@@ -107,6 +107,11 @@ struct DecodeLimits {
   // together. The image that takes the sum past it fails before its index
   // stream is allocated.
   std::uint64_t max_pixels = UINT64_MAX;
+  // The frames to decode: the parse ends, as at the trailer, before the
+  // block that would open one more, so that the result holds the file's
+  // first max_frames frames, exactly as a full decode has them, and nothing
+  // after them is read. For the first screens of a long animation.
+  std::uint64_t max_frames = UINT64_MAX;
 };
 
 // Parses the complete bytes of one GIF file. The result keeps no reference to
