@@ -14,6 +14,7 @@
 #include "corpus.h"
 #include "decode_support.h"
 #include "quickgif/plan.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -116,16 +117,19 @@ TEST(PlanTest, CorpusAndKeptInputsDecodeAsOnOneThread) {
   std::vector<fs::path> paths = kept_inputs();
   EXPECT_FALSE(paths.empty());
   paths.insert(paths.end(), corpus.begin(), corpus.end());
+  // Under the thread sanitizer a kept input's 65535 x 65535 image would
+  // really take its 4 GiB: a limit below it refuses it on both sides alike.
+  const DecodeLimits limits{quickgif::detail::kThreadSanitizer ? std::uint64_t(1) << 26 : UINT64_MAX};
   std::size_t failing = 0;
   for (const fs::path& path : paths) {
     SCOPED_TRACE(path.string());
     const ByteVec bytes = quickgif_test::read_bytes(path);
-    const auto one = testgif::decode(bytes);
+    const auto one = quickgif::decode_internal(bytes, limits);
     failing += !one.ok();
     for (const Spread& how : kSpreads) {
       SCOPED_TRACE(testing::Message() << how.threads << " threads, pieces of " << how.piece_pixels);
       std::vector<ByteVec> rgba;
-      const Spreaded many = spread(bytes, how, {}, how.threads == 4 ? &rgba : nullptr);
+      const Spreaded many = spread(bytes, how, limits, how.threads == 4 ? &rgba : nullptr);
       expect_same(one, many.gif);
       if (!one.ok() || rgba.empty()) continue;
       // The RGBA that the runs wrote is each frame's expansion.
