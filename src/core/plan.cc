@@ -160,12 +160,18 @@ Result<Gif> DecodePlan::assemble(std::span<std::uint8_t* const> rgba, std::size_
   State& s = *state_;
   if (s.assembled) return Error{"DecodePlan::assemble: the plan was assembled before"};
   s.assembled = true;
+  // The images no run took, up to the first that decides the outcome; the
+  // skeleton they read is then handed over.
+  for (std::size_t i = 0; i < s.images.size(); ++i) {
+    Slot& slot = s.slots[i];
+    if (!slot.done) decode_image(i, rgba);
+    if (slot.error || slot.no_memory != nullptr || slot.diverged) break;
+  }
   try {
     Gif gif = std::move(s.skeleton);
     std::uint64_t pixels = 0;
     for (std::size_t i = 0; i < s.images.size(); ++i) {
       Slot& slot = s.slots[i];
-      if (!slot.done) decode_image(i, rgba);
       if (slot.handed) {
         Bytes::take_over(static_cast<std::int64_t>(slot.stream.size()));
         slot.handed = false;

@@ -28,11 +28,13 @@ using testgif::GifBuilder;
 using testgif::pack_codes;
 
 // How the pieces are run: `threads` std::threads take them from a shared
-// counter, forwards or from the last piece back.
+// counter, forwards or from the last piece back, every piece or every other
+// one (assemble decodes what no run took).
 struct Spread {
   unsigned threads = 1;
   std::uint64_t piece_pixels = 0;
   bool backwards = false;
+  bool every_other = false;
 };
 
 struct Spreaded {
@@ -70,7 +72,9 @@ Spreaded spread(const ByteVec& file, Spread how, const DecodeLimits& limits = {}
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < how.threads; ++t) {
     workers.emplace_back([&] {
-      for (std::size_t k; (k = next.fetch_add(1)) < pieces;) plan.run(how.backwards ? pieces - 1 - k : k, targets);
+      for (std::size_t k; (k = next.fetch_add(1 + how.every_other)) < pieces;) {
+        plan.run(how.backwards ? pieces - 1 - k : k, targets);
+      }
     });
   }
   for (auto& w : workers) w.join();
@@ -96,8 +100,10 @@ void expect_same(const Result<Gif>& one, const Result<Gif>& many) {
 }
 
 const Spread kSpreads[] = {
+    {0, 0, false},                         // no run: assemble decodes every image
     {1, 0, true},                          // one thread, last piece first
     {2, 0, false},
+    {3, 0, false, true},                   // assemble decodes every other piece
     {4, 0, true},
     {7, DecodePlan::kPiecePixels, false},  // the pieces a caller gets by default
 };
