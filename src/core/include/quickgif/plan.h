@@ -45,7 +45,7 @@ class DecodePlan {
  public:
   // Consecutive images are grouped into pieces of at least this many pixels
   // (a last piece may hold fewer): below it, handing an image to another
-  // thread costs more than decoding it (bench/quickgif_bench.cc, --plan).
+  // thread costs more than decoding it (doc/parallel-decode.md).
   static constexpr std::uint64_t kPiecePixels = std::uint64_t(1) << 16;
 
   // Scans `bytes`, which the plan reads until it is destroyed: the caller
