@@ -2,7 +2,7 @@
 // one-thread decode, wall time, with giflib's one-thread decode as the peer.
 //
 //   cmake -S . -B build-bench -DQUICKGIF_BENCH=ON -DQUICKGIF_TESTS=OFF && cmake --build build-bench -j4 --target quickgif_plan_bench
-//   build-bench/bench/quickgif_plan_bench [--reps N] [--threads 1,2,4,8,15] [--pieces P,...] [file.gif ...]
+//   build-bench/bench/quickgif_plan_bench [--reps N] [--threads 1,2,4,8,15] [--pieces P,...] [--decode-only] [file.gif ...]
 //
 // Files: sample_big.gif and gifplayer-muybridge.gif of the corpus by
 // default. Every side does what decodeBuffer + decodeFrames do, on bytes
@@ -14,7 +14,10 @@
 //   plan/N       DecodePlan::make, the RGBA of every frame allocated (as the
 //                binding makes its Buffers before the work), the pieces run by
 //                N threads of a pool that already exists, taking them in file
-//                order from a shared counter, then assemble
+//                order from a shared counter, then assemble; plan/0 runs
+//                the pieces on the calling thread (the plan's own cost)
+// --decode-only leaves the RGBA out on every side but giflib's: what
+// decodeBuffer alone does.
 // The sides take turns within each repetition, so that a shared machine's
 // load falls on all alike. Each line gives the median and the range of the
 // repetitions' wall times and the median's ratio to one-thread's median.
@@ -115,6 +118,15 @@ struct Held {
   std::shared_ptr<void> results;  // freed after the clock has stopped, as a caller's GC would later
 };
 
+// --decode-only: what decodeBuffer alone does, no RGBA made or written.
+bool decode_only = false;
+
+std::size_t bytes_without_rgba(const quickgif::Gif& gif) {
+  std::size_t bytes = 0;
+  for (const auto& frame : gif.frames) bytes += frame.indexStream.size();
+  return bytes;
+}
+
 // As the binding's decodeBuffer + decodeFrames: the Gif, then the memory of
 // every frame, then each frame expanded into its own.
 Held one_thread(const File& f) {
@@ -125,7 +137,7 @@ Held one_thread(const File& f) {
   }
   std::vector<quickgif::Rgba> rgba(gif->frames.size());
   for (std::size_t k = 0; k < rgba.size(); ++k) {
-    auto bytes = quickgif::Bytes::uninitialized(gif->frames[k].rgba_size());
+    auto bytes = quickgif::Bytes::uninitialized(decode_only ? 0 : gif->frames[k].rgba_size());
     if (!bytes) std::exit(1);
     rgba[k] = std::move(*bytes);
   }
@@ -136,6 +148,7 @@ Held one_thread(const File& f) {
     if (!rgba[k].empty()) frame.expand_into(rgba[k].data(), true);
     held.bytes += frame.indexStream.size() + rgba[k].size();
   }
+  if (decode_only) held.bytes = bytes_without_rgba(*gif);
   held.frames = gif->frames.size();
   held.results = std::make_shared<std::pair<quickgif::Gif, std::vector<quickgif::Rgba>>>(std::move(*gif), std::move(rgba));
   return held;
@@ -165,10 +178,10 @@ Held planned(const File& f, Pool& pool, unsigned threads, std::uint64_t piece_pi
   std::vector<quickgif::Bytes> rgba(plan.frames());
   std::vector<std::uint8_t*> targets(plan.frames());
   for (std::size_t k = 0; k < plan.frames(); ++k) {
-    auto bytes = quickgif::Bytes::uninitialized(plan.rgba_size(k));
+    auto bytes = quickgif::Bytes::uninitialized(decode_only ? 0 : plan.rgba_size(k));
     if (!bytes) std::exit(1);
     rgba[k] = std::move(*bytes);
-    targets[k] = rgba[k].data();
+    targets[k] = rgba[k].data();  // null when decoding only
   }
   took[1] = since(mark);
   std::atomic<std::size_t> next{0};
@@ -176,7 +189,11 @@ Held planned(const File& f, Pool& pool, unsigned threads, std::uint64_t piece_pi
   const std::function<void()> job = [&] {
     for (std::size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) plan.run(p, targets);
   };
-  if (plan.worth_spreading()) pool.run(std::min<std::size_t>(threads, pieces), job);
+  if (threads == 0) {
+    job();
+  } else if (plan.worth_spreading()) {
+    pool.run(std::min<std::size_t>(threads, pieces), job);
+  }
   took[2] = since(mark);
   std::size_t planned_frames = 0;
   auto gif = plan.assemble(targets, &planned_frames);
@@ -187,6 +204,7 @@ Held planned(const File& f, Pool& pool, unsigned threads, std::uint64_t piece_pi
   if (!gif || planned_frames != gif->frames.size()) std::exit(1);
   Held held;
   for (std::size_t k = 0; k < gif->frames.size(); ++k) held.bytes += gif->frames[k].indexStream.size() + rgba[k].size();
+  if (decode_only) held.bytes = bytes_without_rgba(*gif);
   held.frames = gif->frames.size();
   held.results = std::make_shared<std::pair<quickgif::Gif, std::vector<quickgif::Bytes>>>(std::move(*gif), std::move(rgba));
   return held;
@@ -266,6 +284,8 @@ int main(int argc, char** argv) {
       reps = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       thread_counts = numbers(argv[++i]);
+    } else if (std::strcmp(argv[i], "--decode-only") == 0) {
+      decode_only = true;
     } else if (std::strcmp(argv[i], "--pieces") == 0 && i + 1 < argc) {
       piece_sizes = numbers(argv[++i]);
     } else {
