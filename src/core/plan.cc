@@ -145,6 +145,7 @@ void DecodePlan::decode_image(std::size_t image, std::span<std::uint8_t* const> 
 
 void DecodePlan::run(std::size_t piece, std::span<std::uint8_t* const> rgba) noexcept {
   State& s = *state_;
+  if (piece >= pieces()) return;
   for (std::size_t i = s.piece_start[piece]; i < s.piece_start[piece + 1]; ++i) {
     if (i > stop_.load(std::memory_order_relaxed)) return;
     decode_image(i, rgba);
