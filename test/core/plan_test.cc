@@ -281,6 +281,25 @@ TEST(PlanTest, NothingAfterAStopIsDecoded) {
   expect_same(testgif::decode(file), many.gif);
 }
 
+// Streams made on the runs' threads are counted by the thread that keeps
+// them: the one that assembles holds exactly the Gif's, the runs' threads
+// none, also for images decoded past a stop and dropped.
+TEST(PlanTest, StreamsAreCountedByTheThreadThatHoldsThem) {
+  for (const auto& short_of : std::vector<std::vector<std::size_t>>{{}, {2}}) {
+    const ByteVec file = images_stopping_short(40, short_of, {0x21, 0xF9, 4, 0, 9, 0, 0, 0});
+    const std::int64_t before = quickgif::Bytes::live_bytes();
+    {
+      const Spreaded many = spread(file, {4, 0, true});
+      ASSERT_TRUE(many.gif.ok()) << many.gif.error();
+      std::int64_t held = 0;
+      for (const auto& frame : many.gif->frames) held += static_cast<std::int64_t>(frame.indexStream.size());
+      EXPECT_GT(held, 0);
+      EXPECT_EQ(quickgif::Bytes::live_bytes() - before, held);
+    }
+    EXPECT_EQ(quickgif::Bytes::live_bytes(), before);
+  }
+}
+
 TEST(PlanTest, PiecesGroupImagesUntilTheyHoldEnoughPixels) {
   GifBuilder b;
   b.start(100, 100);
