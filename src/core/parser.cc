@@ -12,6 +12,7 @@
 #include "texts.h"
 #include "info_scan.h"
 #include "lzw.h"
+#include "plan_scan.h"
 #include "utf8.h"
 
 namespace quickgif {
@@ -119,6 +120,11 @@ Status handle_comment_extension(std::size_t& cursor, Sink& sink, Bytes8 in) {
   return skip(cursor, in, sink.comment_blocks());
 }
 
+Status over_pixel_limit(std::uint64_t pixels, std::uint64_t limit) {
+  return Error{texts::kImageTooLargePrefix + std::to_string(pixels) +
+               " pixels, more than maxPixels (" + std::to_string(limit) + ")"};
+}
+
 // p is the position of the image separator. Each field lands in the frame as
 // soon as it is read; a failure discards the whole Gif anyway.
 //
@@ -127,23 +133,6 @@ Status handle_comment_extension(std::size_t& cursor, Sink& sink, Bytes8 in) {
 // and it has no image yet; any other image (a still image, each image of a
 // GIF87a animation, the tiles of a many-table picture) opens a frame of its
 // own with an all-zero extension.
-// The state of one parse that outlives a block.
-struct ParseState {
-  // Whether the last frame was opened by a graphic control extension and
-  // still waits for its image.
-  bool frame_awaits_image = false;
-  // Pixels of the images so far, against limits.max_pixels.
-  std::uint64_t pixels = 0;
-  // Frames opened so far, against limits.max_frames.
-  std::uint64_t frames = 0;
-  DecodeLimits limits;
-};
-
-Status over_pixel_limit(std::uint64_t pixels, std::uint64_t limit) {
-  return Error{texts::kImageTooLargePrefix + std::to_string(pixels) +
-               " pixels, more than maxPixels (" + std::to_string(limit) + ")"};
-}
-
 template <class Sink>
 Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Sink& sink, ParseState& state, Bytes8 in) {
   if (!state.frame_awaits_image) sink.open_frame();
@@ -231,11 +220,14 @@ Status signature_error(Bytes8 in) {
   return std::nullopt;
 }
 
-// The block walk, shared by the full parse (BuildGif) and the info scan
-// (InfoSink, info_scan.h): the same tests in the same order, so that both
-// fail with the same text; the sink decides what is kept of each block.
+// The block walk, shared by the full parse (BuildGif), the info scan
+// (InfoSink, info_scan.h) and the plan's scan (PlanSink): the same tests in
+// the same order, so that all fail with the same text; the sink decides what
+// is kept of each block. In two halves: the header up to the global table,
+// then the blocks from `cursor` on, where a parse whose plan went astray
+// picks up again.
 template <class Sink>
-Status walk(Bytes8 in, Sink& sink, const DecodeLimits& limits) {
+Status walk_header(Bytes8 in, Sink& sink, std::size_t& cursor) {
   const std::size_t n = in.size();
 
   if (n < 3) return Error{texts::kNoFileSignature};
@@ -262,9 +254,7 @@ Status walk(Bytes8 in, Sink& sink, const DecodeLimits& limits) {
   lsd.globalColorSize = packed & 0x07;
   lsd.backgroundColorIndex = in[11];
   lsd.pixelAspectRatio = in[12];
-  std::size_t cursor = 13;
-  ParseState state;
-  state.limits = limits;
+  cursor = 13;
 
   if (lsd.globalColorFlag) {
     if (auto error = sink.global_table(
@@ -275,7 +265,12 @@ Status walk(Bytes8 in, Sink& sink, const DecodeLimits& limits) {
       return *error;
     }
   }
+  return std::nullopt;
+}
 
+template <class Sink>
+Status walk_blocks(Bytes8 in, std::size_t cursor, Sink& sink, ParseState& state) {
+  const std::size_t n = in.size();
   for (;;) {
     if (cursor >= n) return Error{texts::kNoIntroducer};
     const std::size_t at = cursor++;
@@ -286,7 +281,7 @@ Status walk(Bytes8 in, Sink& sink, const DecodeLimits& limits) {
         const std::uint8_t label = in[cursor++];
         switch (label) {
           case 0xF9:
-            if (state.frames == limits.max_frames) return std::nullopt;
+            if (state.frames == state.limits.max_frames) return std::nullopt;
             ++state.frames;
             status = handle_graphic_control_extension(cursor, sink, in);
             state.frame_awaits_image = true;
@@ -302,7 +297,7 @@ Status walk(Bytes8 in, Sink& sink, const DecodeLimits& limits) {
       }
       case 0x2C:
         if (!state.frame_awaits_image) {
-          if (state.frames == limits.max_frames) return std::nullopt;
+          if (state.frames == state.limits.max_frames) return std::nullopt;
           ++state.frames;
         }
         status = handle_image_descriptor(at, cursor, sink, state, in);
@@ -313,6 +308,36 @@ Status walk(Bytes8 in, Sink& sink, const DecodeLimits& limits) {
     if (status) return *status;
   }
 }
+
+template <class Sink>
+Status walk(Bytes8 in, Sink& sink, const DecodeLimits& limits) {
+  std::size_t cursor = 0;
+  if (auto error = walk_header(in, sink, cursor)) return error;
+  ParseState state;
+  state.limits = limits;
+  return walk_blocks(in, cursor, sink, state);
+}
+
+// The plan's side of the walk: every field kept as the full parse keeps it,
+// but each image's data only found, by its sub-block sizes, and left to be
+// decompressed by whichever thread takes it.
+struct PlanSink : BuildGif {
+  std::vector<PlannedImage>& images;
+  bool failed_in_data = false;
+
+  Status image_data(Frame& frame, Bytes8 in, std::size_t& cursor, unsigned min_code_size) {
+    PlannedImage& image = images.emplace_back();
+    image.frame = gif.frames.size() - 1;
+    image.data = cursor;
+    image.min_code_size = min_code_size;
+    if (auto error = skip_image_data(in, cursor, min_code_size, std::uint64_t{frame.im.width} * frame.im.height)) {
+      failed_in_data = true;
+      return error;
+    }
+    image.end = cursor;
+    return std::nullopt;
+  }
+};
 
 Result<Gif> parse(Bytes8 in, const DecodeLimits& limits) {
   Gif gif;
@@ -326,6 +351,23 @@ Result<Gif> parse(Bytes8 in, const DecodeLimits& limits) {
 // No limits: the scan allocates nothing per pixel.
 std::optional<Error> scan_blocks(std::span<const std::uint8_t> in, InfoSink& sink) {
   return walk(in, sink, DecodeLimits{});
+}
+
+PlanScan scan_plan(std::span<const std::uint8_t> in, Gif& skeleton, std::vector<PlannedImage>& images,
+                   ParseState& state) {
+  PlanSink sink{{skeleton}, images};
+  std::size_t cursor = 0;
+  PlanScan scan;
+  scan.error = walk_header(in, sink, cursor);
+  if (!scan.error) scan.error = walk_blocks(in, cursor, sink, state);
+  scan.failed_in_data = scan.error && sink.failed_in_data;
+  return scan;
+}
+
+std::optional<Error> resume_parse(std::span<const std::uint8_t> in, std::size_t cursor, Gif& gif,
+                                  ParseState& state) {
+  BuildGif sink{gif};
+  return walk_blocks(in, cursor, sink, state);
 }
 
 }  // namespace detail

@@ -1,0 +1,104 @@
+// One file's images decoded side by side: a GIF's images are independent
+// LZW streams, so once a scan has found where each one's data lies, any
+// thread can decompress (and expand) any of them, and only putting the
+// results together in file order is left to one thread.
+//
+// The core starts no thread. A caller that has a pool of its own:
+//
+//   auto plan = DecodePlan::make(bytes, limits);      // the scan; limits refused here
+//   if (!plan) ...                                     // nothing was decoded
+//   if (!(*plan)->worth_spreading()) ...               // decode_internal is as fast
+//   for each piece p, on any thread: (*plan)->run(p);  // concurrently, each at most once
+//   once every run has returned: (*plan)->assemble();
+//
+// assemble gives what decode_internal gives for the same bytes and limits:
+// the same Gif, field for field and byte for byte, or the same error text.
+// When images fail, the first one in file order decides, whichever thread
+// met it first; once one has failed, a run passes over the images after it
+// that it has not started.
+//
+// Where a scan can be wrong about a file and how that is put right. The scan
+// passes over each image's data up to its terminator, as read_info does
+// (info.cc). decode_internal's decompression may stop before that, at an end
+// code or once the image is full, and its block loop then reads the
+// sub-blocks left over as blocks. Each run says where its decompression
+// stopped; at the first image that stopped short of its terminator,
+// assemble drops what the plan said about the blocks after it and goes on
+// with decode_internal's own walk from there, on its own thread. Only a
+// limit is taken from the scan as it stands: make refuses a file whose
+// images, as the scan finds them, hold more than limits.max_pixels, with the
+// text decode_internal gives, before anything is decoded.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "quickgif/gif.h"
+#include "quickgif/result.h"
+
+namespace quickgif {
+
+class DecodePlan {
+ public:
+  // Consecutive images are grouped into pieces of at least this many pixels
+  // (a last piece may hold fewer): below it, handing an image to another
+  // thread costs more than decoding it (doc/parallel-decode.md).
+  static constexpr std::uint64_t kPiecePixels = std::uint64_t(1) << 16;
+
+  // Scans `bytes`, which the plan reads until it is destroyed: the caller
+  // keeps them alive and unchanged. Fails, having decoded nothing, for a
+  // file over a limit, for a file that fails before its first image, and
+  // when memory runs out. `piece_pixels` 0 makes every image a piece.
+  static Result<std::unique_ptr<DecodePlan>> make(std::span<const std::uint8_t> bytes,
+                                                  const DecodeLimits& limits = {},
+                                                  std::uint64_t piece_pixels = kPiecePixels) noexcept;
+
+  ~DecodePlan();
+  DecodePlan(const DecodePlan&) = delete;
+  DecodePlan& operator=(const DecodePlan&) = delete;
+
+  std::size_t pieces() const noexcept;
+  // Whether more than one thread could take part: a file of one piece is
+  // decoded as fast by decode_internal.
+  bool worth_spreading() const noexcept { return pieces() > 1; }
+  // The pixels of a piece's images, for a caller that balances its threads.
+  std::uint64_t piece_pixels(std::size_t piece) const noexcept;
+
+  // The frames as the scan found them, for a caller that makes the RGBA
+  // memory before the runs: frames(), and rgba_size(f) bytes for frame f
+  // (0 for a frame without an image).
+  std::size_t frames() const noexcept;
+  std::size_t rgba_size(std::size_t frame) const noexcept;
+
+  // Decompresses (and de-interlaces) the images of `piece`, into memory of
+  // their own, reading nothing but the input and the plan's tables. With
+  // `rgba` (an entry per frame, null for a frame not wanted), each frame of
+  // the piece is also expanded into rgba[frame], as Frame::expand_into does.
+  // Any thread, any order, concurrently with the runs of other pieces; each
+  // piece at most once, and none after assemble.
+  void run(std::size_t piece, std::span<std::uint8_t* const> rgba = {}) noexcept;
+
+  // Once every run has returned: the Gif in file order, or the error that
+  // decode_internal gives. Images of pieces that were never run are decoded
+  // here (and expanded into `rgba`, as run would). With `planned_frames`:
+  // how many leading frames are the scan's frames (all of them, unless a
+  // decompression stopped short); their RGBA is in `rgba`, that of any
+  // frame after them is not. Once per plan.
+  Result<Gif> assemble(std::span<std::uint8_t* const> rgba = {}, std::size_t* planned_frames = nullptr) noexcept;
+
+ private:
+  struct State;
+  explicit DecodePlan(std::unique_ptr<State> state) noexcept;
+  void decode_image(std::size_t image, std::span<std::uint8_t* const> rgba) noexcept;
+  void stop_after(std::size_t image) noexcept;
+
+  std::unique_ptr<State> state_;
+  // The first image in file order known to have failed or stopped short:
+  // nothing after it needs decoding.
+  std::atomic<std::size_t> stop_{SIZE_MAX};
+};
+
+}  // namespace quickgif

@@ -1,0 +1,206 @@
+// DecodePlan: decode_internal split into a scan, per-image work that any
+// thread may do, and an assembly in file order (quickgif/plan.h).
+#include "quickgif/plan.h"
+
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "lzw.h"
+#include "plan_scan.h"
+#include "texts.h"
+
+namespace quickgif {
+
+namespace {
+
+// What one image's decompression left. Written by the one thread that runs
+// the image, read by assemble after every run has returned.
+struct Slot {
+  bool done = false;
+  bool diverged = false;     // stopped short of its terminator
+  bool handed = false;       // made on another thread; its bytes are counted there
+  const char* no_memory = nullptr;
+  std::optional<Error> error;
+  IndexStream stream;
+  std::size_t cursor = 0;    // where the decompression left the block walk
+};
+
+}  // namespace
+
+struct DecodePlan::State {
+  std::span<const std::uint8_t> in;
+  DecodeLimits limits;
+  Gif skeleton;  // every field and table, no index stream
+  std::vector<detail::PlannedImage> images;
+  std::vector<std::size_t> piece_start;  // first image of each piece, then images.size()
+  std::vector<Slot> slots;               // one per image
+  std::optional<Error> scan_error;       // where the scan stopped, past its images
+  bool assembled = false;
+};
+
+DecodePlan::DecodePlan(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+
+DecodePlan::~DecodePlan() {
+  // The streams left (a failed or abandoned plan) are freed on this thread.
+  for (Slot& slot : state_->slots) {
+    if (slot.handed) Bytes::take_over(static_cast<std::int64_t>(slot.stream.size()));
+  }
+}
+
+Result<std::unique_ptr<DecodePlan>> DecodePlan::make(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                                                     std::uint64_t piece_pixels) noexcept {
+  try {
+    auto state = std::make_unique<State>();
+    state->in = bytes;
+    state->limits = limits;
+    detail::ParseState walk;
+    walk.limits = limits;
+    detail::PlanScan scan = detail::scan_plan(bytes, state->skeleton, state->images, walk);
+    if (scan.error) {
+      // The walk stops at the image that takes the pixels past the limit, so
+      // a count past it says that this was the failure.
+      if (walk.pixels > limits.max_pixels || state->images.empty()) return std::move(*scan.error);
+      // Damaged data in the last image: whether decode_internal meets the
+      // damage or stops before it is for its decompression to tell.
+      if (!scan.failed_in_data) state->scan_error = std::move(scan.error);
+    }
+    state->slots.resize(state->images.size());
+    std::uint64_t sum = 0;
+    bool open = false;
+    for (std::size_t i = 0; i < state->images.size(); ++i) {
+      if (!open) state->piece_start.push_back(i);
+      const ImageDescriptor& im = state->skeleton.frames[state->images[i].frame].im;
+      sum += std::uint64_t{im.width} * im.height;
+      open = sum < piece_pixels;
+      if (!open) sum = 0;
+    }
+    state->piece_start.push_back(state->images.size());
+    return std::unique_ptr<DecodePlan>(new DecodePlan(std::move(state)));
+  } catch (const std::bad_alloc&) {
+    return Error{texts::kNoMemoryInDecode};
+  }
+}
+
+std::size_t DecodePlan::pieces() const noexcept { return state_->piece_start.size() - 1; }
+
+std::uint64_t DecodePlan::piece_pixels(std::size_t piece) const noexcept {
+  std::uint64_t sum = 0;
+  for (std::size_t i = state_->piece_start[piece]; i < state_->piece_start[piece + 1]; ++i) {
+    const ImageDescriptor& im = state_->skeleton.frames[state_->images[i].frame].im;
+    sum += std::uint64_t{im.width} * im.height;
+  }
+  return sum;
+}
+
+std::size_t DecodePlan::frames() const noexcept { return state_->skeleton.frames.size(); }
+
+std::size_t DecodePlan::rgba_size(std::size_t frame) const noexcept {
+  const ImageDescriptor& im = state_->skeleton.frames[frame].im;
+  return 4 * std::size_t(im.width) * im.height;
+}
+
+void DecodePlan::stop_after(std::size_t image) noexcept {
+  std::size_t seen = stop_.load(std::memory_order_relaxed);
+  while (image < seen && !stop_.compare_exchange_weak(seen, image, std::memory_order_relaxed)) {
+  }
+}
+
+void DecodePlan::decode_image(std::size_t image, std::span<std::uint8_t* const> rgba) noexcept {
+  State& s = *state_;
+  const detail::PlannedImage& where = s.images[image];
+  const Frame& planned = s.skeleton.frames[where.frame];
+  Slot& slot = s.slots[image];
+  slot.done = true;
+  std::size_t cursor = where.data;
+  auto stream = detail::decompress_image(s.in, cursor, where.min_code_size,
+                                         detail::ImageShape{planned.im.width, planned.im.height,
+                                                            planned.im.interlaceFlag});
+  if (!stream) {
+    slot.error = std::move(stream.failure());
+    stop_after(image);
+    return;
+  }
+  // decode_internal's block loop reads a terminator left unread as a stray
+  // byte, so stopping on it is the same as stopping past it.
+  slot.cursor = cursor;
+  slot.diverged = cursor != where.end && cursor + 1 != where.end;
+  if (slot.diverged) stop_after(image);
+  try {
+    slot.stream = IndexStream(std::move(*stream));
+  } catch (const std::bad_alloc&) {
+    slot.no_memory = texts::kNoMemoryInDecode;  // where decode_internal's parse runs out
+    stop_after(image);
+    return;
+  }
+  if (where.frame < rgba.size() && rgba[where.frame] != nullptr) {
+    Frame frame;
+    frame.gcd = planned.gcd;
+    frame.colorTable = planned.colorTable;
+    frame.indexStream = slot.stream;
+    if (!frame.expansion_error()) frame.expand_into(rgba[where.frame], true);
+  }
+}
+
+void DecodePlan::run(std::size_t piece, std::span<std::uint8_t* const> rgba) noexcept {
+  State& s = *state_;
+  if (piece >= pieces()) return;
+  for (std::size_t i = s.piece_start[piece]; i < s.piece_start[piece + 1]; ++i) {
+    if (i > stop_.load(std::memory_order_relaxed)) return;
+    decode_image(i, rgba);
+    if (!s.slots[i].stream.empty()) {
+      // Counted here, kept by the thread that assembles.
+      Bytes::hand_over(static_cast<std::int64_t>(s.slots[i].stream.size()));
+      s.slots[i].handed = true;
+    }
+  }
+}
+
+Result<Gif> DecodePlan::assemble(std::span<std::uint8_t* const> rgba, std::size_t* planned_frames) noexcept {
+  State& s = *state_;
+  if (s.assembled) return Error{"DecodePlan::assemble: the plan was assembled before"};
+  s.assembled = true;
+  // The images no run took, up to the first that decides the outcome; the
+  // skeleton they read is then handed over.
+  for (std::size_t i = 0; i < s.images.size(); ++i) {
+    Slot& slot = s.slots[i];
+    if (!slot.done) decode_image(i, rgba);
+    if (slot.error || slot.no_memory != nullptr || slot.diverged) break;
+  }
+  try {
+    Gif gif = std::move(s.skeleton);
+    std::uint64_t pixels = 0;
+    for (std::size_t i = 0; i < s.images.size(); ++i) {
+      Slot& slot = s.slots[i];
+      if (slot.handed) {
+        Bytes::take_over(static_cast<std::int64_t>(slot.stream.size()));
+        slot.handed = false;
+      }
+      if (slot.error) return std::move(*slot.error);
+      if (slot.no_memory != nullptr) return Error{slot.no_memory};
+      const std::size_t f = s.images[i].frame;
+      Frame& frame = gif.frames[f];
+      frame.indexStream = std::move(slot.stream);
+      pixels += std::uint64_t{frame.im.width} * frame.im.height;
+      if (slot.diverged) {
+        // What the scan found after this image is not what decode_internal
+        // reads there: its own walk takes over from where the image ended.
+        gif.frames.erase(gif.frames.begin() + static_cast<std::ptrdiff_t>(f + 1), gif.frames.end());
+        if (planned_frames != nullptr) *planned_frames = gif.frames.size();
+        detail::ParseState walk;
+        walk.limits = s.limits;
+        walk.pixels = pixels;
+        if (auto error = detail::resume_parse(s.in, slot.cursor, gif, walk)) return std::move(*error);
+        return gif;
+      }
+    }
+    if (s.scan_error) return std::move(*s.scan_error);
+    if (planned_frames != nullptr) *planned_frames = gif.frames.size();
+    return gif;
+  } catch (const std::bad_alloc&) {
+    return Error{texts::kNoMemoryInDecode};
+  }
+}
+
+}  // namespace quickgif

@@ -1,0 +1,54 @@
+// The plan's side of the block walk in parser.cc (plan.cc builds on it):
+// the walk with every field kept but no image decompressed, and the full
+// parse picked up again in the middle of a file. Internal to the core.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quickgif/gif.h"
+
+namespace quickgif::detail {
+
+// The state of one parse that outlives a block.
+struct ParseState {
+  // Whether the last frame was opened by a graphic control extension and
+  // still waits for its image.
+  bool frame_awaits_image = false;
+  // Pixels of the images so far, against limits.max_pixels.
+  std::uint64_t pixels = 0;
+  // Frames opened so far, against limits.max_frames.
+  std::uint64_t frames = 0;
+  DecodeLimits limits;
+};
+
+// Where one image's data lies.
+struct PlannedImage {
+  std::size_t frame = 0;          // the frame it fills
+  std::size_t data = 0;           // the size byte of its first sub-block
+  unsigned min_code_size = 0;
+  std::size_t end = SIZE_MAX;     // just after its terminator; SIZE_MAX when the data is damaged
+};
+
+struct PlanScan {
+  std::optional<Error> error;   // where the walk stopped, if not at the trailer
+  bool failed_in_data = false;  // in the data of the last image of `images`
+};
+
+// The walk of decode_internal from the start, with `state` (its limits set
+// by the caller) as it stands where the walk stopped. `skeleton` gets every
+// field and table, each frame's index stream left empty; `images` gets each
+// image's data, in file order. Throws std::bad_alloc.
+PlanScan scan_plan(std::span<const std::uint8_t> in, Gif& skeleton, std::vector<PlannedImage>& images,
+                   ParseState& state);
+
+// Goes on with decode_internal's walk at the block that starts at `cursor`,
+// `gif` holding the frames so far and `state` the parse's state there.
+// Throws std::bad_alloc.
+std::optional<Error> resume_parse(std::span<const std::uint8_t> in, std::size_t cursor, Gif& gif,
+                                  ParseState& state);
+
+}  // namespace quickgif::detail
