@@ -93,8 +93,11 @@ function run(signal, startCall) {
     }
     if (isAborted(signal)) throw abortError(signal);
     let id;
+    // A call that is writing the caller's shared memory in place (cancel
+    // says 2) rejects only once it calls back, so that nothing is written
+    // after its promise settles.
     const abort = () => {
-      if (id !== undefined) internal.cancel(id);
+      if (id !== undefined && internal.cancel(id) === 2) return;
       reject(abortError(signal));
     };
     const forget = onAbort(signal, abort);
@@ -130,4 +133,20 @@ async function decodeFrame(frame, options) {
   return run(signalOf(options), (done) => internal.decodeFrameAsync(frame, done));
 }
 
-module.exports = { decodeBuffer, decodePath, decodeFrames, decodeFrame };
+// A SharedArrayBuffer is given to the addon as a Uint8Array over all of it,
+// made with the constructor taken here: Node-API reads the memory of views
+// of one, not of the buffer itself.
+const { isSharedArrayBuffer } = types;
+const Bytes = Uint8Array;
+const asView = (target) => (isSharedArrayBuffer(target) ? new Bytes(target) : target);
+
+// The options are read first, the target right before the work is queued,
+// with nothing of the caller's in between: what an options getter does to
+// the target is seen.
+async function decodeFrameInto(frame, target, offset, options) {
+  if (options !== undefined) internal.checkOptions(options);
+  const signal = signalOf(options);
+  return run(signal, (done) => internal.decodeFrameIntoAsync(frame, asView(target), offset, done));
+}
+
+module.exports = { decodeBuffer, decodePath, decodeFrames, decodeFrame, decodeFrameInto };

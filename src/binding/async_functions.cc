@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "async_targets.h"
 #include "convert.h"
 #include "decode_options.h"
 #include "host_limits.h"
@@ -35,7 +36,7 @@ namespace quickgif::binding {
 
 namespace {
 
-enum class Kind { kBuffer, kPath, kFrames, kFrame };
+enum class Kind { kBuffer, kPath, kFrames, kFrame, kInto };
 
 struct Job {
   Kind kind = Kind::kBuffer;
@@ -63,6 +64,15 @@ struct Job {
   bool checked = false;               // whether the frames can all be expanded
   napi_ref buffers = nullptr;         // the Buffer, or the Array that holds them
   bool abandoned = false;             // cancelled: no further step
+  // decodeFrameInto: the caller's target, referenced for the duration of the
+  // call, the bytes of it that the call claims, and where the pool thread
+  // writes: the target itself when it is shared memory (`direct`), else the
+  // staging block, copied into the target once the work is done.
+  napi_ref target = nullptr;
+  TargetBytes into;
+  bool direct = false;
+  const std::uint8_t* claimed = nullptr;  // the start of the claimed bytes, until they are let go
+  Staging staging;
 
   // What it leaves.
   std::optional<Gif> gif;
@@ -125,7 +135,8 @@ void execute(napi_env, void* data) noexcept {
         break;
       }
       case Kind::kFrames:
-      case Kind::kFrame: {
+      case Kind::kFrame:
+      case Kind::kInto: {
         if (!job.checked) {
           // Before any Buffer is made, as the synchronous call checks; a
           // check of each frame's table, millions of times over, is no work
@@ -133,6 +144,18 @@ void execute(napi_env, void* data) noexcept {
           job.error = check_sizes(job.frames);
           job.checked = true;
           if (job.error) break;
+        }
+        if (job.kind == Kind::kInto) {
+          std::uint8_t* out = job.direct ? job.into.data : nullptr;
+          if (!job.direct) {
+            if (!fill_staging(job.staging, job.into.size)) {
+              job.error = out_of_memory();
+              break;
+            }
+            out = job.staging.data;
+          }
+          if (job.into.size != 0) job.frames[0].expand_into(out, false);
+          break;
         }
         const bool streaming = job.kind == Kind::kFrames;
         for (std::size_t k = job.first; k < job.last; ++k) {
@@ -190,12 +213,40 @@ void settle(napi_env env, Job& job, napi_status status) {
       }
       break;
     }
+    case Kind::kInto: {
+      // A staged write lands now, in the target as it is now: detached or
+      // shrunk meanwhile, the call fails and writes nothing.
+      napi_value target = nullptr;
+      if (auto failed = check(napi_get_reference_value(env, job.target, &target), messages::kNoBuffer)) {
+        value = std::move(*failed);
+        break;
+      }
+      if (!job.direct) {
+        auto at = target_now(env, target, job.into.offset, job.into.size, "decodeFrameInto");
+        if (!at) {
+          value = std::move(at.error());
+          break;
+        }
+        if (job.into.size != 0) std::memcpy(*at, job.staging.data, job.into.size);
+      }
+      napi_value written = nullptr;
+      if (auto failed = check(napi_create_double(env, static_cast<double>(job.into.size), &written),
+                              "Failed to create napi number")) {
+        value = std::move(*failed);
+      } else {
+        value = written;
+      }
+      break;
+    }
   }
   if (!value) return fail(env, job, std::move(value.error()));
   call_back(env, job, nullptr, *value);
 }
 
 void release(napi_env env, Job& job) noexcept {
+  release_bytes(std::exchange(job.claimed, nullptr), job.into.size);
+  if (job.target != nullptr) napi_delete_reference(env, std::exchange(job.target, nullptr));
+  give_staging(std::exchange(job.staging, Staging{}));
   if (job.buffers != nullptr) napi_delete_reference(env, std::exchange(job.buffers, nullptr));
   if (job.callback != nullptr) napi_delete_reference(env, std::exchange(job.callback, nullptr));
 }
@@ -219,6 +270,8 @@ void complete(napi_env env, napi_status status, void* data) noexcept {
   }
   std::unique_ptr<Job> job(raw);
   pending().erase(job->id);
+  // The target is free again before anyone hears that the call is over.
+  release_bytes(std::exchange(job->claimed, nullptr), job->into.size);
   if (status == napi_ok && job->abandoned && !job->error) status = napi_cancelled;
   try {
     settle(env, *job, status);
@@ -286,15 +339,15 @@ Failure next_step(napi_env env, Job& job) {
   return std::nullopt;
 }
 
-// The arguments every function takes: up to two, and the callback last.
+// The arguments every function takes: up to three, and the callback last.
 struct Call {
-  napi_value args[2] = {nullptr, nullptr};
+  napi_value args[3] = {nullptr, nullptr, nullptr};
   napi_value callback = nullptr;
 };
 
 Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count) {
-  std::size_t argc = 3;
-  napi_value argv[3] = {nullptr, nullptr, nullptr};
+  std::size_t argc = 4;
+  napi_value argv[4] = {nullptr, nullptr, nullptr, nullptr};
   if (auto failed = check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr),
                           messages::kNoCallInfo)) {
     return std::move(*failed);
@@ -427,6 +480,48 @@ napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   return start(env, std::move(job), call->callback);
 }
 
+// Claims the target's bytes for the job and references the target, last
+// before the job starts: nothing after this can fail but the start itself,
+// which lets both go.
+Failure hold_target(napi_env env, Job& job, napi_value target, const TargetBytes& into, std::string_view name) {
+  if (!claim_bytes(into.data, into.size)) {
+    return state_error(env, std::string(name) + ": target overlaps memory that another call in flight writes; wait for "
+                                               "that call to settle");
+  }
+  if (auto failed = check(napi_create_reference(env, target, 1, &job.target), "Failed to queue work")) {
+    release_bytes(into.data, into.size);
+    return failed;
+  }
+  job.into = into;
+  job.claimed = into.size != 0 ? into.data : nullptr;
+  job.direct = into.shared;
+  if (!job.direct) job.staging = take_staging(into.size);
+  return std::nullopt;
+}
+
+// decodeFrameIntoAsync(frame, target, offset, callback) -> id. The target is
+// checked as decodeInto checks it, right before the work is queued, with
+// nothing of the caller's in between; lib/promises.js gives a
+// SharedArrayBuffer as a Uint8Array over it.
+napi_value decode_frame_into_async(napi_env env, napi_callback_info info) {
+  auto call = read_call(env, info, 3);
+  if (!call) return throw_status_error(env, std::move(call.error()));
+  auto frame = unwrap_instance<Frame>(env, call->args[0]);
+  if (!frame) return throw_status_error(env, std::move(frame.error()));
+  auto into = frame_target_of(env, **frame, call->args[1], call->args[2], "decodeFrameInto");
+  if (!into) return throw_status_error(env, std::move(into.error()));
+  if (!into->shared && !memory_can_hold(into->size)) return throw_status_error(env, out_of_memory());
+  auto job = std::make_unique<Job>();
+  job->kind = Kind::kInto;
+  job->frames.push_back(**frame);
+  job->checked = true;
+  job->length = job->end = job->last = 1;
+  if (auto failed = hold_target(env, *job, call->args[1], *into, "decodeFrameInto")) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  return start(env, std::move(job), call->callback);
+}
+
 // checkOptions(options): refuses what is neither undefined nor an object,
 // as the decode calls do; reads nothing of an object.
 napi_value check_options(napi_env env, napi_callback_info info) {
@@ -447,23 +542,28 @@ napi_value check_options(napi_env env, napi_callback_info info) {
   return setter_result(env);
 }
 
-// cancel(id): no further step of the call starts; true when its work had
-// not started and now never will.
+// cancel(id): no further step of the call starts. Gives 0 when the call is
+// not in flight, 1 when it may be rejected now (its work had not started
+// and never will, or it writes nothing of the caller's until it settles),
+// 2 when its work writes the caller's memory in place and may be doing so:
+// it must then be rejected only once it calls back.
 napi_value cancel(napi_env env, napi_callback_info info) {
   std::size_t argc = 1;
   napi_value arg = nullptr;
-  bool cancelled = false;
+  std::uint32_t state = 0;
   std::uint32_t id = 0;
   if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) == napi_ok &&
       napi_get_value_uint32(env, arg, &id) == napi_ok) {
     auto found = pending().find(id);
     if (found != pending().end()) {
-      found->second->abandoned = true;
-      cancelled = napi_cancel_async_work(env, found->second->work) == napi_ok;
+      Job& job = *found->second;
+      job.abandoned = true;
+      const bool cancelled = napi_cancel_async_work(env, job.work) == napi_ok;
+      state = cancelled || !job.direct || job.into.size == 0 ? 1 : 2;
     }
   }
   napi_value result = nullptr;
-  napi_get_boolean(env, cancelled, &result);
+  napi_create_uint32(env, state, &result);
   return result;
 }
 
@@ -472,6 +572,7 @@ constexpr napi_property_descriptor kFunctions[] = {
     method<decode_path_async>("decodePathAsync", napi_default),
     method<decode_frames_async>("decodeFramesAsync", napi_default),
     method<decode_frame_async>("decodeFrameAsync", napi_default),
+    method<decode_frame_into_async>("decodeFrameIntoAsync", napi_default),
     method<check_options>("checkOptions", napi_default),
     method<cancel>("cancel", napi_default),
 };
