@@ -93,11 +93,11 @@ function run(signal, startCall) {
     }
     if (isAborted(signal)) throw abortError(signal);
     let id;
-    // A call that is writing the caller's shared memory in place (cancel
-    // says 2) rejects only once it calls back, so that nothing is written
+    // A call whose work has started and writes the caller's shared memory
+    // in place rejects only once it calls back, so that nothing is written
     // after its promise settles.
     const abort = () => {
-      if (id !== undefined && internal.cancel(id) === 2) return;
+      if (id !== undefined && !internal.cancel(id) && internal.writesInPlace(id)) return;
       reject(abortError(signal));
     };
     const forget = onAbort(signal, abort);

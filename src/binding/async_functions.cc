@@ -835,15 +835,12 @@ napi_value check_options(napi_env env, napi_callback_info info) {
   return setter_result(env);
 }
 
-// cancel(id): no further step of the call starts. Gives 0 when the call is
-// not in flight, 1 when it may be rejected now (its work had not started
-// and never will, or it writes nothing of the caller's until it settles),
-// 2 when its work writes the caller's memory in place and may be doing so:
-// it must then be rejected only once it calls back.
+// cancel(id): no further step of the call starts; true when its work had
+// not started and now never will.
 napi_value cancel(napi_env env, napi_callback_info info) {
   std::size_t argc = 1;
   napi_value arg = nullptr;
-  std::uint32_t state = 0;
+  bool cancelled = false;
   std::uint32_t id = 0;
   if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) == napi_ok &&
       napi_get_value_uint32(env, arg, &id) == napi_ok) {
@@ -851,12 +848,33 @@ napi_value cancel(napi_env env, napi_callback_info info) {
     if (found != pending().end()) {
       Job& job = *found->second;
       job.abandoned = true;
-      const bool cancelled = napi_cancel_async_work(env, job.work) == napi_ok;
-      state = cancelled || !job.direct || job.into.size == 0 ? 1 : 2;
+      cancelled = napi_cancel_async_work(env, job.work) == napi_ok;
+      // A call that will write nothing more of the target lets it go at
+      // once: one whose work never runs, or one that writes staging memory
+      // only, which an abandoned call does not copy in.
+      if (cancelled || !job.direct) release_bytes(std::exchange(job.claimed, nullptr), job.into.size);
     }
   }
   napi_value result = nullptr;
-  napi_create_uint32(env, state, &result);
+  napi_get_boolean(env, cancelled, &result);
+  return result;
+}
+
+// writesInPlace(id): whether the call in flight writes the caller's shared
+// memory from the pool thread, so that it may be writing it now: such a call
+// is rejected only once it calls back, nothing being written after.
+napi_value writes_in_place(napi_env env, napi_callback_info info) {
+  std::size_t argc = 1;
+  napi_value arg = nullptr;
+  bool in_place = false;
+  std::uint32_t id = 0;
+  if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) == napi_ok &&
+      napi_get_value_uint32(env, arg, &id) == napi_ok) {
+    auto found = pending().find(id);
+    in_place = found != pending().end() && found->second->direct && found->second->into.size != 0;
+  }
+  napi_value result = nullptr;
+  napi_get_boolean(env, in_place, &result);
   return result;
 }
 
@@ -872,6 +890,7 @@ constexpr napi_property_descriptor kFunctions[] = {
     method<compose_close_async>("composeCloseAsync", napi_default),
     method<check_options>("checkOptions", napi_default),
     method<cancel>("cancel", napi_default),
+    method<writes_in_place>("writesInPlace", napi_default),
 };
 
 }  // namespace
