@@ -887,3 +887,193 @@ describe('decodeFrameInto(frame, target, offset)', () => {
     assert.ok(Buffer.from(target).equals(frame.decode()));
   });
 });
+
+describe('composeEach and compose, each screen drawn on the thread pool', () => {
+  const sync = require(path.join(root, 'compose.js'));
+  const fields = ({ index, width, height, delayTime, disposalMethod }) => ({ index, width, height, delayTime, disposalMethod });
+  const table = [[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255]];
+  // Three frames over a 4 x 3 screen: placed, transparent, disposed of by
+  // restoring the background and the previous screen.
+  const blocks = [
+    { gce: { disposal: 1, delay: 5 } },
+    { image: { width: 4, height: 3, indices: [1, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1] } },
+    { gce: { disposal: 3, delay: 7, transparent: true, transparentIndex: 3 } },
+    { image: { left: 1, top: 1, width: 2, height: 2, indices: [3, 0, 0, 3] } },
+    { gce: { disposal: 2, delay: 9 } },
+    { image: { left: 2, top: 0, width: 2, height: 1, indices: [3, 3] } },
+    { image: { left: 0, top: 2, width: 1, height: 1, indices: [2] } },
+  ];
+  const gifBytes = writeGif({ width: 4, height: 3, globalTable: table, background: 2, blocks });
+  const gifOf = () => Decoder.decodeBuffer(gifBytes);
+  const screenBytes = 4 * 4 * 3;
+
+  async function collect(iterable) {
+    const out = [];
+    for await (const screen of iterable) out.push({ ...fields(screen), rgba: Buffer.from(screen.rgba) });
+    return out;
+  }
+  const syncScreens = (gif, options) => [...sync.composeEach(gif, options)].map((s) => ({ ...fields(s), rgba: Buffer.from(s.rgba) }));
+
+  test('the screens of quickgif/compose, with a screen of its own, into a Buffer and into shared memory', async () => {
+    for (const background of ['transparent', 'lsd']) {
+      const want = syncScreens(gifOf(), { background });
+      assert.equal(want.length, 4);
+      assert.deepEqual(await collect(promises.composeEach(gifOf(), { background })), want, background);
+      const into = Buffer.alloc(screenBytes);
+      assert.deepEqual(await collect(promises.composeEach(gifOf(), { background, into })), want, `${background} into a Buffer`);
+      const shared = sharedMarked(screenBytes);
+      assert.deepEqual(await collect(promises.composeEach(gifOf(), { background, into: shared })), want, `${background} into shared memory`);
+      const all = await promises.compose(gifOf(), { background });
+      assert.deepEqual(all.map((s) => ({ ...fields(s), rgba: s.rgba })), sync.compose(gifOf(), { background }).map((s) => ({ ...fields(s), rgba: s.rgba })));
+    }
+    // Each result of its own screen is a Buffer of its own; with into, into itself.
+    const own = await promises.compose(gifOf());
+    assert.ok(own.every((s) => Buffer.isBuffer(s.rgba)) && new Set(own.map((s) => s.rgba.buffer)).size === own.length);
+    const into = Buffer.alloc(screenBytes);
+    for await (const screen of promises.composeEach(gifOf(), { into })) assert.equal(screen.rgba, into);
+    assert.deepEqual(await promises.compose(Decoder.decodeBuffer(writeGif({ width: 2, height: 2, blocks: [] }))), []);
+  });
+
+  test('every corpus file composes to the screens of quickgif/compose, with and without into', { skip: skipWithoutCorpus }, async () => {
+    let files = 0;
+    for (const file of corpusFiles()) {
+      let gif;
+      try {
+        gif = Decoder.decodePath(file);
+      } catch {
+        continue; // refused by the decoder
+      }
+      const { width, height } = gif.lsd;
+      const count = gif.frames.length;
+      // The files whose screens together stay below 64 MB, every one of the suite.
+      if (4 * width * height * Math.max(count, 1) > 64 << 20) continue;
+      const name = path.relative(corpusDir, file);
+      const want = await outcome(() => syncScreens(gif));
+      assert.deepEqual(await outcome(() => collect(promises.composeEach(gif))), want, name);
+      if (want.error !== undefined || width * height === 0) continue;
+      const shared = new Uint8Array(new SharedArrayBuffer(4 * width * height));
+      assert.deepEqual(await outcome(() => collect(promises.composeEach(gif, { into: Buffer.alloc(4 * width * height) }))), want, `${name} into a Buffer`);
+      assert.deepEqual(await outcome(() => collect(promises.composeEach(gif, { into: shared }))), want, `${name} into shared memory`);
+      files += 1;
+    }
+    assert.ok(files > 50, `only ${files} files composed`);
+  });
+
+  test('refusals: the texts of quickgif/compose, as rejections of compose and at the call of composeEach', async () => {
+    const gif = gifOf();
+    const detached = Buffer.alloc(screenBytes);
+    detach(detached.buffer);
+    const badColor = gifOf();
+    badColor.globalTable = [{ red: 0, green: 0, blue: 0 }, { red: 0, green: 0, blue: 0 }, { red: 999, green: 0, blue: 0 }];
+    const undecodable = gifOf();
+    undecodable.frames = undecodable.frames.map((frame) => {
+      frame.colorTable = [{ red: 0, green: 300, blue: 0 }];
+      frame.indexStream = frame.indexStream.map(() => 0);
+      return frame;
+    });
+    const cases = [
+      [{}, undefined], [null, undefined], [gif.frames[0], undefined], [gif, null], [gif, 7], [gif, { background: 'black' }],
+      [gif, { maxPixels: -1 }], [gif, { maxPixels: 1.5 }], [gif, { maxPixels: '12' }], [gif, { maxPixels: 11 }],
+      [gif, { into: Buffer.alloc(8) }], [gif, { into: new Uint16Array(24) }],
+      [gif, { into: 'screen' }], [gif, { into: detached }], [badColor, { background: 'lsd' }],
+      [gif, { get background() { throw new RangeError('from the getter'); } }],
+    ];
+    for (const [target, options] of cases) {
+      const want = await outcome(async () => [...sync.composeEach(target, options)]);
+      assert.ok(want.error);
+      assert.deepEqual(await outcome(async () => promises.composeEach(target, options)), want, want.error.message);
+      if (options?.into === undefined) assert.deepEqual(await outcome(() => promises.compose(target, options)), await outcome(async () => sync.compose(target, options)), want.error.message);
+    }
+    // compose counts every screen against maxPixels, composeEach one; the
+    // default is the limit the file was decoded under (19 image pixels here).
+    for (const [target, options] of [[gif, { maxPixels: 47 }], [Decoder.decodeBuffer(gifBytes, { maxPixels: 19 }), undefined]]) {
+      const want = await outcome(async () => sync.compose(target, options));
+      assert.match(want.error.message, /^Image too large/);
+      assert.deepEqual(await outcome(() => promises.compose(target, options)), want);
+    }
+    assert.equal((await collect(promises.composeEach(gif, { maxPixels: 12 }))).length, 4);
+    // A frame that cannot be expanded rejects the first step, as the first sync step throws.
+    const iterator = promises.composeEach(undecodable);
+    assert.deepEqual(await outcome(() => iterator.next()), await outcome(async () => sync.composeEach(undecodable).next()));
+    assert.deepEqual(await iterator.next(), { value: undefined, done: true });
+  });
+
+  test('into holds the screen between steps: what the caller writes there is drawn over, as by quickgif/compose', async () => {
+    const scribble = (rgba, k) => rgba.fill(40 + k, 0, 8);
+    const want = [];
+    const syncInto = Buffer.alloc(screenBytes);
+    let k = 0;
+    for (const screen of sync.composeEach(gifOf(), { into: syncInto })) {
+      want.push(Buffer.from(screen.rgba));
+      scribble(syncInto, k++);
+    }
+    for (const into of [Buffer.alloc(screenBytes), sharedMarked(screenBytes)]) {
+      const got = [];
+      k = 0;
+      for await (const screen of promises.composeEach(gifOf(), { into })) {
+        got.push(Buffer.from(screen.rgba));
+        scribble(into, k++);
+      }
+      assert.deepEqual(got, want);
+    }
+  });
+
+  test('steps asked for at once come in order; a break closes the composition; the target is in use only while a step is in flight', async () => {
+    const want = syncScreens(gifOf());
+    const iterator = promises.composeEach(gifOf());
+    const steps = await Promise.all([iterator.next(), iterator.next(), iterator.next(), iterator.next(), iterator.next()]);
+    assert.deepEqual(steps.map((s) => s.done), [false, false, false, false, true]);
+    assert.deepEqual(steps.slice(0, 4).map((s) => Buffer.from(s.value.rgba)), want.map((s) => s.rgba));
+
+    const into = Buffer.alloc(screenBytes);
+    const each = promises.composeEach(gifOf(), { into });
+    const step = each.next();
+    const frame = gifOf().frames[0];
+    await assert.rejects(() => promises.decodeFrameInto(frame, into), { code: 'ERR_INVALID_STATE', message: /overlaps memory/ });
+    await step;
+    assert.equal(await promises.decodeFrameInto(frame, into), screenBytes);
+    assert.deepEqual(await each.return(), { value: undefined, done: true });
+    assert.deepEqual(await each.next(), { value: undefined, done: true });
+  });
+
+  test('into detached or transferred while a step is in flight: the step rejects, nothing is written, and the composition ends', async () => {
+    const big = Decoder.decodeBuffer(solidAnimation({ width: 512, height: 512, frames: 3 }));
+    for (const [how, take] of detachers) {
+      const into = Buffer.from(new ArrayBuffer(4 * 512 * 512));
+      const iterator = promises.composeEach(big, { into });
+      assert.equal((await iterator.next()).value.index, 0);
+      const step = outcome(() => iterator.next());
+      const moved = take(into.buffer);
+      const { error } = await step;
+      assert.equal(error?.code, 'ERR_INVALID_STATE', how);
+      assert.match(error.message, /^composeEach: target was detached while the call was in flight; nothing was written$/);
+      if (moved instanceof ArrayBuffer && moved.byteLength > 1) {
+        assert.deepEqual(Buffer.from(moved), Buffer.from(big.frames[0].decode()), `${how}: the moved memory written`);
+      }
+      assert.deepEqual(await iterator.next(), { value: undefined, done: true });
+    }
+  });
+
+  test('an abort mid-iteration rejects the step in flight; nothing is written after it settles', async () => {
+    const big = Decoder.decodeBuffer(solidAnimation({ width: 512, height: 512, frames: 6 }));
+    for (const make of [marked, sharedMarked]) {
+      for (const wait of [() => {}, () => new Promise(setImmediate), () => new Promise((resolve) => setTimeout(resolve, 1))]) {
+        const into = make(4 * 512 * 512);
+        const controller = new AbortController();
+        const iterator = promises.composeEach(big, { into, signal: controller.signal });
+        await iterator.next();
+        const before = Buffer.from(into);
+        const step = iterator.next().then(() => 'resolved', (error) => error.name);
+        await wait();
+        controller.abort();
+        const settled = await step;
+        const seen = Buffer.from(into);
+        if (settled === 'AbortError') assert.ok(seen.equals(before) || make === sharedMarked, 'a staged step written after an abort');
+        await new Promise((resolve) => setTimeout(resolve, 10));
+        assert.ok(Buffer.from(into).equals(seen), 'written after the step settled');
+        const next = await outcome(() => iterator.next());
+        assert.ok(next.error?.name === 'AbortError' || next.value?.done === true);
+      }
+    }
+  });
+});
