@@ -150,7 +150,8 @@ void execute(napi_env, void* data) noexcept {
   try {
     switch (job.kind) {
       case Kind::kBuffer: {
-        Result<Gif> decoded = decode_internal(job.bytes.get(), job.size, job.limits);
+        const std::uint8_t* data = job.bytes ? job.bytes.get() : job.staging.data;
+        Result<Gif> decoded = decode_internal(data, job.size, job.limits);
         job.bytes.reset();
         keep(job, std::move(decoded));
         break;
@@ -515,9 +516,12 @@ napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
   if (!input->copy.empty()) {
     job->bytes.reset(input->copy.release());
   } else if (input->size != 0) {
-    job->bytes.reset(static_cast<std::uint8_t*>(std::malloc(input->size)));
-    if (!job->bytes) return throw_status_error(env, out_of_memory());
-    std::memcpy(job->bytes.get(), input->data, input->size);
+    // Into memory an earlier call copied its input to, when there is some:
+    // fresh memory is faulted in page by page by this copy, on this thread,
+    // which servers keep busy with many calls.
+    job->staging = take_staging(input->size);
+    if (!fill_staging(job->staging, input->size)) return throw_status_error(env, out_of_memory());
+    std::memcpy(job->staging.data, input->data, input->size);
   }
   job->size = input->size;
   return start(env, std::move(job), call->callback);
