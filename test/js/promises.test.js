@@ -1054,6 +1054,30 @@ describe('composeEach and compose, each screen drawn on the thread pool', () => 
     }
   });
 
+  test('workers ended while their steps are in flight, into their memory or the main thread\'s shared memory, leave the process sound', async () => {
+    const bytes = solidAnimation({ width: 512, height: 512, frames: 4 });
+    const size = 4 * 512 * 512;
+    for (let round = 0; round < 4; round += 1) {
+      const shared = new SharedArrayBuffer(size);
+      const worker = new Worker(
+        `
+        const { parentPort, workerData } = require('node:worker_threads');
+        const promises = require(workerData.promises);
+        const { Decoder } = require(workerData.addon);
+        const gif = Decoder.decodeBuffer(Buffer.from(workerData.bytes));
+        const play = async (options) => { for await (const screen of promises.composeEach(gif, options)) void screen; };
+        for (const options of [{ into: new Uint8Array(workerData.shared) }, { into: Buffer.alloc(workerData.size) }, {}]) play(options).catch(() => {});
+        promises.compose(gif).catch(() => {});
+        parentPort.postMessage('started');`,
+        { eval: true, workerData: { promises: path.join(root, 'promises.js'), addon: root, bytes, shared, size } },
+      );
+      await new Promise((resolve) => worker.once('message', resolve));
+      await worker.terminate();
+    }
+    const gif = Decoder.decodeBuffer(bytes);
+    assert.deepEqual(await collect(promises.composeEach(gif, { into: sharedMarked(size) })), syncScreens(gif));
+  });
+
   test('an abort mid-iteration rejects the step in flight; nothing is written after it settles', async () => {
     const big = Decoder.decodeBuffer(solidAnimation({ width: 512, height: 512, frames: 6 }));
     for (const make of [marked, sharedMarked]) {
