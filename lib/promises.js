@@ -266,9 +266,14 @@ async function compose(gif, options) {
   if (setup.handle === null) return [];
   const { screenWidth, screenHeight, maxPixels } = setup;
   checkPixels(setup.surelyScreens, screenWidth * screenHeight, maxPixels);
-  checkPixels(setup.screens, screenWidth * screenHeight, maxPixels);
+  // The exact count once the frames are known to expand, which the first
+  // step finds out on the pool, as quickgif/compose checks it after its
+  // start: a file that fails both fails with the decode error.
   const screens = [];
-  for await (const screen of playAsync(setup)) screens.push(screen);
+  for await (const screen of playAsync(setup)) {
+    if (screens.length === 0) checkPixels(setup.screens, screenWidth * screenHeight, maxPixels);
+    screens.push(screen);
+  }
   return screens;
 }
 
