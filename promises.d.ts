@@ -3,6 +3,7 @@
 // Types of quickgif/promises: the Decoder's calls on the libuv thread pool.
 
 import type { DecodeOptions, Frame, Gif } from './index';
+import type { ComposedFrame, ComposeOptions, ComposeEachOptions } from './compose';
 
 export interface AsyncDecodeOptions extends DecodeOptions {
   /**
@@ -42,3 +43,69 @@ export function decodeFrames(gif: Gif, options?: AbortOptions): Promise<Buffer[]
 
 /** As `frame.decode()`, from the frame as it is when the call is made. */
 export function decodeFrame(frame: Frame, options?: AbortOptions): Promise<Buffer>;
+
+/**
+ * As `frame.decodeInto(target, offset)`, from the frame as it is when the
+ * call is made, written off the main thread; resolves with the number of
+ * bytes written, the bytes of `frame.decode()`, at byte `offset` of `target`.
+ *
+ * Refuses what `frame.decodeInto` refuses, with its errors (their text
+ * starting `decodeFrameInto:`), as rejections and with nothing written, but
+ * takes shared memory: a `SharedArrayBuffer` (growable too) or a view of one
+ * is written in place by the pool thread, as it cannot be detached. Any other
+ * target is written by the pool thread into memory of the call's, reused from
+ * call to call, and copied into `target` on the main thread when the work is
+ * done: a target detached (transferred, `structuredClone(x, { transfer })`,
+ * `postMessage` with a transfer list) or shrunk meanwhile rejects with an
+ * `ERR_INVALID_STATE` `Error` and nothing is written. A target whose bytes
+ * overlap those of another call in flight (`decodeFrameInto`, a step of
+ * `composeEach` with `into`) is refused with `ERR_INVALID_STATE` until that
+ * call settles. Nothing is written after the promise settles: an abort
+ * rejects at once and writes nothing, except while shared memory is being
+ * written in place, when the promise rejects as soon as that write ends.
+ */
+export function decodeFrameInto(
+  frame: Frame,
+  target: NodeJS.ArrayBufferView | ArrayBuffer | SharedArrayBuffer,
+  offset?: number,
+  options?: AbortOptions,
+): Promise<number>;
+
+export interface AsyncComposeOptions extends ComposeOptions {
+  /** As `AsyncDecodeOptions.signal`: rejects the step or the call in flight. */
+  signal?: AbortSignal;
+}
+
+export interface AsyncComposeEachOptions extends ComposeEachOptions {
+  /**
+   * As quickgif/compose's `into` (a result's `rgba` is `into` itself,
+   * overwritten by the next step; what the caller writes there between steps
+   * is drawn over), and also a Uint8Array over a `SharedArrayBuffer`, which
+   * the pool thread draws on in place. Any other block gets a copy of each
+   * screen when its step is done, the screen being kept and drawn in memory
+   * of the composition's meanwhile; detached or transferred while a step is
+   * in flight, the step rejects with an `ERR_INVALID_STATE` `Error`, nothing
+   * written. The block is in use (refused by other calls) only while a step
+   * is in flight; do not write it then.
+   */
+  into?: Buffer | Uint8Array;
+  /** As `AsyncDecodeOptions.signal`: rejects the step in flight, and the iteration ends. */
+  signal?: AbortSignal;
+}
+
+/**
+ * As quickgif/compose's `composeEach`, as an async iterator: each screen is
+ * drawn on the thread pool when it is asked for (steps asked for at once are
+ * drawn one after the other, in order), byte for byte the screens of the
+ * synchronous one. `gif` and `options` are checked at the call, which throws
+ * the synchronous one's errors; a frame that cannot be expanded rejects the
+ * first step. Ending the loop early (`break`, `return()`) lets the
+ * composition's memory go.
+ */
+export function composeEach(gif: Gif, options?: AsyncComposeEachOptions): AsyncGenerator<ComposedFrame, void, undefined>;
+
+/**
+ * As quickgif/compose's `compose`: every screen, each a Buffer of its own,
+ * drawn on the thread pool; rejects with its errors.
+ */
+export function compose(gif: Gif, options?: AsyncComposeOptions): Promise<ComposedFrame[]>;

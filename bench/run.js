@@ -6,7 +6,7 @@
 //   node bench/run.js [--quick] [--corpus DIR] [--filter REGEXP]
 //                     [--ms N] [--rounds N] [--small N]
 //                     [--no-core] [--core-reps N] [--core-min-time S] [--core-clock cpu|real]
-//                     [--no-rss] [--rss-all] [--no-compose] [--jobs N] [--brief] [--json FILE]
+//                     [--no-rss] [--rss-all] [--no-compose] [--no-promises] [--jobs N] [--brief] [--json FILE]
 //
 // Three steps, one after the other so that none disturbs another's timing:
 //   1. bench/quickgif_bench.cc (built here in build-bench/ when needed):
@@ -20,6 +20,11 @@
 //   4. bench/js/compose.js (unless --no-compose): composeEach with and
 //      without a reused block, compose, frame.decodeInto and the JavaScript
 //      composition they replaced, against the core, with its own table.
+//   5. bench/js/promises.js (unless --no-promises): quickgif/promises for
+//      servers: the event loop's delay while a large file decodes, and the
+//      total throughput of as many callers in flight as the machine has
+//      cores (decodeFrames, decodeFrameInto into shared and plain memory,
+//      and sharp when it is installed: npm install --prefix bench/peers).
 // Progress goes to stderr, the report to stdout. Every ratio is between
 // figures of this run; the machine is shared, so figures of different runs
 // do not compare well.
@@ -467,6 +472,14 @@ async function main() {
     print();
     if (r.code === 0) process.stdout.write(r.stdout);
     else print(`NOTE: bench/js/compose.js exited with ${r.code}: no composition figures`);
+  }
+  if (!has('no-promises')) {
+    const args = [path.join(__dirname, 'js', 'promises.js'), '--rounds', String(Math.max(3, Math.min(opts.rounds, 5)))];
+    progress(`promises: bench/js/promises.js ${args.slice(1).join(' ')}`);
+    const r = await run(process.execPath, args, { onLine: progress });
+    print();
+    if (r.code === 0) process.stdout.write(r.stdout);
+    else print(`NOTE: bench/js/promises.js exited with ${r.code}: no figures of the promises`);
   }
   if (opts.json) {
     const context = core.context ? { host: core.context.host_name, cpus: core.context.num_cpus, load: core.context.load_avg } : null;

@@ -93,8 +93,11 @@ function run(signal, startCall) {
     }
     if (isAborted(signal)) throw abortError(signal);
     let id;
+    // A call whose work has started and writes the caller's shared memory
+    // in place rejects only once it calls back, so that nothing is written
+    // after its promise settles.
     const abort = () => {
-      if (id !== undefined) internal.cancel(id);
+      if (id !== undefined && !internal.cancel(id) && internal.writesInPlace(id)) return;
       reject(abortError(signal));
     };
     const forget = onAbort(signal, abort);
@@ -130,4 +133,148 @@ async function decodeFrame(frame, options) {
   return run(signalOf(options), (done) => internal.decodeFrameAsync(frame, done));
 }
 
-module.exports = { decodeBuffer, decodePath, decodeFrames, decodeFrame };
+// A SharedArrayBuffer is given to the addon as a Uint8Array over all of it,
+// made with the constructor taken here: Node-API reads the memory of views
+// of one, not of the buffer itself.
+const { isSharedArrayBuffer } = types;
+const Bytes = Uint8Array;
+const asView = (target) => (isSharedArrayBuffer(target) ? new Bytes(target) : target);
+
+// The options are read first, the target right before the work is queued,
+// with nothing of the caller's in between: what an options getter does to
+// the target is seen.
+async function decodeFrameInto(frame, target, offset, options) {
+  if (options !== undefined) internal.checkOptions(options);
+  const signal = signalOf(options);
+  return run(signal, (done) => internal.decodeFrameIntoAsync(frame, asView(target), offset, done));
+}
+
+// ---- composition ----
+
+// The checks of quickgif/compose (lib/compose.js), in its order and with its
+// texts, made here because the composition they open is of this module's
+// (the screens are drawn on the pool). test/js/promises.test.js holds both to
+// the same refusals.
+const { constants: bufferConstants } = require('node:buffer');
+
+const BACKGROUNDS = ['transparent', 'lsd'];
+
+function composeFail(message) {
+  throw new TypeError(`compose: ${message}`);
+}
+
+function described(value) {
+  if (value === null) return 'Null';
+  const type = typeof value;
+  if (type === 'number') return `Number ${value}`;
+  if (type === 'bigint') return `BigInt ${value}`;
+  return type[0].toUpperCase() + type.slice(1);
+}
+
+function decodedUnder(gif) {
+  if (gif === null || typeof gif !== 'object' || typeof gif.decodeFrames !== 'function') return undefined;
+  try {
+    return internal.maxPixelsOf(gif);
+  } catch {
+    return undefined;
+  }
+}
+
+// Each option is read once, `signal` included, so a getter cannot change
+// what was checked.
+function composeOptions(options, limit, takesInto) {
+  if (options === undefined) return { background: 'transparent', maxPixels: limit, into: undefined, signal: undefined };
+  if (options === null || typeof options !== 'object') composeFail(`options must be an object, got ${options}`);
+  const { background = 'transparent', maxPixels = limit } = options;
+  const into = takesInto ? options.into : undefined;
+  if (!BACKGROUNDS.includes(background)) {
+    composeFail(`options.background must be 'transparent' or 'lsd', got ${String(background)}`);
+  }
+  if (maxPixels !== Infinity && !(Number.isInteger(maxPixels) && maxPixels >= 0)) {
+    composeFail(`options.maxPixels must be a non-negative integer or Infinity, got ${described(maxPixels)}`);
+  }
+  return { background, maxPixels, into, signal: signalOf(options) };
+}
+
+function checkPixels(screenCount, screenPixels, maxPixels) {
+  if (maxPixels === Infinity) return;
+  const pixels = BigInt(screenCount) * BigInt(screenPixels);
+  if (pixels <= BigInt(maxPixels)) return;
+  const error = new Error(`Image too large: the images of this file hold at least ${pixels} pixels, more than maxPixels (${maxPixels})`);
+  error.code = 'GenericFailure';
+  throw error;
+}
+
+function checkBackground(color) {
+  if (color === null) return;
+  ['red', 'green', 'blue'].forEach((channel, k) => {
+    const value = color[k];
+    if (value > 255) composeFail(`the background color's ${channel} must be an integer from 0 to 255, got ${value}`);
+  });
+}
+
+function prepareComposition(gif, options, takesInto) {
+  const limit = decodedUnder(gif);
+  if (limit === undefined) composeFail('expected a Gif from Decoder.decodeBuffer() or Decoder.decodePath()');
+  const { background, maxPixels, into, signal } = composeOptions(options, limit, takesInto);
+  const [handle, screenWidth, screenHeight, frameCount, surelyScreens, screens, color] = internal.composeOpenAsync(
+    gif,
+    background === 'lsd',
+  );
+  if (frameCount === 0) return { handle: null, signal };
+  checkPixels(1, screenWidth * screenHeight, maxPixels);
+  if (4 * screenWidth * screenHeight > bufferConstants.MAX_LENGTH) {
+    throw new RangeError(`compose: a ${screenWidth} x ${screenHeight} screen does not fit in one Buffer`);
+  }
+  checkBackground(color);
+  if (into !== undefined) internal.composeCheckIntoAsync(handle, into);
+  return { handle, screenWidth, screenHeight, surelyScreens, screens, maxPixels, into, signal };
+}
+
+// The steps, each drawn on the pool; the composition is closed however the
+// loop ends (a break, a throw, an abort).
+async function* playAsync({ handle, screenWidth, screenHeight, into, signal }) {
+  try {
+    for (;;) {
+      const step = await run(signal, (done) => internal.composeStepAsync(handle, into, done));
+      if (step === undefined) return;
+      yield {
+        index: step[0],
+        width: screenWidth,
+        height: screenHeight,
+        rgba: into === undefined ? step[3] : into,
+        delayTime: step[1],
+        disposalMethod: step[2],
+      };
+    }
+  } finally {
+    internal.composeCloseAsync(handle);
+  }
+}
+
+// As composeEach of quickgif/compose, an async iterator: checked and refused
+// at the call, each screen drawn on the thread pool when it is asked for.
+function composeEach(gif, options) {
+  const setup = prepareComposition(gif, options, true);
+  if (setup.handle === null) return (async function* none() {})();
+  return playAsync(setup);
+}
+
+// As compose of quickgif/compose: every screen, each a Buffer of its own.
+async function compose(gif, options) {
+  const setup = prepareComposition(gif, options, false);
+  if (setup.handle === null) return [];
+  const { screenWidth, screenHeight, maxPixels } = setup;
+  checkPixels(setup.surelyScreens, screenWidth * screenHeight, maxPixels);
+  // The exact count once the frames are known to expand, which the first
+  // step finds out on the pool, as quickgif/compose checks it after its
+  // start: a file that fails both fails with the decode error.
+  const screens = [];
+  for await (const screen of playAsync(setup)) {
+    if (screens.length === 0) checkPixels(setup.screens, screenWidth * screenHeight, maxPixels);
+    screens.push(screen);
+  }
+  return screens;
+}
+
+module.exports = { decodeBuffer, decodePath, decodeFrames, decodeFrame, decodeFrameInto, composeEach, compose };

@@ -5,6 +5,11 @@
 //
 //   node bench/js/promises.js [--calls N] [--rounds R]
 //
+// sharp is measured beside quickgif when it is installed in bench/peers
+// (npm install --prefix bench/peers): `{ animated: true }`, `.raw()`, with
+// sharp.concurrency(1) and sharp.cache(false), so that each call runs on one
+// thread of the same pool as quickgif's. It is never a dependency.
+//
 // 1. Event-loop delay: perf_hooks.monitorEventLoopDelay at 1 ms resolution
 //    and a 1 ms interval timer's largest gap, while sample_big.gif is decoded
 //    (decodeBuffer, then decodeFrames) R times in a row through the promises,
@@ -15,9 +20,12 @@
 //    leave to the main thread. The collections that those Buffers start hold
 //    the loop as long in all of them.
 // 2. Throughput: the corpus files of at least 100,000 pixels, each decoded to
-//    RGBA (decodeBuffer + decodeFrames), one call at a time and then by N
-//    callers side by side, each through every file from its own place in the
-//    list (N = the number of CPUs unless --calls says otherwise).
+//    RGBA, one call at a time and then by N callers side by side, each
+//    through every file from its own place in the list (N = the number of
+//    CPUs, 15 at most, unless --calls says otherwise): decodeBuffer +
+//    decodeFrames; decodeBuffer + decodeFrameInto of every frame into one
+//    target per caller, reused, a SharedArrayBuffer (written in place) and a
+//    Buffer (written through staging memory); sharp on the same files.
 //    Each runs in a child whose UV_THREADPOOL_SIZE is N, as a server would set
 //    it. Reported: megapixels per second, and concurrent / (N x single).
 
@@ -105,19 +113,51 @@ async function delayChild(rounds) {
   return { promises: viaPromises, sync: viaSync, 'Buffers alone': written, 'made only': unwritten };
 }
 
+// sharp, installed for the benchmark only (npm install --prefix bench/peers).
+function loadSharp() {
+  try {
+    return require(require.resolve('sharp', { paths: [path.join(__dirname, '..', 'peers')] }));
+  } catch {
+    return null;
+  }
+}
+
 async function throughputChild(calls, rounds, what) {
   const promises = require(path.join(root, 'promises.js'));
   const { Decoder } = require(root);
   const inputs = JSON.parse(process.env.QUICKGIF_BENCH_FILES).map((file) => {
     const bytes = fs.readFileSync(file);
     const gif = Decoder.decodeBuffer(bytes);
-    return { bytes, pixels: gif.frames.reduce((n, f) => n + f.indexStream.length, 0) };
+    const largest = Math.max(0, ...gif.frames.map((f) => f.indexStream.length * 4));
+    return { bytes, pixels: gif.frames.reduce((n, f) => n + f.indexStream.length, 0), largest };
   });
   const totalPixels = inputs.reduce((n, i) => n + i.pixels, 0);
-  const one =
-    what === 'gif'
-      ? ({ bytes }) => promises.decodeBuffer(bytes, { maxPixels: Infinity })
-      : async ({ bytes }) => promises.decodeFrames(await promises.decodeBuffer(bytes, { maxPixels: Infinity }));
+  const largest = Math.max(...inputs.map((i) => i.largest));
+  // decodeFrameInto: every frame in turn into one target of the caller's,
+  // made once per caller and reused for every frame of every file.
+  const targets = [];
+  const targetOf = (caller, shared) => {
+    if (!targets[caller]) targets[caller] = shared ? new SharedArrayBuffer(largest) : Buffer.alloc(largest);
+    return targets[caller];
+  };
+  const into = (shared) => async ({ bytes }, caller) => {
+    const gif = await promises.decodeBuffer(bytes, { maxPixels: Infinity });
+    const target = targetOf(caller, shared);
+    for (const frame of gif.frames) await promises.decodeFrameInto(frame, target);
+  };
+  let sharp = null;
+  if (what === 'sharp') {
+    sharp = loadSharp();
+    sharp.concurrency(1);
+    sharp.cache(false);
+  }
+  const one = {
+    gif: ({ bytes }) => promises.decodeBuffer(bytes, { maxPixels: Infinity }),
+    rgba: async ({ bytes }) => promises.decodeFrames(await promises.decodeBuffer(bytes, { maxPixels: Infinity })),
+    'into-shared': into(true),
+    'into-buffer': into(false),
+    sharp: ({ bytes }) => sharp(bytes, { animated: true, limitInputPixels: false }).raw().toBuffer(),
+  }[what];
 
   // `callers` callers, each decoding every file once, one call at a time,
   // from its own place in the list on: every call in flight has work until
@@ -130,7 +170,7 @@ async function throughputChild(calls, rounds, what) {
     await Promise.all(
       Array.from({ length: callers }, async (_, caller) => {
         const first = Math.floor((caller * inputs.length) / callers);
-        for (let k = 0; k < inputs.length; k += 1) await one(inputs[(first + k) % inputs.length]);
+        for (let k = 0; k < inputs.length; k += 1) await one(inputs[(first + k) % inputs.length], caller);
       }),
     );
     return Number(process.hrtime.bigint() - started) / 1e9 / callers;
@@ -139,16 +179,23 @@ async function throughputChild(calls, rounds, what) {
   await pass(calls); // warm every pool thread
   const single = [];
   const concurrent = [];
+  const rss = () => process.resourceUsage().maxRSS / 1024;
   for (let r = 0; r < rounds; r += 1) {
     single.push(await pass(1));
     concurrent.push(await pass(calls));
   }
   const mps = (seconds) => totalPixels / seconds / 1e6;
+  const range = (list) => [mps(Math.max(...list)), mps(Math.min(...list))];
   return {
     files: inputs.length,
     megapixels: totalPixels / 1e6,
     singleMps: mps(median(single)),
     concurrentMps: mps(median(concurrent)),
+    singleRange: range(single),
+    concurrentRange: range(concurrent),
+    // Of each round's pair, concurrent / (calls x single): the spread of the ratio itself.
+    ratios: single.map((s, k) => s / concurrent[k] / calls),
+    peakRssMB: rss(),
   };
 }
 
@@ -229,7 +276,9 @@ async function main() {
     console.error(`bench/js/promises.js: no corpus at ${corpus}`);
     process.exit(1);
   }
-  const calls = option('--calls', os.cpus().length);
+  // As many callers in flight as the machine runs threads, 15 at most: the
+  // figures that the project holds itself to are for 15.
+  const calls = option('--calls', Math.min(15, typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length));
   const rounds = option('--rounds', 5);
 
   const delay = child('delay', [rounds], { UV_THREADPOOL_SIZE: String(calls) });
@@ -248,14 +297,39 @@ async function main() {
     `throughput over the ${files.length} corpus files of at least ${LARGE} pixels (${megapixels.toFixed(1)} Mpx a pass), ` +
       `${os.cpus().length} cpus, UV_THREADPOOL_SIZE=${calls}, median of ${rounds}:`,
   );
-  for (const [what, title] of [['gif', 'decodeBuffer'], ['rgba', 'decodeBuffer + decodeFrames']]) {
+  const series = [
+    ['gif', 'decodeBuffer'],
+    ['rgba', 'decodeBuffer + decodeFrames'],
+    ['into-shared', '+ decodeFrameInto, shared'],
+    ['into-buffer', '+ decodeFrameInto, Buffer'],
+  ];
+  const sharpHere = loadSharp() !== null;
+  if (sharpHere) series.push(['sharp', `sharp ${loadSharp().versions?.sharp ?? ''} animated raw`]);
+  const seen = {};
+  const mp = (value) => value.toFixed(0).padStart(5);
+  for (const [what, title] of series) {
     const t = child('throughput', [calls, rounds, what], env);
+    seen[what] = t;
+    const ratios = t.ratios.map((r) => r.toFixed(2));
     console.log(
-      `  ${title.padEnd(28)} one call at a time ${t.singleMps.toFixed(0).padStart(5)} MP/s, ${calls} in flight ` +
-        `${t.concurrentMps.toFixed(0).padStart(5)} MP/s = ${(t.concurrentMps / t.singleMps).toFixed(2)}x, ` +
-        `${(t.concurrentMps / (calls * t.singleMps)).toFixed(2)} of ${calls} x single`,
+      `  ${title.padEnd(28)} one call at a time ${mp(t.singleMps)} MP/s (${mp(t.singleRange[0]).trim()}-${mp(t.singleRange[1]).trim()}), ` +
+        `${calls} in flight ${mp(t.concurrentMps)} MP/s (${mp(t.concurrentRange[0]).trim()}-${mp(t.concurrentRange[1]).trim()}) ` +
+        `= ${(t.concurrentMps / (calls * t.singleMps)).toFixed(2)} of ${calls} x single (rounds ${Math.min(...ratios)}-${Math.max(...ratios)}), peak RSS ${t.peakRssMB.toFixed(0)} MB`,
     );
   }
+  if (sharpHere) {
+    const against = (what) => (seen[what].concurrentMps / seen.sharp.concurrentMps).toFixed(2);
+    console.log(
+      `  ${calls} in flight against sharp's total: decodeFrames ${against('rgba')}x, decodeFrameInto shared ${against('into-shared')}x, ` +
+        `Buffer ${against('into-buffer')}x (one caller: quickgif decodeFrames ${(seen.rgba.singleMps / seen.sharp.singleMps).toFixed(2)}x sharp)`,
+    );
+  } else {
+    console.log('  sharp: not installed (npm install --prefix bench/peers); its column is left out');
+  }
+  console.log(
+    `  MP/s: the pixels of every file's frames as quickgif gives them, the same count for sharp (which composes every page); ` +
+      `median of ${rounds} rounds, range in brackets`,
+  );
   const c = child('ceiling', [calls]);
   console.log(
     `  ${'fresh memory, no decoding'.padEnd(28)} one thread        ${c.singleGiBs.toFixed(1).padStart(5)} GiB/s, ${calls} threads  ` +

@@ -20,14 +20,17 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "async_targets.h"
 #include "convert.h"
 #include "decode_options.h"
 #include "host_limits.h"
 #include "input.h"
 #include "pixels.h"
+#include "quickgif/compose.h"
 #include "registry.h"
 #include "messages.h"
 
@@ -35,7 +38,34 @@ namespace quickgif::binding {
 
 namespace {
 
-enum class Kind { kBuffer, kPath, kFrames, kFrame };
+enum class Kind { kBuffer, kPath, kFrames, kFrame, kInto, kCompose };
+
+// composeEach's state through quickgif/promises, held by a JavaScript handle:
+// the composition and, unless the screen is drawn in place in shared memory,
+// the screen it draws on. One step at a time is in flight; the job of a step
+// references the handle, so the player outlives it.
+struct AsyncPlayer {
+  AsyncPlayer(const Gif& gif, Backdrop backdrop) noexcept : composition(gif, backdrop) {}
+  ~AsyncPlayer() { std::free(screen.data); }
+  Composition composition;
+  Staging screen;
+  bool started = false;  // composition.start() has succeeded
+  bool drawn = false;    // a step has written the screen
+  bool busy = false;     // a step is in flight
+  bool done = false;     // the last screen was handed out, or the player was closed
+};
+
+std::unordered_set<const AsyncPlayer*>& live_async_players() noexcept {
+  static thread_local std::unordered_set<const AsyncPlayer*> players;
+  return players;
+}
+
+// Runs inside a garbage collection: no Node-API call.
+void finalize_async_player(napi_env, void* data, void*) noexcept {
+  auto* player = static_cast<AsyncPlayer*>(data);
+  live_async_players().erase(player);
+  delete player;
+}
 
 struct Job {
   Kind kind = Kind::kBuffer;
@@ -63,6 +93,20 @@ struct Job {
   bool checked = false;               // whether the frames can all be expanded
   napi_ref buffers = nullptr;         // the Buffer, or the Array that holds them
   bool abandoned = false;             // cancelled: no further step
+  // decodeFrameInto: the caller's target, referenced for the duration of the
+  // call, the bytes of it that the call claims, and where the pool thread
+  // writes: the target itself when it is shared memory (`direct`), else the
+  // staging block, copied into the target once the work is done.
+  napi_ref target = nullptr;
+  TargetBytes into;
+  bool direct = false;
+  const std::uint8_t* claimed = nullptr;  // the start of the claimed bytes, until they are let go
+  Staging staging;
+  // composeEach: the player, its handle referenced, and what the step gave.
+  AsyncPlayer* player = nullptr;
+  napi_ref handle = nullptr;
+  std::optional<std::size_t> index;
+  bool over = false;  // the composition had ended when the step was asked for
 
   // What it leaves.
   std::optional<Gif> gif;
@@ -106,7 +150,8 @@ void execute(napi_env, void* data) noexcept {
   try {
     switch (job.kind) {
       case Kind::kBuffer: {
-        Result<Gif> decoded = decode_internal(job.bytes.get(), job.size, job.limits);
+        const std::uint8_t* data = job.bytes ? job.bytes.get() : job.staging.data;
+        Result<Gif> decoded = decode_internal(data, job.size, job.limits);
         job.bytes.reset();
         keep(job, std::move(decoded));
         break;
@@ -124,8 +169,31 @@ void execute(napi_env, void* data) noexcept {
         keep(job, std::move(decoded));
         break;
       }
+      case Kind::kCompose: {
+        AsyncPlayer& player = *job.player;
+        if (job.over) break;
+        if (!player.started) {
+          if (auto error = player.composition.start()) {
+            job.error = StatusError(napi_generic_failure, std::move(error->text));
+            break;
+          }
+          player.started = true;
+        }
+        if (!job.direct && !fill_staging(player.screen, *player.composition.screen_bytes())) {
+          job.error = out_of_memory();
+          break;
+        }
+        std::uint8_t* screen = job.direct ? job.into.data : player.screen.data;
+        job.index = player.composition.next(screen);
+        // A screen of its own: the Buffer made for it, unwritten until now.
+        if (job.index && !job.starts.empty() && job.starts[0] != nullptr) {
+          std::memcpy(job.starts[0], screen, *player.composition.screen_bytes());
+        }
+        break;
+      }
       case Kind::kFrames:
-      case Kind::kFrame: {
+      case Kind::kFrame:
+      case Kind::kInto: {
         if (!job.checked) {
           // Before any Buffer is made, as the synchronous call checks; a
           // check of each frame's table, millions of times over, is no work
@@ -133,6 +201,18 @@ void execute(napi_env, void* data) noexcept {
           job.error = check_sizes(job.frames);
           job.checked = true;
           if (job.error) break;
+        }
+        if (job.kind == Kind::kInto) {
+          std::uint8_t* out = job.direct ? job.into.data : nullptr;
+          if (!job.direct) {
+            if (!fill_staging(job.staging, job.into.size)) {
+              job.error = out_of_memory();
+              break;
+            }
+            out = job.staging.data;
+          }
+          if (job.into.size != 0) job.frames[0].expand_into(out, false);
+          break;
         }
         const bool streaming = job.kind == Kind::kFrames;
         for (std::size_t k = job.first; k < job.last; ++k) {
@@ -190,13 +270,99 @@ void settle(napi_env env, Job& job, napi_status status) {
       }
       break;
     }
+    case Kind::kCompose: {
+      AsyncPlayer& player = *job.player;
+      if (!job.index) {
+        // After the last screen: what the player holds goes (release()).
+        player.done = true;
+        value = setter_result(env);
+        break;
+      }
+      player.drawn = true;
+      napi_value rgba = nullptr;
+      if (job.target != nullptr && !job.direct) {
+        napi_value target = nullptr;
+        if (auto failed = check(napi_get_reference_value(env, job.target, &target), messages::kNoBuffer)) {
+          value = std::move(*failed);
+          break;
+        }
+        auto at = target_now(env, target, 0, job.into.size, "composeEach");
+        if (!at) {
+          value = std::move(at.error());
+          break;
+        }
+        if (job.into.size != 0) std::memcpy(*at, player.screen.data, job.into.size);
+      } else if (job.buffers != nullptr) {
+        if (auto failed = check(napi_get_reference_value(env, job.buffers, &rgba), messages::kNoBuffer)) {
+          value = std::move(*failed);
+          break;
+        }
+      }
+      const GraphicsControlExtension& gcd = player.composition.frames()[*job.index].gcd;
+      napi_value fields[4] = {};
+      const double numbers[] = {double(*job.index), double(gcd.delayTime), double(gcd.disposalMethod)};
+      Failure failed;
+      for (std::size_t k = 0; k < 3 && !failed; ++k) {
+        failed = check(napi_create_double(env, numbers[k], &fields[k]), "Failed to create napi number");
+      }
+      napi_value array = nullptr;
+      const std::uint32_t count = rgba != nullptr ? 4 : 3;
+      fields[3] = rgba;
+      if (!failed) failed = check(napi_create_array_with_length(env, count, &array), messages::kNoArray);
+      for (std::uint32_t k = 0; k < count && !failed; ++k) {
+        failed = check(napi_set_element(env, array, k, fields[k]), messages::kNoArray);
+      }
+      if (failed) {
+        value = std::move(*failed);
+      } else {
+        value = array;
+      }
+      break;
+    }
+    case Kind::kInto: {
+      // A staged write lands now, in the target as it is now: detached or
+      // shrunk meanwhile, the call fails and writes nothing.
+      napi_value target = nullptr;
+      if (auto failed = check(napi_get_reference_value(env, job.target, &target), messages::kNoBuffer)) {
+        value = std::move(*failed);
+        break;
+      }
+      if (!job.direct) {
+        auto at = target_now(env, target, job.into.offset, job.into.size, "decodeFrameInto");
+        if (!at) {
+          value = std::move(at.error());
+          break;
+        }
+        if (job.into.size != 0) std::memcpy(*at, job.staging.data, job.into.size);
+      }
+      napi_value written = nullptr;
+      if (auto failed = check(napi_create_double(env, static_cast<double>(job.into.size), &written),
+                              "Failed to create napi number")) {
+        value = std::move(*failed);
+      } else {
+        value = written;
+      }
+      break;
+    }
   }
   if (!value) return fail(env, job, std::move(value.error()));
   call_back(env, job, nullptr, *value);
 }
 
 void release(napi_env env, Job& job) noexcept {
+  release_bytes(std::exchange(job.claimed, nullptr), job.into.size);
+  if (job.target != nullptr) napi_delete_reference(env, std::exchange(job.target, nullptr));
+  give_staging(std::exchange(job.staging, Staging{}));
   if (job.buffers != nullptr) napi_delete_reference(env, std::exchange(job.buffers, nullptr));
+  if (AsyncPlayer* player = std::exchange(job.player, nullptr)) {
+    player->busy = false;
+    // Closed while the step was in flight: its memory goes now.
+    if (player->done) {
+      std::free(std::exchange(player->screen, Staging{}).data);
+      player->composition = Composition(Gif{}, Backdrop::kTransparent);
+    }
+  }
+  if (job.handle != nullptr) napi_delete_reference(env, std::exchange(job.handle, nullptr));
   if (job.callback != nullptr) napi_delete_reference(env, std::exchange(job.callback, nullptr));
 }
 
@@ -219,6 +385,8 @@ void complete(napi_env env, napi_status status, void* data) noexcept {
   }
   std::unique_ptr<Job> job(raw);
   pending().erase(job->id);
+  // The target is free again before anyone hears that the call is over.
+  release_bytes(std::exchange(job->claimed, nullptr), job->into.size);
   if (status == napi_ok && job->abandoned && !job->error) status = napi_cancelled;
   try {
     settle(env, *job, status);
@@ -286,15 +454,15 @@ Failure next_step(napi_env env, Job& job) {
   return std::nullopt;
 }
 
-// The arguments every function takes: up to two, and the callback last.
+// The arguments every function takes: up to three, and the callback last.
 struct Call {
-  napi_value args[2] = {nullptr, nullptr};
+  napi_value args[3] = {nullptr, nullptr, nullptr};
   napi_value callback = nullptr;
 };
 
 Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count) {
-  std::size_t argc = 3;
-  napi_value argv[3] = {nullptr, nullptr, nullptr};
+  std::size_t argc = 4;
+  napi_value argv[4] = {nullptr, nullptr, nullptr, nullptr};
   if (auto failed = check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr),
                           messages::kNoCallInfo)) {
     return std::move(*failed);
@@ -348,9 +516,12 @@ napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
   if (!input->copy.empty()) {
     job->bytes.reset(input->copy.release());
   } else if (input->size != 0) {
-    job->bytes.reset(static_cast<std::uint8_t*>(std::malloc(input->size)));
-    if (!job->bytes) return throw_status_error(env, out_of_memory());
-    std::memcpy(job->bytes.get(), input->data, input->size);
+    // Into memory an earlier call copied its input to, when there is some:
+    // fresh memory is faulted in page by page by this copy, on this thread,
+    // which servers keep busy with many calls.
+    job->staging = take_staging(input->size);
+    if (!fill_staging(job->staging, input->size)) return throw_status_error(env, out_of_memory());
+    std::memcpy(job->staging.data, input->data, input->size);
   }
   job->size = input->size;
   return start(env, std::move(job), call->callback);
@@ -427,6 +598,227 @@ napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   return start(env, std::move(job), call->callback);
 }
 
+// Claims the target's bytes for the job and references the target, last
+// before the job starts: nothing after this can fail but the start itself,
+// which lets both go.
+Failure hold_target(napi_env env, Job& job, napi_value target, const TargetBytes& into, std::string_view name) {
+  if (!claim_bytes(into.data, into.size)) {
+    return state_error(env, std::string(name) + ": target overlaps memory that another call in flight writes; wait for "
+                                               "that call to settle");
+  }
+  if (auto failed = check(napi_create_reference(env, target, 1, &job.target), "Failed to queue work")) {
+    release_bytes(into.data, into.size);
+    return failed;
+  }
+  job.into = into;
+  job.claimed = into.size != 0 ? into.data : nullptr;
+  job.direct = into.shared;
+  if (!job.direct) job.staging = take_staging(into.size);
+  return std::nullopt;
+}
+
+// decodeFrameIntoAsync(frame, target, offset, callback) -> id. The target is
+// checked as decodeInto checks it, right before the work is queued, with
+// nothing of the caller's in between; lib/promises.js gives a
+// SharedArrayBuffer as a Uint8Array over it.
+napi_value decode_frame_into_async(napi_env env, napi_callback_info info) {
+  auto call = read_call(env, info, 3);
+  if (!call) return throw_status_error(env, std::move(call.error()));
+  auto frame = unwrap_instance<Frame>(env, call->args[0]);
+  if (!frame) return throw_status_error(env, std::move(frame.error()));
+  auto into = frame_target_of(env, **frame, call->args[1], call->args[2], "decodeFrameInto");
+  if (!into) return throw_status_error(env, std::move(into.error()));
+  if (!into->shared && !memory_can_hold(into->size)) return throw_status_error(env, out_of_memory());
+  auto job = std::make_unique<Job>();
+  job->kind = Kind::kInto;
+  job->frames.push_back(**frame);
+  job->checked = true;
+  job->length = job->end = job->last = 1;
+  if (auto failed = hold_target(env, *job, call->args[1], *into, "decodeFrameInto")) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  return start(env, std::move(job), call->callback);
+}
+
+// ---- composeEach ----
+
+constexpr const char* kNoPlayer = "compose: expected a handle from composeOpenAsync";
+
+// The arguments of a function that takes no callback.
+template <std::size_t N>
+Failure read_args(napi_env env, napi_callback_info info, napi_value (&args)[N]) {
+  std::size_t argc = N;
+  return check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), messages::kNoCallInfo);
+}
+
+Expected<AsyncPlayer*> async_player_of(napi_env env, napi_value handle) {
+  napi_valuetype type = napi_undefined;
+  void* data = nullptr;
+  if (napi_typeof(env, handle, &type) != napi_ok || type != napi_external ||
+      napi_get_value_external(env, handle, &data) != napi_ok ||
+      !live_async_players().contains(static_cast<AsyncPlayer*>(data))) {
+    return StatusError(napi_invalid_arg, kNoPlayer);
+  }
+  return static_cast<AsyncPlayer*>(data);
+}
+
+Expected<napi_value> numbers_array(napi_env env, std::span<const double> numbers) {
+  napi_value array = nullptr;
+  if (auto failed = check(napi_create_array_with_length(env, numbers.size(), &array), messages::kNoArray)) {
+    return std::move(*failed);
+  }
+  for (std::uint32_t k = 0; k < numbers.size(); ++k) {
+    napi_value number = nullptr;
+    if (auto failed = check(napi_create_double(env, numbers[k], &number), "Failed to create napi number")) {
+      return std::move(*failed);
+    }
+    if (auto failed = check(napi_set_element(env, array, k, number), messages::kNoArray)) return std::move(*failed);
+  }
+  return array;
+}
+
+// composeOpenAsync(gif, lsdBackground) -> [handle, width, height, frames,
+// surelyScreens, screens, [r, g, b] | null], as composeOpen of
+// quickgif/compose gives them: the checks before anything is drawn are made
+// in JavaScript, with that module's texts.
+napi_value compose_open_async(napi_env env, napi_callback_info info) {
+  napi_value args[2] = {nullptr, nullptr};
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
+  auto gif = unwrap_instance<Gif>(env, args[0]);
+  if (!gif) return throw_status_error(env, std::move(gif.error()));
+  bool lsd = false;
+  napi_get_value_bool(env, args[1], &lsd);
+  auto player = std::make_unique<AsyncPlayer>(**gif, lsd ? Backdrop::kLsd : Backdrop::kTransparent);
+  if (!player->composition.ok()) return throw_status_error(env, out_of_memory());
+  const Composition& c = player->composition;
+  napi_value handle = nullptr;
+  live_async_players().insert(player.get());
+  if (const napi_status status = napi_create_external(env, player.get(), &finalize_async_player, nullptr, &handle);
+      status != napi_ok) {
+    live_async_players().erase(player.get());
+    return throw_status_error(env, StatusError(status, "Failed to create napi external"));
+  }
+  AsyncPlayer* const kept = player.release();
+  const double counts[] = {double(c.width()), double(c.height()), double(kept->composition.frames().size()),
+                           double(c.surely_screens()), double(c.screens())};
+  napi_value fields[7] = {handle};
+  for (std::size_t k = 0; k < std::size(counts); ++k) {
+    if (auto failed = check(napi_create_double(env, counts[k], &fields[k + 1]), "Failed to create napi number")) {
+      return throw_status_error(env, std::move(*failed));
+    }
+  }
+  if (const Color* color = c.backdrop_color()) {
+    const double rgb[] = {double(color->red), double(color->green), double(color->blue)};
+    auto components = numbers_array(env, rgb);
+    if (!components) return throw_status_error(env, std::move(components.error()));
+    fields[6] = *components;
+  } else {
+    napi_get_null(env, &fields[6]);
+  }
+  napi_value array = nullptr;
+  if (auto failed = check(napi_create_array_with_length(env, 7, &array), messages::kNoArray)) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  for (std::uint32_t k = 0; k < 7; ++k) {
+    if (auto failed = check(napi_set_element(env, array, k, fields[k]), messages::kNoArray)) {
+      return throw_status_error(env, std::move(*failed));
+    }
+  }
+  report_native_memory(env);
+  return array;
+}
+
+// composeCheckIntoAsync(handle, into): refuses what a step would refuse.
+napi_value compose_check_into_async(napi_env env, napi_callback_info info) {
+  napi_value args[2] = {nullptr, nullptr};
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
+  auto player = async_player_of(env, args[0]);
+  if (!player) return throw_status_error(env, std::move(player.error()));
+  const Composition& c = (*player)->composition;
+  auto into = screen_target_of(env, args[1], *c.screen_bytes(), c.width(), c.height());
+  if (!into) return throw_status_error(env, std::move(into.error()));
+  return setter_result(env);
+}
+
+// composeStepAsync(handle, into, callback) -> id: the next screen, drawn on a
+// pool thread, calls back [index, delayTime, disposalMethod, rgba?] (rgba: a
+// Buffer of its own, when `into` is undefined), or undefined after the last.
+// `into` is checked again now, on its memory as it is now.
+napi_value compose_step_async(napi_env env, napi_callback_info info) {
+  auto call = read_call(env, info, 2);
+  if (!call) return throw_status_error(env, std::move(call.error()));
+  auto found = async_player_of(env, call->args[0]);
+  if (!found) return throw_status_error(env, std::move(found.error()));
+  AsyncPlayer& player = **found;
+  if (player.busy) {
+    return throw_status_error(env, state_error(env, "composeEach: a step of this composition is in flight"));
+  }
+  const Composition& c = player.composition;
+  const std::size_t size = *c.screen_bytes();  // lib/promises.js refused a screen larger than a Buffer
+  auto job = std::make_unique<Job>();
+  job->kind = Kind::kCompose;
+  job->checked = true;
+  job->length = job->end = 1;
+  // Nothing left: called back with undefined, through the pool as any step.
+  job->over = player.done;
+  napi_valuetype type = napi_undefined;
+  napi_typeof(env, call->args[1], &type);
+  if (type == napi_undefined) {
+    if (!player.done) {
+      if (!memory_can_hold(2 * size)) return throw_status_error(env, out_of_memory());
+      job->starts.resize(1);
+      void* data = nullptr;
+      napi_value buffer = nullptr;
+      if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), messages::kNoBuffer)) {
+        return throw_status_error(env, std::move(*failed));
+      }
+      job->starts[0] = static_cast<std::uint8_t*>(data);
+      if (auto failed = check(napi_create_reference(env, buffer, 1, &job->buffers), messages::kNoBuffer)) {
+        return throw_status_error(env, std::move(*failed));
+      }
+    }
+  } else {
+    auto into = screen_target_of(env, call->args[1], size, c.width(), c.height());
+    if (!into) return throw_status_error(env, std::move(into.error()));
+    if (!into->shared && !player.screen.data && !memory_can_hold(size)) {
+      return throw_status_error(env, out_of_memory());
+    }
+    if (auto failed = hold_target(env, *job, call->args[1], *into, "composeEach")) {
+      return throw_status_error(env, std::move(*failed));
+    }
+    // The screen the caller holds is what the next frame is drawn over, as
+    // with the synchronous composeEach: a staged screen takes it first.
+    if (!into->shared && player.drawn && player.screen.data != nullptr && size != 0) {
+      std::memcpy(player.screen.data, into->data, size);
+    }
+    give_staging(std::exchange(job->staging, Staging{}));
+  }
+  if (auto failed = check(napi_create_reference(env, call->args[0], 1, &job->handle), "Failed to queue work")) {
+    release(env, *job);
+    return throw_status_error(env, std::move(*failed));
+  }
+  job->player = &player;
+  player.busy = true;
+  return start(env, std::move(job), call->callback);
+}
+
+// composeCloseAsync(handle): the composition steps no more; its memory goes
+// now, or when the step in flight ends.
+napi_value compose_close_async(napi_env env, napi_callback_info info) {
+  napi_value args[1] = {nullptr};
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
+  auto player = async_player_of(env, args[0]);
+  if (!player) return throw_status_error(env, std::move(player.error()));
+  AsyncPlayer& p = **player;
+  p.done = true;
+  if (!p.busy) {
+    std::free(std::exchange(p.screen, Staging{}).data);
+    p.composition = Composition(Gif{}, Backdrop::kTransparent);
+    report_native_memory(env);
+  }
+  return setter_result(env);
+}
+
 // checkOptions(options): fails as the decode calls do on their options; a
 // value that is not an object is ignored, and nothing of an object is read.
 napi_value check_options(napi_env env, napi_callback_info info) {
@@ -458,12 +850,35 @@ napi_value cancel(napi_env env, napi_callback_info info) {
       napi_get_value_uint32(env, arg, &id) == napi_ok) {
     auto found = pending().find(id);
     if (found != pending().end()) {
-      found->second->abandoned = true;
-      cancelled = napi_cancel_async_work(env, found->second->work) == napi_ok;
+      Job& job = *found->second;
+      job.abandoned = true;
+      cancelled = napi_cancel_async_work(env, job.work) == napi_ok;
+      // A call that will write nothing more of the target lets it go at
+      // once: one whose work never runs, or one that writes staging memory
+      // only, which an abandoned call does not copy in.
+      if (cancelled || !job.direct) release_bytes(std::exchange(job.claimed, nullptr), job.into.size);
     }
   }
   napi_value result = nullptr;
   napi_get_boolean(env, cancelled, &result);
+  return result;
+}
+
+// writesInPlace(id): whether the call in flight writes the caller's shared
+// memory from the pool thread, so that it may be writing it now: such a call
+// is rejected only once it calls back, nothing being written after.
+napi_value writes_in_place(napi_env env, napi_callback_info info) {
+  std::size_t argc = 1;
+  napi_value arg = nullptr;
+  bool in_place = false;
+  std::uint32_t id = 0;
+  if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) == napi_ok &&
+      napi_get_value_uint32(env, arg, &id) == napi_ok) {
+    auto found = pending().find(id);
+    in_place = found != pending().end() && found->second->direct && found->second->into.size != 0;
+  }
+  napi_value result = nullptr;
+  napi_get_boolean(env, in_place, &result);
   return result;
 }
 
@@ -472,8 +887,14 @@ constexpr napi_property_descriptor kFunctions[] = {
     method<decode_path_async>("decodePathAsync", napi_default),
     method<decode_frames_async>("decodeFramesAsync", napi_default),
     method<decode_frame_async>("decodeFrameAsync", napi_default),
+    method<decode_frame_into_async>("decodeFrameIntoAsync", napi_default),
+    method<compose_open_async>("composeOpenAsync", napi_default),
+    method<compose_check_into_async>("composeCheckIntoAsync", napi_default),
+    method<compose_step_async>("composeStepAsync", napi_default),
+    method<compose_close_async>("composeCloseAsync", napi_default),
     method<check_options>("checkOptions", napi_default),
     method<cancel>("cancel", napi_default),
+    method<writes_in_place>("writesInPlace", napi_default),
 };
 
 }  // namespace

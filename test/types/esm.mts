@@ -4,7 +4,7 @@ import quickgif, { Decoder, Frame, Gif } from 'quickgif';
 import type { DecodeOptions, QuickgifError, QuickgifFileError, StatusCode } from 'quickgif';
 import composeModule, { compose, composeEach } from 'quickgif/compose';
 import type { ComposedFrame, ComposeOptions } from 'quickgif/compose';
-import promisesModule, { decodeBuffer, decodeFrame, decodeFrames, decodePath } from 'quickgif/promises';
+import promisesModule, { compose as composeAsync, composeEach as composeEachAsync, decodeBuffer, decodeFrame, decodeFrameInto, decodeFrames, decodePath } from 'quickgif/promises';
 import type { AsyncDecodeOptions } from 'quickgif/promises';
 import infoModule, { readInfo } from 'quickgif/info';
 import type { FrameInfo, GifInfo } from 'quickgif/info';
@@ -54,6 +54,14 @@ const fromPath: Promise<Gif> = decodePath('a.gif', { signal: new AbortController
 const all: Promise<Buffer[]> = decodeFrames(gif);
 const one: Promise<Buffer> = decodeFrame(first!, {});
 void promisesModule.decodeBuffer;
+const written: Promise<number> = decodeFrameInto(first!, new SharedArrayBuffer(64), 0, { signal: AbortSignal.timeout(10) });
+// @ts-expect-error decodeFrameInto takes memory, not a length
+decodeFrameInto(first!, 64);
+const played: AsyncGenerator<ComposedFrame, void, undefined> = composeEachAsync(gif, { into: new Uint8Array(new SharedArrayBuffer(64)) });
+const kept: Promise<ComposedFrame[]> = composeAsync(gif, { background: 'lsd', signal: new AbortController().signal });
+// @ts-expect-error compose keeps every screen and takes no block
+composeAsync(gif, { into: Buffer.alloc(4) });
+void [written, played, kept];
 
 const info: GifInfo = readInfo('a.gif');
 const loops: number | undefined = info.loopCount;

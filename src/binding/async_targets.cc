@@ -1,0 +1,253 @@
+#include "async_targets.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_limits.h"
+#include "messages.h"
+#include "pixels.h"
+
+namespace quickgif::binding {
+
+namespace {
+
+// A view's or an ArrayBuffer's memory as the engine records it now, and
+// whether a SharedArrayBuffer holds it. Reads no property: nothing of the
+// caller's runs.
+struct Memory {
+  bool view = false;  // a TypedArray, DataView or ArrayBuffer
+  bool uint8 = false;  // a Buffer or Uint8Array
+  bool shared = false;
+  bool detached = false;
+  std::uint8_t* data = nullptr;
+  std::size_t length = 0;
+};
+
+std::size_t element_bytes(napi_typedarray_type type) noexcept {
+  switch (type) {
+    case napi_int16_array: case napi_uint16_array: return 2;
+    case napi_int32_array: case napi_uint32_array: case napi_float32_array: return 4;
+    case napi_float64_array: case napi_bigint64_array: case napi_biguint64_array: return 8;
+    default: return 1;
+  }
+}
+
+Memory memory_of(napi_env env, napi_value value) {
+  Memory memory;
+  bool is = false;
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  std::size_t length = 0, offset = 0;
+  if (napi_is_typedarray(env, value, &is) == napi_ok && is) {
+    napi_typedarray_type type = napi_uint8_array;
+    if (napi_get_typedarray_info(env, value, &type, &length, &data, &buffer, &offset) != napi_ok) return memory;
+    memory.uint8 = type == napi_uint8_array;
+    length *= element_bytes(type);
+  } else if (napi_is_dataview(env, value, &is) == napi_ok && is) {
+    if (napi_get_dataview_info(env, value, &length, &data, &buffer, &offset) != napi_ok) return memory;
+  } else if (napi_is_arraybuffer(env, value, &is) == napi_ok && is) {
+    if (napi_get_arraybuffer_info(env, value, &data, &length) != napi_ok) return memory;
+    buffer = value;
+  } else {
+    return memory;
+  }
+  memory.view = true;
+  // Views are over an ArrayBuffer or a SharedArrayBuffer, and Node-API tells
+  // only the first.
+  bool plain = false;
+  memory.shared = napi_is_arraybuffer(env, buffer, &plain) == napi_ok && !plain;
+  bool detached = false;
+  memory.detached = !memory.shared && (napi_is_detached_arraybuffer(env, buffer, &detached) != napi_ok || detached);
+  // A view of a resizable ArrayBuffer shrunk below it has no bytes.
+  memory.data = data == nullptr ? nullptr : static_cast<std::uint8_t*>(data);
+  memory.length = memory.data == nullptr ? 0 : length;
+  return memory;
+}
+
+}  // namespace
+
+StatusError state_error(napi_env env, std::string message) {
+  napi_value code = nullptr, text = nullptr, error = nullptr;
+  if (napi_create_string_utf8(env, "ERR_INVALID_STATE", NAPI_AUTO_LENGTH, &code) == napi_ok &&
+      napi_create_string_utf8(env, message.data(), message.size(), &text) == napi_ok &&
+      napi_create_error(env, code, text, &error) == napi_ok) {
+    return StatusError::holding(error, std::move(message));
+  }
+  return StatusError(napi_generic_failure, std::move(message));
+}
+
+Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_value target, napi_value offset_value,
+                                      std::string_view name) {
+  const std::string prefix = std::string(name) + ": ";
+  Memory memory = memory_of(env, target);
+  if (!memory.shared) {
+    // decodeInto's own checks and texts.
+    auto bytes = caller_bytes(env, target, Accepted::kAnyView, prefix + "target");
+    if (!bytes) return std::move(bytes.error());
+    memory.data = bytes->data;
+    memory.length = bytes->length;
+  }
+  TargetBytes out;
+  out.shared = memory.shared;
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, offset_value, &type) != napi_ok) return StatusError(napi_generic_failure, messages::kNoCallInfo);
+  if (type != napi_undefined) {
+    const std::string text = prefix + "offset must be a non-negative integer, got ";
+    if (type != napi_number) return type_error(env, "ERR_INVALID_ARG_TYPE", text + described(env, offset_value));
+    double value = 0;
+    napi_get_value_double(env, offset_value, &value);
+    // Past 2^53 no offset is exact, and no memory is that large.
+    if (!(value >= 0 && value <= 9007199254740991.0 && std::trunc(value) == value)) {
+      return range_error(env, text + described(env, offset_value));
+    }
+    out.offset = static_cast<std::size_t>(value);
+  }
+  if (auto error = frame.expansion_error()) return StatusError(napi_generic_failure, std::move(error->text));
+  out.size = frame.rgba_size();
+  if (out.offset > memory.length || memory.length - out.offset < out.size) {
+    return range_error(env, prefix + "target holds " + std::to_string(memory.length) + " bytes, too few for the " +
+                                std::to_string(out.size) + " bytes of this frame's RGBA at offset " +
+                                std::to_string(out.offset));
+  }
+  out.data = out.size != 0 ? memory.data + out.offset : nullptr;
+  return out;
+}
+
+Expected<TargetBytes> screen_target_of(napi_env env, napi_value target, std::size_t size, std::uint32_t width,
+                                       std::uint32_t height) {
+  Memory memory = memory_of(env, target);
+  if (!(memory.shared && memory.uint8)) {
+    // composeEach's own checks and texts.
+    auto bytes = caller_bytes(env, target, Accepted::kUint8Array, "compose: options.into");
+    if (!bytes) return std::move(bytes.error());
+    memory.data = bytes->data;
+    memory.length = bytes->length;
+  }
+  if (memory.length != size) {
+    return range_error(env, "compose: options.into must hold exactly 4 x " + std::to_string(width) + " x " +
+                                std::to_string(height) + " = " + std::to_string(size) + " bytes, got a Uint8Array of " +
+                                std::to_string(memory.length) + " bytes");
+  }
+  return TargetBytes{size != 0 ? memory.data : nullptr, size, 0, memory.shared};
+}
+
+Expected<std::uint8_t*> target_now(napi_env env, napi_value target, std::size_t offset, std::size_t size,
+                                   std::string_view name) {
+  const Memory memory = memory_of(env, target);
+  if (!memory.view || memory.detached) {
+    return state_error(env, std::string(name) + ": target was detached while the call was in flight; nothing was written");
+  }
+  if (offset > memory.length || memory.length - offset < size) {
+    return state_error(env, std::string(name) + ": target shrank to " + std::to_string(memory.length) +
+                                " bytes while the call was in flight, too few for the " + std::to_string(size) +
+                                " bytes at offset " + std::to_string(offset) + "; nothing was written");
+  }
+  return size != 0 ? memory.data + offset : nullptr;
+}
+
+// ---- bytes in use ----
+
+namespace {
+
+struct Claims {
+  std::mutex lock;
+  std::map<std::uintptr_t, std::uintptr_t> ranges;  // begin -> end, none overlapping
+};
+
+Claims& claims() {
+  static Claims* all = new Claims;  // outlives every thread that may release
+  return *all;
+}
+
+}  // namespace
+
+bool claim_bytes(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return true;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const auto end = begin + size;
+  Claims& all = claims();
+  std::lock_guard<std::mutex> held(all.lock);
+  auto next = all.ranges.lower_bound(begin);
+  if (next != all.ranges.end() && next->first < end) return false;
+  if (next != all.ranges.begin() && std::prev(next)->second > begin) return false;
+  all.ranges.emplace_hint(next, begin, end);
+  return true;
+}
+
+void release_bytes(const std::uint8_t* data, std::size_t size) noexcept {
+  if (size == 0) return;
+  Claims& all = claims();
+  std::lock_guard<std::mutex> held(all.lock);
+  all.ranges.erase(reinterpret_cast<std::uintptr_t>(data));
+}
+
+// ---- staging ----
+
+namespace {
+
+// Kept per thread, for its calls; a few blocks and a bounded total, so that
+// one large call does not keep its memory for ever.
+constexpr std::size_t kKeptBlocks = 32;
+constexpr std::size_t kKeptBytes = std::size_t(256) << 20;
+
+struct Kept {
+  std::vector<Staging> blocks;
+  std::size_t bytes = 0;
+  ~Kept() {
+    for (Staging& block : blocks) std::free(block.data);
+  }
+};
+
+Kept& kept() {
+  static thread_local Kept blocks;
+  return blocks;
+}
+
+}  // namespace
+
+Staging take_staging(std::size_t size) noexcept {
+  Kept& k = kept();
+  std::size_t best = k.blocks.size();
+  for (std::size_t i = 0; i < k.blocks.size(); ++i) {
+    const std::size_t capacity = k.blocks[i].capacity;
+    if (capacity >= size && (best == k.blocks.size() || capacity < k.blocks[best].capacity)) best = i;
+  }
+  if (best == k.blocks.size()) return {};
+  Staging found = k.blocks[best];
+  k.blocks[best] = k.blocks.back();
+  k.blocks.pop_back();
+  k.bytes -= found.capacity;
+  return found;
+}
+
+bool fill_staging(Staging& staging, std::size_t size) noexcept {
+  if (staging.capacity >= size && (staging.data != nullptr || size == 0)) return true;
+  std::free(staging.data);
+  staging = {};
+  if (size == 0) return true;
+  staging.data = static_cast<std::uint8_t*>(std::malloc(size));
+  if (staging.data == nullptr) return false;
+  staging.capacity = size;
+  return true;
+}
+
+void give_staging(Staging staging) noexcept {
+  if (staging.data == nullptr) return;
+  Kept& k = kept();
+  if (k.blocks.size() < kKeptBlocks && k.bytes + staging.capacity <= kKeptBytes) {
+    try {
+      k.blocks.push_back(staging);
+      k.bytes += staging.capacity;
+      return;
+    } catch (...) {
+    }
+  }
+  std::free(staging.data);
+}
+
+}  // namespace quickgif::binding

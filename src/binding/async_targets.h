@@ -1,0 +1,75 @@
+// The caller's memory that work on the thread pool writes (decodeFrameInto,
+// composeEach's `into` through quickgif/promises).
+//
+// A SharedArrayBuffer cannot be detached, and its memory lives as long as
+// any SharedArrayBuffer object over it does: a view of one that the call
+// references may be written in place by the pool thread. Any other
+// ArrayBuffer can be detached while the call is in flight (`transfer()`,
+// `structuredClone(x, { transfer })`, `postMessage` with a transfer list),
+// and detaching can free its memory under the writing thread; a reference
+// keeps the object, not the memory. Such a target is written on the pool
+// thread into staging memory of the call's, and copied into the target on
+// the main thread when the work is done, after the target is read again.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "quickgif/gif.h"
+#include "status_error.h"
+
+namespace quickgif::binding {
+
+// Where a call writes in the caller's memory, as read when the call starts.
+struct TargetBytes {
+  std::uint8_t* data = nullptr;  // where the call's bytes begin (null for none)
+  std::size_t size = 0;          // how many it writes
+  std::size_t offset = 0;        // byte offset into the target
+  bool shared = false;           // a view of a SharedArrayBuffer: written in place
+};
+
+// The checks of frame.decodeInto with its texts, `name` in place of
+// "decodeInto", except that a view of a SharedArrayBuffer is taken: what is
+// not a Buffer, TypedArray, DataView or ArrayBuffer, a detached buffer, a
+// bad offset, a frame that cannot be expanded, a target too small for
+// `frame`'s RGBA at `offset`. Runs none of the caller's JavaScript.
+Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_value target, napi_value offset,
+                                      std::string_view name);
+
+// The same for a screen: a Buffer or Uint8Array (or a view of a
+// SharedArrayBuffer) of exactly `size` bytes, with composeEach's texts.
+Expected<TargetBytes> screen_target_of(napi_env env, napi_value target, std::size_t size, std::uint32_t width,
+                                       std::uint32_t height);
+
+// The target as it is now, once the work is done: where `size` bytes at
+// `offset` begin, or an ERR_INVALID_STATE Error, `name` first, when it was
+// detached or shrunk meanwhile. Runs no JavaScript.
+Expected<std::uint8_t*> target_now(napi_env env, napi_value target, std::size_t offset, std::size_t size,
+                                   std::string_view name);
+
+// An ERR_INVALID_STATE Error, as Node's own for a call made at the wrong time.
+StatusError state_error(napi_env env, std::string message);
+
+// The bytes that calls in flight write, of every thread: a call claims its
+// target's bytes when it starts and lets them go when it settles; a claim
+// that overlaps another fails. Empty ranges claim nothing.
+bool claim_bytes(const std::uint8_t* data, std::size_t size);
+void release_bytes(const std::uint8_t* data, std::size_t size) noexcept;
+
+// Staging memory of this thread's calls, reused from call to call: a
+// block of at least `size` bytes kept from an earlier call, or null when
+// none is (the pool thread then allocates one). Blocks come back through
+// give_staging; what is kept is bounded.
+struct Staging {
+  std::uint8_t* data = nullptr;
+  std::size_t capacity = 0;
+};
+Staging take_staging(std::size_t size) noexcept;
+// On a pool thread: makes `staging` hold at least `size` bytes.
+bool fill_staging(Staging& staging, std::size_t size) noexcept;
+void give_staging(Staging staging) noexcept;
+
+}  // namespace quickgif::binding
