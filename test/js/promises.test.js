@@ -661,12 +661,12 @@ describe('decodeFrameInto(frame, target, offset)', () => {
       await assert.rejects(() => promises.decodeFrameInto(small(), target, offset), { message });
       assert.ok(target.every((b) => b === 0xee));
     }
-    // What is not a Frame, and options that are not an object, as decodeFrame refuses them.
-    for (const args of [[{}, marked(96)], [small(), marked(96), 0, 5]]) {
-      const [frame, , , options] = args;
-      const want = await outcome(() => promises.decodeFrame(frame, options));
-      assert.deepEqual(await outcome(() => promises.decodeFrameInto(...args)), want);
-    }
+    // What is not a Frame, as decodeFrame refuses it; options that are not an
+    // object are ignored, as decodeFrame ignores them.
+    assert.deepEqual(await outcome(() => promises.decodeFrameInto({}, marked(96))), await outcome(() => promises.decodeFrame({})));
+    const target = marked(96);
+    assert.deepEqual(await outcome(() => promises.decodeFrameInto(small(), target, 0, 5)), { value: 96 });
+    assert.deepEqual(Buffer.from(target), await promises.decodeFrame(small(), 5));
   });
 
   test('memory in use by another call in flight is refused until that call settles; memory beside it is not', async () => {
