@@ -151,84 +151,14 @@ async function decodeFrameInto(frame, target, offset, options) {
 
 // ---- composition ----
 
-// The checks of quickgif/compose (lib/compose.js), in its order and with its
-// texts, made here because the composition they open is of this module's
-// (the screens are drawn on the pool). test/js/promises.test.js holds both to
-// the same refusals.
-const { constants: bufferConstants } = require('node:buffer');
+// The checks of quickgif/compose, `signal` read right after its options.
+const { prepare, checkPixels } = require('./compose-checks.js');
 
-const BACKGROUNDS = ['transparent', 'lsd'];
-
-function composeFail(message) {
-  throw new TypeError(`compose: ${message}`);
-}
-
-function described(value) {
-  if (value === null) return 'Null';
-  const type = typeof value;
-  if (type === 'number') return `Number ${value}`;
-  if (type === 'bigint') return `BigInt ${value}`;
-  return type[0].toUpperCase() + type.slice(1);
-}
-
-function decodedUnder(gif) {
-  if (gif === null || typeof gif !== 'object' || typeof gif.decodeFrames !== 'function') return undefined;
-  try {
-    return internal.maxPixelsOf(gif);
-  } catch {
-    return undefined;
-  }
-}
-
-// Each option is read once, `signal` included, so a getter cannot change
-// what was checked.
-function composeOptions(options, limit, takesInto) {
-  if (options === undefined) return { background: 'transparent', maxPixels: limit, into: undefined, signal: undefined };
-  if (options === null || typeof options !== 'object') composeFail(`options must be an object, got ${options}`);
-  const { background = 'transparent', maxPixels = limit } = options;
-  const into = takesInto ? options.into : undefined;
-  if (!BACKGROUNDS.includes(background)) {
-    composeFail(`options.background must be 'transparent' or 'lsd', got ${String(background)}`);
-  }
-  if (maxPixels !== Infinity && !(Number.isInteger(maxPixels) && maxPixels >= 0)) {
-    composeFail(`options.maxPixels must be a non-negative integer or Infinity, got ${described(maxPixels)}`);
-  }
-  return { background, maxPixels, into, signal: signalOf(options) };
-}
-
-function checkPixels(screenCount, screenPixels, maxPixels) {
-  if (maxPixels === Infinity) return;
-  const pixels = BigInt(screenCount) * BigInt(screenPixels);
-  if (pixels <= BigInt(maxPixels)) return;
-  const error = new Error(`Image too large: the images of this file hold at least ${pixels} pixels, more than maxPixels (${maxPixels})`);
-  error.code = 'GenericFailure';
-  throw error;
-}
-
-function checkBackground(color) {
-  if (color === null) return;
-  ['red', 'green', 'blue'].forEach((channel, k) => {
-    const value = color[k];
-    if (value > 255) composeFail(`the background color's ${channel} must be an integer from 0 to 255, got ${value}`);
-  });
-}
+const asyncNatives = { open: internal.composeOpenAsync, checkInto: internal.composeCheckIntoAsync };
 
 function prepareComposition(gif, options, takesInto) {
-  const limit = decodedUnder(gif);
-  if (limit === undefined) composeFail('expected a Gif from Decoder.decodeBuffer() or Decoder.decodePath()');
-  const { background, maxPixels, into, signal } = composeOptions(options, limit, takesInto);
-  const [handle, screenWidth, screenHeight, frameCount, surelyScreens, screens, color] = internal.composeOpenAsync(
-    gif,
-    background === 'lsd',
-  );
-  if (frameCount === 0) return { handle: null, signal };
-  checkPixels(1, screenWidth * screenHeight, maxPixels);
-  if (4 * screenWidth * screenHeight > bufferConstants.MAX_LENGTH) {
-    throw new RangeError(`compose: a ${screenWidth} x ${screenHeight} screen does not fit in one Buffer`);
-  }
-  checkBackground(color);
-  if (into !== undefined) internal.composeCheckIntoAsync(handle, into);
-  return { handle, screenWidth, screenHeight, surelyScreens, screens, maxPixels, into, signal };
+  const setup = prepare(gif, options, takesInto, asyncNatives, signalOf);
+  return { ...setup, signal: setup.more };
 }
 
 // The steps, each drawn on the pool; the composition is closed however the

@@ -1,0 +1,100 @@
+'use strict';
+
+// What quickgif/compose and the composition of quickgif/promises check before
+// a screen is drawn, in the order and with the texts that callers rely on.
+
+const { constants: bufferConstants } = require('node:buffer');
+const { internal } = require('./native.js');
+
+const BACKGROUNDS = ['transparent', 'lsd'];
+
+function fail(message) {
+  throw new TypeError(`compose: ${message}`);
+}
+
+// A value as messages name it, without running any of the caller's code.
+function described(value) {
+  if (value === null) return 'Null';
+  const type = typeof value;
+  if (type === 'number') return `Number ${value}`;
+  if (type === 'bigint') return `BigInt ${value}`;
+  return type[0].toUpperCase() + type.slice(1);
+}
+
+// The maxPixels that a Gif of the module was decoded under: what its screens
+// count against unless the call says otherwise. Anything else is no Gif.
+function decodedUnder(gif) {
+  if (gif === null || typeof gif !== 'object' || typeof gif.decodeFrames !== 'function') return undefined;
+  try {
+    return internal.maxPixelsOf(gif);
+  } catch {
+    return undefined;
+  }
+}
+
+// Each option is read once, so a getter cannot change what was checked.
+function readOptions(options, limit, takesInto) {
+  if (options === undefined) return { background: 'transparent', maxPixels: limit, into: undefined };
+  if (options === null || typeof options !== 'object') fail(`options must be an object, got ${options}`);
+  const { background = 'transparent', maxPixels = limit } = options;
+  // compose keeps every screen, so it has no use for one block.
+  const into = takesInto ? options.into : undefined;
+  if (!BACKGROUNDS.includes(background)) {
+    fail(`options.background must be 'transparent' or 'lsd', got ${String(background)}`);
+  }
+  if (maxPixels !== Infinity && !(Number.isInteger(maxPixels) && maxPixels >= 0)) {
+    fail(`options.maxPixels must be a non-negative integer or Infinity, got ${described(maxPixels)}`);
+  }
+  return { background, maxPixels, into };
+}
+
+// The screens a call makes count against maxPixels as the images of a file do
+// in the decoder, with the same error, so that one limit bounds both.
+function checkPixels(screenCount, screenPixels, maxPixels) {
+  if (maxPixels === Infinity) return;
+  // Exact as BigInt: a million screens of 65535 x 65535 pass 2^53.
+  const pixels = BigInt(screenCount) * BigInt(screenPixels);
+  if (pixels <= BigInt(maxPixels)) return;
+  const error = new Error(`Image too large: the images of this file hold at least ${pixels} pixels, more than maxPixels (${maxPixels})`);
+  error.code = 'GenericFailure';
+  throw error;
+}
+
+// The starting color, when it is the global table's entry: its components
+// must be bytes, as a file gives them.
+function checkBackground(color) {
+  if (color === null) return;
+  ['red', 'green', 'blue'].forEach((channel, k) => {
+    const value = color[k];
+    if (value > 255) fail(`the background color's ${channel} must be an integer from 0 to 255, got ${value}`);
+  });
+}
+
+// What every entry point checks before anything is drawn or decoded, the
+// composition opened and its `into` checked by `natives` (the synchronous
+// ones or those of quickgif/promises). `readMore` reads the options that
+// only some entry points have, right after the others and before the Gif is
+// looked at. The composition holds a copy of the frame records and nothing
+// else yet, so a refusal leaves nothing behind. Null when there are no frames.
+function prepare(gif, options, takesInto, natives, readMore = () => undefined) {
+  const limit = decodedUnder(gif);
+  if (limit === undefined) fail('expected a Gif from Decoder.decodeBuffer() or Decoder.decodePath()');
+  const { background, maxPixels, into } = readOptions(options, limit, takesInto);
+  const more = readMore(options);
+  const [handle, screenWidth, screenHeight, frameCount, surelyScreens, screens, color] = natives.open(
+    gif,
+    background === 'lsd',
+  );
+  // Without frames there is nothing to show, however large the screen.
+  if (frameCount === 0) return { handle: null, more };
+  // One screen is the least that either entry point makes.
+  checkPixels(1, screenWidth * screenHeight, maxPixels);
+  if (4 * screenWidth * screenHeight > bufferConstants.MAX_LENGTH) {
+    throw new RangeError(`compose: a ${screenWidth} x ${screenHeight} screen does not fit in one Buffer`);
+  }
+  checkBackground(color);
+  if (into !== undefined) natives.checkInto(handle, into);
+  return { handle, screenWidth, screenHeight, surelyScreens, screens, maxPixels, into, more };
+}
+
+module.exports = { prepare, checkPixels };
