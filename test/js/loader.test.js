@@ -42,7 +42,10 @@ function recorder() {
 }
 
 test('the default places are the prebuilt folder of this platform, then the own build', () => {
-  assert.deepEqual(load.candidates(), [path.join(root, here), path.join(root, own)]);
+  // A package of its own: this checkout's own build may carry the install
+  // step's mark of a source build, which puts it first.
+  const dir = packageWith({});
+  assert.deepEqual(load.candidates({ root: dir }), [path.join(dir, here), path.join(dir, own)]);
   assert.deepEqual(load.candidates({ root: '/pkg', platform: 'android', arch: 'arm64' }), [
     path.join('/pkg', 'prebuilds', 'android-arm64', 'quickgif.node'),
     path.join('/pkg', 'build-node', 'quickgif.node'),
