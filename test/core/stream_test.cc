@@ -14,6 +14,7 @@
 #include "corpus.h"
 #include "gif_builder.h"
 #include "quickgif/gif.h"
+#include "quickgif/compose.h"
 #include "quickgif/info.h"
 #include "quickgif/stream.h"
 
@@ -237,6 +238,43 @@ TEST(StreamTest, MaxPixelsIsCheckedBeforeTheImageData) {
   }
   EXPECT_EQ(events, (std::vector<Event>{Event::kHeader, Event::kImage, Event::kFrame}));
   EXPECT_EQ(decoder.error(), quickgif::decode_internal(bytes.data(), bytes.size(), {100}).error());
+}
+
+}  // namespace
+
+namespace {
+
+// Composition::show, a frame at a time as a stream gives them, draws the
+// screens that next() draws from the whole Gif, disposal 3 included.
+TEST(StreamTest, FramesShownOneAtATimeComposeAsTheWholeGif) {
+  std::size_t composed = 0;
+  for (const auto& path : inputs()) {
+    const auto bytes = quickgif_test::read_bytes(path);
+    auto gif = quickgif::decode_internal(bytes.data(), bytes.size());
+    if (!gif || std::uint64_t{gif->lsd.width} * gif->lsd.height > (1u << 22)) continue;
+    for (const auto backdrop : {quickgif::Backdrop::kTransparent, quickgif::Backdrop::kLsd}) {
+      quickgif::Composition whole(*gif, backdrop);
+      quickgif::Composition each(quickgif::Gif{gif->version, gif->lsd, gif->globalTable, {}}, backdrop);
+      if (whole.start()) continue;  // refused alike: the backdrop is checked by start() in both
+      ASSERT_FALSE(each.start()) << path;
+      const std::size_t size = *whole.screen_bytes();
+      std::vector<std::uint8_t> a(size), b(size);
+      std::size_t k = 0;
+      for (const quickgif::Frame& frame : gif->frames) {
+        if (quickgif::holds_no_image(frame)) {
+          ++k;
+          continue;
+        }
+        ASSERT_EQ(whole.next(a.data()), k) << path;
+        ASSERT_FALSE(each.show(frame, b.data())) << path;
+        ASSERT_EQ(a, b) << path << " frame " << k;
+        ++k;
+        ++composed;
+      }
+      EXPECT_FALSE(whole.next(a.data())) << path;
+    }
+  }
+  EXPECT_GT(composed, 100u);
 }
 
 }  // namespace
