@@ -36,6 +36,12 @@ function decodedUnder(gif) {
   }
 }
 
+function checkBackgroundName(background) {
+  if (!BACKGROUNDS.includes(background)) {
+    fail(`options.background must be 'transparent' or 'lsd', got ${String(background)}`);
+  }
+}
+
 // Each option is read once, so a getter cannot change what was checked.
 function readOptions(options, limit, takesInto) {
   if (options === undefined) return { background: 'transparent', maxPixels: limit, into: undefined };
@@ -43,9 +49,7 @@ function readOptions(options, limit, takesInto) {
   const { background = 'transparent', maxPixels = limit } = options;
   // compose keeps every screen, so it has no use for one block.
   const into = takesInto ? options.into : undefined;
-  if (!BACKGROUNDS.includes(background)) {
-    fail(`options.background must be 'transparent' or 'lsd', got ${String(background)}`);
-  }
+  checkBackgroundName(background);
   if (maxPixels !== Infinity && !(Number.isInteger(maxPixels) && maxPixels >= 0)) {
     fail(`options.maxPixels must be a non-negative integer or Infinity, got ${described(maxPixels)}`);
   }
@@ -62,6 +66,14 @@ function checkPixels(screenCount, screenPixels, maxPixels) {
   const error = new Error(`Image too large: the images of this file hold at least ${pixels} pixels, more than maxPixels (${maxPixels})`);
   error.code = 'GenericFailure';
   throw error;
+}
+
+// One screen is the least that any composition makes.
+function checkScreen(screenWidth, screenHeight, maxPixels) {
+  checkPixels(1, screenWidth * screenHeight, maxPixels);
+  if (4 * screenWidth * screenHeight > bufferConstants.MAX_LENGTH) {
+    throw new RangeError(`compose: a ${screenWidth} x ${screenHeight} screen does not fit in one Buffer`);
+  }
 }
 
 // The starting color, when it is the global table's entry: its components
@@ -87,11 +99,7 @@ function prepare(gif, options, takesInto) {
   );
   // Without frames there is nothing to show, however large the screen.
   if (frameCount === 0) return null;
-  // One screen is the least that either entry point makes.
-  checkPixels(1, screenWidth * screenHeight, maxPixels);
-  if (4 * screenWidth * screenHeight > bufferConstants.MAX_LENGTH) {
-    throw new RangeError(`compose: a ${screenWidth} x ${screenHeight} screen does not fit in one Buffer`);
-  }
+  checkScreen(screenWidth, screenHeight, maxPixels);
   checkBackground(color);
   if (into !== undefined) internal.composeCheckInto(handle, into);
   return { handle, screenWidth, screenHeight, surelyScreens, screens, maxPixels, into };
@@ -153,4 +161,5 @@ function compose(gif, options) {
   return Array.from(play(setup));
 }
 
-module.exports = { compose, composeEach };
+// The checks that quickgif/stream makes of its composition too.
+module.exports = { compose, composeEach, checkBackgroundName, checkScreen };

@@ -131,3 +131,5 @@ async function decodeFrame(frame, options) {
 }
 
 module.exports = { decodeBuffer, decodePath, decodeFrames, decodeFrame };
+// For quickgif/stream, which takes the same signal and aborts with the same error.
+module.exports.signals = { signalOf, isAborted, abortError, onAbort };

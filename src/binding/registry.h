@@ -59,6 +59,8 @@ std::span<const napi_property_descriptor> async_functions() noexcept;
 std::span<const napi_property_descriptor> decoder_functions() noexcept;
 // And the composition behind quickgif/compose (compose_functions.cc).
 std::span<const napi_property_descriptor> compose_functions() noexcept;
+// And the streaming decoder behind quickgif/stream (stream_functions.cc).
+std::span<const napi_property_descriptor> stream_functions() noexcept;
 
 // Defines the three classes in the calling environment and sets them on
 // `exports`, with the subpaths' functions on one object that `exports` holds

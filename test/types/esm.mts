@@ -8,6 +8,8 @@ import promisesModule, { decodeBuffer, decodeFrame, decodeFrames, decodePath } f
 import type { AsyncDecodeOptions } from 'quickgif/promises';
 import infoModule, { readInfo } from 'quickgif/info';
 import type { FrameInfo, GifInfo } from 'quickgif/info';
+import streamModule, { decodeStream } from 'quickgif/stream';
+import type { StreamItem, StreamOptions } from 'quickgif/stream';
 
 const gif: Gif = Decoder.decodeBuffer(Buffer.alloc(0), { maxPixels: 100 });
 const same: Gif = quickgif.Decoder.decodePath('a.gif');
@@ -62,3 +64,16 @@ const frameInfo: FrameInfo | undefined = readInfo(Buffer.alloc(0)).frames[0];
 readInfo(42);
 void [infoModule.readInfo, loops, frameInfo];
 void [options, code, screens, later, fromPath, all, one];
+
+async function streamed(): Promise<number> {
+  const streamOptions: StreamOptions = { rgba: true, compose: true, into: new Uint8Array(4), signal: AbortSignal.timeout(10) };
+  let count = 0;
+  for await (const item of decodeStream([Buffer.alloc(0)], streamOptions) satisfies AsyncIterable<StreamItem>) {
+    if (item.type === 'frame') count += item.frame.indexStream.length + (item.screen?.width ?? 0);
+    else if (item.type === 'header') count += item.lsd.width;
+  }
+  // @ts-expect-error a string is no chunk
+  decodeStream(['GIF89a']);
+  return count;
+}
+void [streamModule.decodeStream, streamed];

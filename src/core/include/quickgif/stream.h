@@ -63,6 +63,9 @@ class StreamDecoder {
   // The pixels (width x height) of the image that kImage announced: what
   // decompressing it costs.
   std::uint64_t pending_pixels() const noexcept { return pending_pixels_; }
+  // After decompress_pending(): the bytes of the index stream it made (for
+  // a caller that counts memory per thread).
+  std::size_t decompressed_bytes() const noexcept { return frame_.indexStream.size(); }
 
   const std::string& version() const noexcept { return version_; }
   const LogicalScreenDescriptor& lsd() const noexcept { return lsd_; }

@@ -1,0 +1,174 @@
+'use strict';
+
+// quickgif/stream: a GIF file decoded as its bytes arrive. The parse is the
+// core's StreamDecoder (src/core/stream.cc), held by a handle
+// (src/binding/stream_functions.cc); this file pulls chunks from the source
+// only when the decoder has nothing left to hand out, and turns what the
+// decoder gives into items. See doc/stream.md.
+
+const { internal } = require('./native.js');
+const { signals } = require('./promises.js');
+const { checkBackgroundName, checkScreen } = require('./compose.js');
+
+const { signalOf, isAborted, abortError, onAbort } = signals;
+
+function fail(message) {
+  throw new TypeError(`decodeStream: ${message}`);
+}
+
+function described(value) {
+  if (value === null) return 'Null';
+  const type = typeof value;
+  if (type === 'number') return `Number ${value}`;
+  return type[0].toUpperCase() + type.slice(1);
+}
+
+// A way to ask the source for its chunks, taken when the first one is
+// needed: making a Readable's iterator already starts it reading.
+function iteratorMaker(source) {
+  if (source !== null && (typeof source === 'object' || typeof source === 'function')) {
+    const asyncMaker = source[Symbol.asyncIterator];
+    if (typeof asyncMaker === 'function') return () => asyncMaker.call(source);
+    const syncMaker = source[Symbol.iterator];
+    if (typeof syncMaker === 'function' && typeof source !== 'string') return () => syncMaker.call(source);
+  }
+  return fail(`source must be an async iterable of byte chunks, got ${described(source)}`);
+}
+
+// Each option is read once, so a getter cannot change what was checked.
+function readOptions(options) {
+  if (options === undefined) options = {};
+  else if (options === null || typeof options !== 'object') fail(`options must be an object, got ${described(options)}`);
+  const signal = signalOf(options);
+  const { rgba = false, compose = false, maxPixels, background = 'transparent', into } = options;
+  if (typeof rgba !== 'boolean') fail(`options.rgba must be a boolean, got ${described(rgba)}`);
+  if (typeof compose !== 'boolean') fail(`options.compose must be a boolean, got ${described(compose)}`);
+  if (compose) checkBackgroundName(background);
+  return { signal, rgba, compose, maxPixels, lsd: background === 'lsd', into: compose ? into : undefined };
+}
+
+const NEED_INPUT = 0;
+const HEADER = 1;
+const COMMENT = 2;
+const LOOP_COUNT = 3;
+const LARGE_IMAGE = 4;
+const FRAME = 5;
+const END = 6;
+
+function decompress(handle) {
+  return new Promise((resolve, reject) => {
+    internal.streamDecompress(handle, (error) => (error === null ? resolve() : reject(error)));
+  });
+}
+
+async function* items(makeIterator, handle, limit, { signal, rgba, compose, into }) {
+  let iterator;
+  let sourceDone = false;
+  let pulling = false;
+  let screen;
+  // Rejects when the signal aborts; each wait races it.
+  let aborted;
+  let forget = () => {};
+  if (signal !== undefined) {
+    aborted = new Promise((_, reject) => {
+      forget = onAbort(signal, () => reject(abortError(signal)));
+    });
+    aborted.catch(() => {});
+  }
+  const race = (promise) => (aborted === undefined ? promise : Promise.race([promise, aborted]));
+  try {
+    for (;;) {
+      if (signal !== undefined && isAborted(signal)) throw abortError(signal);
+      const item = internal.streamNext(handle, rgba, into);
+      if (item === NEED_INPUT) {
+        if (iterator === undefined) iterator = makeIterator();
+        // A source that throws has ended; its error passes unchanged.
+        const pull = (async () => iterator.next())().then(
+          (step) => {
+            pulling = false;
+            return step;
+          },
+          (error) => {
+            pulling = false;
+            sourceDone = true;
+            throw error;
+          },
+        );
+        pulling = true;
+        const step = await race(pull);
+        if (step.done) {
+          sourceDone = true;
+          internal.streamEnd(handle);
+        } else {
+          internal.streamFeed(handle, step.value);
+        }
+        continue;
+      }
+      if (item === LARGE_IMAGE) {
+        await race(decompress(handle));
+        continue;
+      }
+      if (item === END) return;
+      switch (item[0]) {
+        case HEADER: {
+          const [, version, lsdRecord, globalTable] = item;
+          if (compose) {
+            checkScreen(lsdRecord.width, lsdRecord.height, limit);
+            screen = { width: lsdRecord.width, height: lsdRecord.height };
+          }
+          yield { type: 'header', version, lsd: lsdRecord, globalTable };
+          break;
+        }
+        case COMMENT:
+          yield { type: 'comment', comment: item[1] };
+          break;
+        case LOOP_COUNT:
+          yield { type: 'loopCount', loopCount: item[1] };
+          break;
+        case FRAME: {
+          const [, index, frame, pixels, drawn, delayTime, disposalMethod] = item;
+          const out = { type: 'frame', index, frame };
+          if (rgba) out.rgba = pixels;
+          if (drawn !== undefined) {
+            out.screen = {
+              index,
+              width: screen.width,
+              height: screen.height,
+              rgba: drawn === null ? into : drawn,
+              delayTime,
+              disposalMethod,
+            };
+          }
+          yield out;
+          break;
+        }
+        default:
+          throw new Error(`decodeStream: unknown item ${item[0]}`);
+      }
+    }
+  } finally {
+    forget();
+    internal.streamClose(handle);
+    // Whatever stopped the loop before the source ended stops the source.
+    if (iterator !== undefined && !sourceDone && typeof iterator.return === 'function') {
+      const stopped = (async () => iterator.return())();
+      // A pull still under way (an abort) may hold the return back: it is
+      // not waited for then.
+      if (pulling) stopped.catch(() => {});
+      else await stopped;
+    }
+  }
+}
+
+// Checked at the call; the source is first asked for a chunk when the
+// first item is.
+function decodeStream(source, options) {
+  const makeIterator = iteratorMaker(source);
+  const setup = readOptions(options);
+  // A generator that is never started holds only this handle, which the
+  // garbage collector lets go of.
+  const [handle, limit] = internal.streamOpen(setup.maxPixels, setup.compose, setup.lsd);
+  return items(makeIterator, handle, limit, setup);
+}
+
+module.exports = { decodeStream };
