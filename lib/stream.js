@@ -24,15 +24,26 @@ function described(value) {
 }
 
 // A way to ask the source for its chunks, taken when the first one is
-// needed: making a Readable's iterator already starts it reading.
+// needed (making a Readable's iterator already starts it reading), and
+// whether its chunks come without waiting: a sync iterable's are taken in a
+// loop, with no await between them.
 function iteratorMaker(source) {
   if (source !== null && (typeof source === 'object' || typeof source === 'function')) {
     const asyncMaker = source[Symbol.asyncIterator];
-    if (typeof asyncMaker === 'function') return () => asyncMaker.call(source);
+    if (typeof asyncMaker === 'function') return { make: () => asyncMaker.call(source), sync: false };
     const syncMaker = source[Symbol.iterator];
-    if (typeof syncMaker === 'function' && typeof source !== 'string') return () => syncMaker.call(source);
+    if (typeof syncMaker === 'function') return { make: () => syncMaker.call(source), sync: true };
   }
   return fail(`source must be an async iterable of byte chunks, got ${described(source)}`);
+}
+
+// Three bytes a color, as the addon hands the global table over.
+function colors(bytes) {
+  const table = new Array(bytes.length / 3);
+  for (let k = 0; k < table.length; k += 1) {
+    table[k] = { red: bytes[3 * k], green: bytes[3 * k + 1], blue: bytes[3 * k + 2] };
+  }
+  return table;
 }
 
 // Each option is read once, so a getter cannot change what was checked.
@@ -55,13 +66,13 @@ const LARGE_IMAGE = 4;
 const FRAME = 5;
 const END = 6;
 
-function decompress(handle) {
+function decompress(handle, rgba) {
   return new Promise((resolve, reject) => {
-    internal.streamDecompress(handle, (error) => (error === null ? resolve() : reject(error)));
+    internal.streamDecompress(handle, rgba, (error) => (error === null ? resolve() : reject(error)));
   });
 }
 
-async function* items(makeIterator, handle, limit, { signal, rgba, compose, into }) {
+async function* items({ make, sync }, handle, limit, { signal, rgba, compose, into }) {
   let iterator;
   let sourceDone = false;
   let pulling = false;
@@ -79,33 +90,44 @@ async function* items(makeIterator, handle, limit, { signal, rgba, compose, into
   try {
     for (;;) {
       if (signal !== undefined && isAborted(signal)) throw abortError(signal);
-      const item = internal.streamNext(handle, rgba, into);
+      let item = internal.streamNext(handle, rgba, into, undefined);
       if (item === NEED_INPUT) {
-        if (iterator === undefined) iterator = makeIterator();
-        // A source that throws has ended; its error passes unchanged.
-        const pull = (async () => iterator.next())().then(
-          (step) => {
-            pulling = false;
-            return step;
-          },
-          (error) => {
-            pulling = false;
-            sourceDone = true;
-            throw error;
-          },
-        );
-        pulling = true;
-        const step = await race(pull);
-        if (step.done) {
-          sourceDone = true;
-          internal.streamEnd(handle);
+        if (iterator === undefined) iterator = make();
+        if (sync) {
+          // Chunk after chunk while none completes an item.
+          do {
+            let step;
+            try {
+              step = iterator.next();
+            } catch (error) {
+              sourceDone = true;
+              throw error;
+            }
+            if (step.done) sourceDone = true;
+            item = internal.streamNext(handle, rgba, into, step.done ? null : step.value);
+          } while (item === NEED_INPUT && !sourceDone);
         } else {
-          internal.streamFeed(handle, step.value);
+          // A source that throws has ended; its error passes unchanged.
+          const pull = (async () => iterator.next())().then(
+            (step) => {
+              pulling = false;
+              return step;
+            },
+            (error) => {
+              pulling = false;
+              sourceDone = true;
+              throw error;
+            },
+          );
+          pulling = true;
+          const step = await race(pull);
+          if (step.done) sourceDone = true;
+          item = internal.streamNext(handle, rgba, into, step.done ? null : step.value);
         }
-        continue;
+        if (item === NEED_INPUT) continue;
       }
       if (item === LARGE_IMAGE) {
-        await race(decompress(handle));
+        await race(decompress(handle, rgba));
         continue;
       }
       if (item === END) return;
@@ -116,7 +138,7 @@ async function* items(makeIterator, handle, limit, { signal, rgba, compose, into
             checkScreen(lsdRecord.width, lsdRecord.height, limit);
             screen = { width: lsdRecord.width, height: lsdRecord.height };
           }
-          yield { type: 'header', version, lsd: lsdRecord, globalTable };
+          yield { type: 'header', version, lsd: lsdRecord, globalTable: colors(globalTable) };
           break;
         }
         case COMMENT:
@@ -163,12 +185,12 @@ async function* items(makeIterator, handle, limit, { signal, rgba, compose, into
 // Checked at the call; the source is first asked for a chunk when the
 // first item is.
 function decodeStream(source, options) {
-  const makeIterator = iteratorMaker(source);
+  const maker = iteratorMaker(source);
   const setup = readOptions(options);
   // A generator that is never started holds only this handle, which the
   // garbage collector lets go of.
   const [handle, limit] = internal.streamOpen(setup.maxPixels, setup.compose, setup.lsd);
-  return items(makeIterator, handle, limit, setup);
+  return items(maker, handle, limit, setup);
 }
 
 module.exports = { decodeStream };

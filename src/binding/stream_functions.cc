@@ -3,11 +3,12 @@
 // a time; with a composition beside it when the screens are asked for.
 //
 //   streamOpen(maxPixels, compose, lsdBackground) -> [handle, maxPixels as a Number]
-//   streamFeed(handle, chunk)   -> undefined: the chunk's bytes are copied
-//   streamEnd(handle)           -> undefined: the source has ended
-//   streamNext(handle, rgba, into) -> the next item:
+//   streamNext(handle, rgba, into, chunk) -> the next item, after feeding
+//     `chunk` (its bytes are copied; null: the source has ended; undefined:
+//     nothing new):
 //     0                                     more input is needed
-//     [1, version, lsd, globalTable]        the header
+//     [1, version, lsd, table]              the header; table: the global
+//                                           table's bytes, three a color
 //     [2, comment]                          a comment's text
 //     [3, loopCount]                        a loop count
 //     4                                     a large image waits: call streamDecompress
@@ -17,9 +18,11 @@
 //                                           composition or an image, null when
 //                                           drawn into `into`, else a Buffer
 //     6                                     the trailer: nothing follows
-//   streamDecompress(handle, callback) -> undefined; callback(error) once the
-//                                         image has been decompressed on the
-//                                         libuv thread pool
+//   streamDecompress(handle, rgba, callback) -> undefined; callback(error)
+//                                         once the image has been decompressed
+//                                         on the libuv thread pool, and with
+//                                         rgba expanded there into a Buffer
+//                                         made beforehand
 //   streamClose(handle)          -> undefined: lets go of everything held
 //
 // A failure of the file is thrown with the core's text and "GenericFailure",
@@ -68,6 +71,12 @@ struct Streaming {
   napi_ref callback = nullptr;
   std::int64_t handed_over = 0;
   bool close_when_done = false;
+  // The RGBA Buffer of the image on the pool, made before the work was
+  // queued and written there; `expanded` once it holds the frame's pixels.
+  napi_ref rgba = nullptr;
+  std::uint8_t* rgba_data = nullptr;
+  std::size_t rgba_size = 0;
+  bool expanded = false;
 };
 
 std::unordered_set<const Streaming*>& live_streams() noexcept {
@@ -186,9 +195,29 @@ Expected<napi_value> header_item(napi_env env, Streaming& s) {
   if (!version) return version;
   auto lsd = record_to_object(env, d.lsd());
   if (!lsd) return lsd;
-  auto table = list_to_array(env, d.global_table());
-  if (!table) return table;
-  return array_of(env, {*kind, *version, *lsd, *table});
+  // Three bytes a color, which JavaScript makes objects of: one literal a
+  // color there costs a fraction of defining the properties from here.
+  const ColorTable& colors = d.global_table();
+  napi_value table = nullptr;
+  void* data = nullptr;
+  if (auto failed = check(napi_create_buffer(env, 3 * colors.size(), &data, &table), messages::kNoBuffer)) {
+    return std::move(*failed);
+  }
+  auto* out = static_cast<std::uint8_t*>(data);
+  for (const Color& c : colors) {
+    // A file's components are bytes.
+    *out++ = static_cast<std::uint8_t>(c.red);
+    *out++ = static_cast<std::uint8_t>(c.green);
+    *out++ = static_cast<std::uint8_t>(c.blue);
+  }
+  return array_of(env, {*kind, *version, *lsd, table});
+}
+
+void release_rgba(napi_env env, Streaming& s) noexcept {
+  if (s.rgba != nullptr) napi_delete_reference(env, std::exchange(s.rgba, nullptr));
+  s.rgba_data = nullptr;
+  s.rgba_size = 0;
+  s.expanded = false;
 }
 
 Expected<napi_value> frame_item(napi_env env, Streaming& s, bool rgba, napi_value into) {
@@ -196,7 +225,13 @@ Expected<napi_value> frame_item(napi_env env, Streaming& s, bool rgba, napi_valu
   Frame frame = s.decoder.take_frame();
   napi_value pixels = undefined_value(env);
   napi_value screen = undefined_value(env);
-  if (rgba) {
+  if (rgba && s.rgba != nullptr && s.expanded) {
+    if (auto failed = check(napi_get_reference_value(env, s.rgba, &pixels), messages::kNoBuffer)) {
+      return std::move(*failed);
+    }
+    release_rgba(env, s);
+  } else if (rgba) {
+    release_rgba(env, s);
     auto buffer = frame_to_buffer(env, frame);
     if (!buffer) return buffer;
     pixels = *buffer;
@@ -253,6 +288,7 @@ Expected<napi_value> next_item(napi_env env, Streaming& s, bool rgba, napi_value
 
 // Lets go of what the handle holds; the handle stays valid and gives errors.
 void close(napi_env env, Streaming& s) {
+  release_rgba(env, s);
   s.decoder = StreamDecoder();
   s.decoder.finish();
   s.composition.reset();
@@ -287,31 +323,20 @@ napi_value stream_open(napi_env env, napi_callback_info info) {
   return *pair;
 }
 
-napi_value stream_feed(napi_env env, napi_callback_info info) {
-  napi_value args[2] = {nullptr, nullptr};
-  if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
-  auto s = streaming_of(env, args[0]);
-  if (!s) return throw_status_error(env, std::move(s.error()));
-  auto bytes = caller_bytes(env, args[1], Accepted::kAnyView, "decodeStream: a chunk of the source");
-  if (!bytes) return throw_status_error(env, std::move(bytes.error()));
-  (*s)->decoder.feed({bytes->data, bytes->length});
-  return undefined_value(env);
-}
-
-napi_value stream_end(napi_env env, napi_callback_info info) {
-  napi_value args[1] = {nullptr};
-  if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
-  auto s = streaming_of(env, args[0]);
-  if (!s) return throw_status_error(env, std::move(s.error()));
-  (*s)->decoder.finish();
-  return undefined_value(env);
-}
-
 napi_value stream_next(napi_env env, napi_callback_info info) {
-  napi_value args[3] = {nullptr, nullptr, nullptr};
+  napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
   if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
   auto s = streaming_of(env, args[0]);
   if (!s) return throw_status_error(env, std::move(s.error()));
+  // A chunk first, or the end of the source: one call a chunk.
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, args[3], &type) == napi_ok && type == napi_null) {
+    (*s)->decoder.finish();
+  } else if (type != napi_undefined) {
+    auto bytes = caller_bytes(env, args[3], Accepted::kAnyView, "decodeStream: a chunk of the source");
+    if (!bytes) return throw_status_error(env, std::move(bytes.error()));
+    (*s)->decoder.feed({bytes->data, bytes->length});
+  }
   auto item = next_item(env, **s, truthy(env, args[1]), args[2]);
   if (!item) return throw_status_error(env, std::move(item.error()));
   return *item;
@@ -320,6 +345,14 @@ napi_value stream_next(napi_env env, napi_callback_info info) {
 void execute_decompress(napi_env, void* data) noexcept {
   auto& s = *static_cast<Streaming*>(data);
   s.decoder.decompress_pending();
+  // A frame that cannot be expanded, or a stream of another size than the
+  // Buffer (decompressing failed), is left to frame_item, which refuses it
+  // with the expansion's own error.
+  const Frame& frame = s.decoder.pending_frame();
+  if (s.rgba_data != nullptr && frame.rgba_size() == s.rgba_size && !frame.expansion_error()) {
+    frame.expand_into(s.rgba_data);
+    s.expanded = true;
+  }
   // The stream was made on this thread and is kept by the JavaScript one.
   s.handed_over = static_cast<std::int64_t>(s.decoder.decompressed_bytes());
   Bytes::hand_over(s.handed_over);
@@ -356,21 +389,44 @@ void complete_decompress(napi_env env, napi_status status, void* data) noexcept 
   (void)self;
 }
 
+// The Buffer that the pool expands the image into: made here, where Buffers
+// are made, as large as the frame's RGBA will be; none where frame_to_buffer
+// would refuse the size, so that it refuses it with its own text.
+Failure prepare_rgba(napi_env env, Streaming& s) {
+  release_rgba(env, s);
+  const std::uint64_t bytes = 4 * s.decoder.pending_pixels();
+  if (bytes == 0 || bytes > max_buffer_length() || !memory_can_hold(static_cast<std::size_t>(bytes))) {
+    return std::nullopt;
+  }
+  napi_value buffer = nullptr;
+  void* data = nullptr;
+  if (auto failed = check(napi_create_buffer(env, static_cast<std::size_t>(bytes), &data, &buffer), messages::kNoBuffer)) {
+    return failed;
+  }
+  if (auto failed = check(napi_create_reference(env, buffer, 1, &s.rgba), messages::kNoBuffer)) return failed;
+  s.rgba_data = static_cast<std::uint8_t*>(data);
+  s.rgba_size = static_cast<std::size_t>(bytes);
+  return std::nullopt;
+}
+
 napi_value stream_decompress(napi_env env, napi_callback_info info) {
-  napi_value args[2] = {nullptr, nullptr};
+  napi_value args[3] = {nullptr, nullptr, nullptr};
   if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
   auto s = streaming_of(env, args[0]);
   if (!s) return throw_status_error(env, std::move(s.error()));
   Streaming& streaming = **s;
   napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, args[1], &type) != napi_ok || type != napi_function) {
+  if (napi_typeof(env, args[2], &type) != napi_ok || type != napi_function) {
     return throw_status_error(env, StatusError(napi_function_expected, "The last argument must be a function"));
+  }
+  if (truthy(env, args[1])) {
+    if (auto failed = prepare_rgba(env, streaming)) return throw_status_error(env, std::move(*failed));
   }
   constexpr const char* kNoQueue = "Failed to queue work";
   napi_value name = nullptr;
   Failure failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), kNoQueue);
   if (!failed) failed = check(napi_create_reference(env, args[0], 1, &streaming.self), kNoQueue);
-  if (!failed) failed = check(napi_create_reference(env, args[1], 1, &streaming.callback), kNoQueue);
+  if (!failed) failed = check(napi_create_reference(env, args[2], 1, &streaming.callback), kNoQueue);
   if (!failed) {
     failed = check(napi_create_async_work(env, nullptr, name, &execute_decompress, &complete_decompress, &streaming,
                                           &streaming.work),
@@ -404,8 +460,6 @@ napi_value stream_close(napi_env env, napi_callback_info info) {
 
 constexpr napi_property_descriptor kFunctions[] = {
     method<stream_open>("streamOpen", napi_default),
-    method<stream_feed>("streamFeed", napi_default),
-    method<stream_end>("streamEnd", napi_default),
     method<stream_next>("streamNext", napi_default),
     method<stream_decompress>("streamDecompress", napi_default),
     method<stream_close>("streamClose", napi_default),

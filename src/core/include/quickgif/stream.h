@@ -66,6 +66,10 @@ class StreamDecoder {
   // After decompress_pending(): the bytes of the index stream it made (for
   // a caller that counts memory per thread).
   std::size_t decompressed_bytes() const noexcept { return frame_.indexStream.size(); }
+  // After decompress_pending(), until the next call of next(): the frame
+  // that next() hands out (unless decompressing failed), to be read only,
+  // on the thread that decompressed it too.
+  const Frame& pending_frame() const noexcept { return frame_; }
 
   const std::string& version() const noexcept { return version_; }
   const LogicalScreenDescriptor& lsd() const noexcept { return lsd_; }
