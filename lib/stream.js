@@ -65,6 +65,7 @@ const LOOP_COUNT = 3;
 const LARGE_IMAGE = 4;
 const FRAME = 5;
 const END = 6;
+const TURN_MS = 4;
 
 function decompress(handle, rgba) {
   return new Promise((resolve, reject) => {
@@ -87,8 +88,16 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
     aborted.catch(() => {});
   }
   const race = (promise) => (aborted === undefined ? promise : Promise.race([promise, aborted]));
+  // A source whose chunks are all there (an array, a Buffer's pieces) would
+  // keep the loop in microtasks from the first item to the last: every few
+  // milliseconds of work, the event loop gets a turn.
+  let turn = performance.now();
   try {
     for (;;) {
+      if (performance.now() - turn > TURN_MS) {
+        await new Promise(setImmediate);
+        turn = performance.now();
+      }
       if (signal !== undefined && isAborted(signal)) throw abortError(signal);
       let item = internal.streamNext(handle, rgba, into, undefined);
       if (item === NEED_INPUT) {

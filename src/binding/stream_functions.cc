@@ -57,6 +57,7 @@ constexpr const char* kNoArray = "Failed to create napi Array";
 // below it, queueing the work and coming back costs more than the image
 // holds the event loop (doc/stream.md has the figures).
 constexpr std::uint64_t kPoolPixels = 256 * 1024;
+constexpr std::size_t kAroundCache = std::size_t(4) << 20;
 
 struct Streaming {
   explicit Streaming(const DecodeLimits& limits) noexcept : decoder(limits) {}
@@ -350,7 +351,8 @@ void execute_decompress(napi_env, void* data) noexcept {
   // with the expansion's own error.
   const Frame& frame = s.decoder.pending_frame();
   if (s.rgba_data != nullptr && frame.rgba_size() == s.rgba_size && !frame.expansion_error()) {
-    frame.expand_into(s.rgba_data);
+    // Past the cache, written around it as decodeFrames writes its frames.
+    frame.expand_into(s.rgba_data, s.rgba_size > kAroundCache);
     s.expanded = true;
   }
   // The stream was made on this thread and is kept by the JavaScript one.
