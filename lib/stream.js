@@ -6,11 +6,13 @@
 // only when the decoder has nothing left to hand out, and turns what the
 // decoder gives into items. See doc/stream.md.
 
+const { types } = require('node:util');
 const { internal } = require('./native.js');
 const { signals } = require('./promises.js');
 const { checkBackgroundName, checkScreen } = require('./compose.js');
 
 const { signalOf, isAborted, abortError, onAbort } = signals;
+const { apply } = Reflect;
 
 function fail(message) {
   throw new TypeError(`decodeStream: ${message}`);
@@ -58,7 +60,8 @@ function readOptions(options) {
   return { signal, rgba, compose, maxPixels, lsd: background === 'lsd', into: compose ? into : undefined };
 }
 
-const NEED_INPUT = 0;
+// streamNext gives -n when it needs n more bytes at least.
+const needs = (item) => typeof item === 'number' && item < 0;
 const HEADER = 1;
 const COMMENT = 2;
 const LOOP_COUNT = 3;
@@ -66,6 +69,60 @@ const LARGE_IMAGE = 4;
 const FRAME = 5;
 const END = 6;
 const TURN_MS = 4;
+
+// Tiny chunks (a source that gives a byte at a time) are gathered here, a
+// copy of each taken as it comes, until they make up the bytes that the
+// decoder needs at least: one call into the addon for many chunks. Only
+// plain Uint8Arrays are gathered; anything else goes to the addon, which
+// checks it.
+const typedArrayProto = Object.getPrototypeOf(Uint8Array.prototype);
+const bufferOf = Object.getOwnPropertyDescriptor(typedArrayProto, 'buffer').get;
+const byteLengthOf = Object.getOwnPropertyDescriptor(typedArrayProto, 'byteLength').get;
+const GATHERED = 4096; // more than the most that the decoder asks for at once (a table of 768 bytes)
+
+function gatherable(chunk) {
+  return types.isUint8Array(chunk) && !types.isSharedArrayBuffer(apply(bufferOf, chunk, []));
+}
+
+function feeder(handle, rgba, into) {
+  const held = new Uint8Array(GATHERED);
+  let length = 0;
+  let wanted = 0;
+  let stashed;
+  const next = (chunk) => {
+    const item = internal.streamNext(handle, rgba, into, chunk);
+    wanted = needs(item) ? -item : 0;
+    return item;
+  };
+  return {
+    // The next item after `chunk` (undefined: none new; null: the end).
+    push(chunk) {
+      if (chunk !== null && chunk !== undefined && gatherable(chunk)) {
+        const size = apply(byteLengthOf, chunk, []);
+        if (size > 0 && size < wanted && length + size <= GATHERED) {
+          held.set(chunk, length);
+          length += size;
+          wanted -= size;
+          return -wanted;
+        }
+      }
+      if (length > 0) {
+        const gathered = held.subarray(0, length);
+        length = 0;
+        const item = next(gathered);
+        if (!needs(item)) {
+          stashed = chunk;
+          return item;
+        }
+      }
+      if (chunk === undefined && stashed !== undefined) {
+        chunk = stashed;
+        stashed = undefined;
+      }
+      return next(chunk);
+    },
+  };
+}
 
 function decompress(handle, rgba) {
   return new Promise((resolve, reject) => {
@@ -92,6 +149,7 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
   // keep the loop in microtasks from the first item to the last: every few
   // milliseconds of work, the event loop gets a turn.
   let turn = performance.now();
+  const feed = feeder(handle, rgba, into);
   try {
     for (;;) {
       if (performance.now() - turn > TURN_MS) {
@@ -99,8 +157,8 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
         turn = performance.now();
       }
       if (signal !== undefined && isAborted(signal)) throw abortError(signal);
-      let item = internal.streamNext(handle, rgba, into, undefined);
-      if (item === NEED_INPUT) {
+      let item = feed.push(undefined);
+      if (needs(item)) {
         if (iterator === undefined) iterator = make();
         if (sync) {
           // Chunk after chunk while none completes an item.
@@ -113,8 +171,8 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
               throw error;
             }
             if (step.done) sourceDone = true;
-            item = internal.streamNext(handle, rgba, into, step.done ? null : step.value);
-          } while (item === NEED_INPUT && !sourceDone);
+            item = feed.push(step.done ? null : step.value);
+          } while (needs(item) && !sourceDone);
         } else {
           // A source that throws has ended; its error passes unchanged.
           const pull = (async () => iterator.next())().then(
@@ -131,9 +189,9 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
           pulling = true;
           const step = await race(pull);
           if (step.done) sourceDone = true;
-          item = internal.streamNext(handle, rgba, into, step.done ? null : step.value);
+          item = feed.push(step.done ? null : step.value);
         }
-        if (item === NEED_INPUT) continue;
+        if (needs(item)) continue;
       }
       if (item === LARGE_IMAGE) {
         await race(decompress(handle, rgba));

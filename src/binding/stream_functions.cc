@@ -6,7 +6,7 @@
 //   streamNext(handle, rgba, into, chunk) -> the next item, after feeding
 //     `chunk` (its bytes are copied; null: the source has ended; undefined:
 //     nothing new):
-//     0                                     more input is needed
+//     -n                                    n more bytes are needed at least
 //     [1, version, lsd, table]              the header; table: the global
 //                                           table's bytes, three a color
 //     [2, comment]                          a comment's text
@@ -259,7 +259,7 @@ Expected<napi_value> next_item(napi_env env, Streaming& s, bool rgba, napi_value
   StreamDecoder& d = s.decoder;
   for (;;) {
     switch (d.next()) {
-      case StreamDecoder::Event::kNeedInput: return number(env, 0);
+      case StreamDecoder::Event::kNeedInput: return number(env, -double(d.bytes_wanted()));
       case StreamDecoder::Event::kHeader: return header_item(env, s);
       case StreamDecoder::Event::kComment: {
         auto kind = number(env, 2);

@@ -98,6 +98,12 @@ StreamDecoder::Event StreamDecoder::fail(const char* text) noexcept {
   }
 }
 
+StreamDecoder::Event StreamDecoder::need(std::uint64_t end) noexcept {
+  const std::uint64_t held = base_ + buffer_.size();
+  wanted_ = end > held ? static_cast<std::size_t>(std::min<std::uint64_t>(end - held, SIZE_MAX)) : 1;
+  return Event::kNeedInput;
+}
+
 bool StreamDecoder::flush_awaiting() noexcept {
   if (!awaiting_) return false;
   awaiting_ = false;
@@ -126,7 +132,8 @@ StreamDecoder::Event StreamDecoder::step() {
         if (!ended_ && n < 13) {
           // A bad signature or version fails as soon as its bytes are in.
           if (auto bad = header_error({in, std::min<std::size_t>(n, 6)})) return fail(std::move(bad->text));
-          return E::kNeedInput;
+          // The signature and the version are tested as soon as they are in.
+          return need(n < 3 ? 3 : n < 6 ? 6 : 13);
         }
         if (n < 3) return fail(texts::kNoFileSignature);
         if (auto bad = header_error({in, std::min<std::size_t>(n, 6)})) return fail(std::move(bad->text));
@@ -161,7 +168,7 @@ StreamDecoder::Event StreamDecoder::step() {
         const std::size_t entries = std::size_t(2) << (global ? lsd_.globalColorSize : (packed_ & 0x07));
         const std::size_t left = available(cursor_);
         if (left < 3 * entries) {
-          if (!ended_) return E::kNeedInput;
+          if (!ended_) return need(cursor_ + 3 * entries);
           return fail(global ? cut_table_text(left, texts::kScreenNoRed, texts::kScreenNoGreen, texts::kScreenNoBlue)
                              : cut_table_text(left, texts::kImageNoRed, texts::kImageNoGreen, texts::kImageNoBlue));
         }
@@ -181,7 +188,7 @@ StreamDecoder::Event StreamDecoder::step() {
         // Stray bytes between blocks are passed over a run at a time.
         const std::size_t n = available(cursor_);
         if (n == 0) {
-          if (!ended_) return E::kNeedInput;
+          if (!ended_) return need(cursor_ + 1);
           return fail(texts::kNoIntroducer);
         }
         const std::uint8_t* p = at(cursor_);
@@ -209,7 +216,7 @@ StreamDecoder::Event StreamDecoder::step() {
 
       case State::kLabel: {
         if (available(cursor_) == 0) {
-          if (!ended_) return E::kNeedInput;
+          if (!ended_) return need(cursor_ + 1);
           return fail(texts::kNoLabel);
         }
         const std::uint8_t label = *at(cursor_);
@@ -234,7 +241,7 @@ StreamDecoder::Event StreamDecoder::step() {
         // Always six bytes after the label, whatever byte_size says.
         const std::size_t n = available(cursor_);
         if (n < 6) {
-          if (!ended_) return E::kNeedInput;
+          if (!ended_) return need(cursor_ + 6);
           if (n == 0) return fail(texts::kGceNoByteSize);
           if (n < 2) return fail(texts::kGceNoPackedField);
           if (n < 4) return fail(texts::kGceNoDelayTime);
@@ -259,7 +266,7 @@ StreamDecoder::Event StreamDecoder::step() {
       case State::kPlainText: {
         // The header block is passed over unread.
         if (available(cursor_) == 0) {
-          if (!ended_) return E::kNeedInput;
+          if (!ended_) return need(cursor_ + 1);
           return fail(texts::kPlainTextNoBlockSize);
         }
         cursor_ += 1 + std::size_t(*at(cursor_));
@@ -271,12 +278,12 @@ StreamDecoder::Event StreamDecoder::step() {
       case State::kApplication: {
         const std::size_t n = available(cursor_);
         if (n == 0) {
-          if (!ended_) return E::kNeedInput;
+          if (!ended_) return need(cursor_ + 1);
           return fail(texts::kApplicationNoBlockSize);
         }
         const std::size_t k = *at(cursor_);
         if (k > n - 1) {
-          if (!ended_) return E::kNeedInput;
+          if (!ended_) return need(cursor_ + 1 + k);
           return fail(texts::kApplicationNoApplication);
         }
         const std::span<const std::uint8_t> identifier(at(cursor_ + 1), k);
@@ -295,13 +302,13 @@ StreamDecoder::Event StreamDecoder::step() {
         // or the end of the source.
         const std::size_t n = available(cursor_);
         if (n == 0) {
-          if (!ended_) return E::kNeedInput;
+          if (!ended_) return need(cursor_ + 1);
           return fail(texts::kSkipNoDataSubBlocksCount);
         }
         const std::size_t size = *at(cursor_);
         bool done = size == 0;
         if (!done) {
-          if (!ended_ && n < size + 3) return E::kNeedInput;
+          if (!ended_ && n < size + 3) return need(cursor_ + size + 3);
           const std::span<const std::uint8_t> block(at(cursor_ + 1), std::min(size, n - 1));
           if (blocks_ == Blocks::kComment) {
             comment_.append(reinterpret_cast<const char*>(block.data()), block.size());
@@ -329,7 +336,7 @@ StreamDecoder::Event StreamDecoder::step() {
       case State::kImageDescriptor: {
         const std::size_t n = available(block_start_);
         if (n < 10) {
-          if (!ended_) return E::kNeedInput;
+          if (!ended_) return need(block_start_ + 10);
           if (n <= 2) return fail(texts::kImageNoLeft);
           if (n <= 4) return fail(texts::kImageNoTop);
           if (n <= 6) return fail(texts::kImageNoWidth);
@@ -366,7 +373,7 @@ StreamDecoder::Event StreamDecoder::step() {
 
       case State::kCodeSize: {
         if (available(cursor_) == 0) {
-          if (!ended_) return E::kNeedInput;
+          if (!ended_) return need(cursor_ + 1);
           return fail(texts::kImageNoLzwMinimumCodeSize);
         }
         min_code_size_ = *at(cursor_);
@@ -385,7 +392,7 @@ StreamDecoder::Event StreamDecoder::step() {
           for (;;) {
             const std::size_t n = available(scan_);
             if (n == 0) {
-              if (!ended_) return E::kNeedInput;
+              if (!ended_) return need(scan_ + 1);
               scan_ = base_ + buffer_.size();
               break;
             }
@@ -400,7 +407,8 @@ StreamDecoder::Event StreamDecoder::step() {
               break;
             }
             if (size > n - k - 1) {
-              if (!ended_) return E::kNeedInput;
+              // The sub-block, and the size byte after it.
+              if (!ended_) return need(scan_ + 1 + size + 1);
               scan_ = base_ + buffer_.size();  // the decoder reads what there is
               break;
             }

@@ -43,11 +43,22 @@ Streamed stream(const std::vector<std::uint8_t>& bytes, const std::vector<std::s
   StreamDecoder decoder(limits);
   Streamed out;
   std::size_t from = 0;
+  // bytes_wanted() is a lower bound: nothing comes before that many more
+  // bytes have been fed (or the source has ended).
+  std::size_t wanted = 0, fed = 0;
   auto drain = [&]() {
-    for (;;) {
+    for (bool first = true;; first = false) {
       out.most_held = std::max(out.most_held, decoder.held_bytes());
-      switch (decoder.next()) {
-        case Event::kNeedInput: return true;
+      const Event event = decoder.next();
+      if (first && event != Event::kNeedInput && !decoder.finished()) {
+        EXPECT_GE(fed, wanted) << "an item came before the bytes wanted";
+      }
+      switch (event) {
+        case Event::kNeedInput:
+          wanted = decoder.bytes_wanted();
+          fed = 0;
+          EXPECT_GE(wanted, 1u);
+          return true;
         case Event::kHeader:
           EXPECT_FALSE(out.header);
           out.header = true;
@@ -70,6 +81,7 @@ Streamed stream(const std::vector<std::uint8_t>& bytes, const std::vector<std::s
   for (std::size_t i = 0; i <= cuts.size(); ++i) {
     const std::size_t to = i < cuts.size() ? cuts[i] : bytes.size();
     decoder.feed({bytes.data() + from, to - from});
+    fed += to - from;
     from = to;
     if (!drain()) return out;
   }

@@ -174,6 +174,8 @@ describe('any chunking gives the whole file\'s decode', () => {
         yield new Uint8Array(small.subarray(20)).buffer;
       })(),
       Readable.fromWeb(new Blob([small]).stream()),
+      // A byte at a time: gathered before they reach the addon.
+      Readable.from([...small].map((byte) => Buffer.from([byte]))),
     ];
     for (const source of sources) {
       const { items, error } = await collect(source === views ? [views[1].subarray(0, 3), views[0].subarray(3)] : source);
@@ -390,7 +392,7 @@ describe('memory', { skip: process.env.QUICKGIF_SANITIZED ? 'resident memory is 
 
   test('a generated file many times its frame, composed into a reused block, stays within a bound of frames', () => {
     // The benchmark streams 1 GiB so (bench/js/stream.js).
-    const total = 192 << 20;
+    const total = 384 << 20;
     const result = runChild(script, { args: [root, String(total)], memoryLimitMiB: 3072, env: { NODE_OPTIONS: '--max-semi-space-size=1' } });
     assert.equal(result.status, 0, result.stderr);
     const { count, frames, frameBytes, baseMiB, peakMiB } = result.json();
@@ -398,8 +400,9 @@ describe('memory', { skip: process.env.QUICKGIF_SANITIZED ? 'resident memory is 
     assert.ok(frames * frameBytes >= total);
     // A frame holds about 1.4 MiB while it is made (its data, its index
     // stream and the block), and the engine lets the index streams of the
-    // frames handed out pile up to some 64 MiB before it collects them: well
-    // under the 192 MiB that holding the file would take.
-    assert.ok(peakMiB - baseMiB <= 96, `peak resident memory ${peakMiB.toFixed(0)} MiB, ${baseMiB.toFixed(0)} MiB before`);
+    // frames handed out pile up before it collects them: some 45 MiB
+    // usually, up to 146 MiB seen on a loaded machine. Well under the
+    // 384 MiB that holding the file would take.
+    assert.ok(peakMiB - baseMiB <= 192, `peak resident memory ${peakMiB.toFixed(0)} MiB, ${baseMiB.toFixed(0)} MiB before`);
   });
 });

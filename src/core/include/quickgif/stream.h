@@ -51,6 +51,10 @@ class StreamDecoder {
   // The source has ended: no further byte comes.
   void finish() noexcept { ended_ = true; }
   bool finished() const noexcept { return ended_; }
+  // After kNeedInput: how many more bytes the decoder needs at least before
+  // next() can give anything else, so that a caller fed many tiny chunks can
+  // gather them first. At least 1.
+  std::size_t bytes_wanted() const noexcept { return wanted_; }
 
   // What the bytes held so far complete, one item per call. After kEnd or
   // kError it stays there. After kImage the decoder waits for
@@ -105,6 +109,7 @@ class StreamDecoder {
   // What a run of sub-blocks feeds.
   enum class Blocks { kIgnore, kComment, kLoop, kOther };
 
+  Event need(std::uint64_t end) noexcept;  // kNeedInput until file offset `end` is held
   Event fail(std::string text) noexcept;
   Event fail(const char* text) noexcept;
   // Bytes available from file offset `at` on.
@@ -121,6 +126,7 @@ class StreamDecoder {
   std::uint64_t base_ = 0;     // file offset of buffer_[0]
   std::uint64_t cursor_ = 0;   // file offset
   bool ended_ = false;
+  std::size_t wanted_ = 1;
   bool out_of_memory_ = false;
   State state_ = State::kHeader;
 
