@@ -50,6 +50,7 @@ namespace {
 
 constexpr const char* kNoHandle = "decodeStream: expected a handle from streamOpen";
 constexpr const char* kBusy = "decodeStream: an image is being decompressed";
+constexpr const char* kClosed = "decodeStream: the stream is closed";
 constexpr const char* kNoScreen = "Unable to allocate the screen in compose, out of memory";
 constexpr const char* kNoArray = "Failed to create napi Array";
 
@@ -60,8 +61,9 @@ constexpr std::uint64_t kPoolPixels = 256 * 1024;
 constexpr std::size_t kAroundCache = std::size_t(4) << 20;
 
 struct Streaming {
-  explicit Streaming(const DecodeLimits& limits) noexcept : decoder(limits) {}
-  StreamDecoder decoder;
+  explicit Streaming(const DecodeLimits& limits) : decoder(std::make_unique<StreamDecoder>(limits)) {}
+  // None once closed: a closed handle gives the end.
+  std::unique_ptr<StreamDecoder> decoder;
   bool compose = false;
   bool lsd_background = false;
   std::optional<Composition> composition;
@@ -183,7 +185,7 @@ Expected<napi_value> compose_frame(napi_env env, Streaming& s, const Frame& fram
 }
 
 Expected<napi_value> header_item(napi_env env, Streaming& s) {
-  const StreamDecoder& d = s.decoder;
+  const StreamDecoder& d = *s.decoder;
   if (s.compose) {
     s.composition.emplace(Gif{d.version(), d.lsd(), d.global_table(), {}},
                           s.lsd_background ? Backdrop::kLsd : Backdrop::kTransparent);
@@ -222,8 +224,8 @@ void release_rgba(napi_env env, Streaming& s) noexcept {
 }
 
 Expected<napi_value> frame_item(napi_env env, Streaming& s, bool rgba, napi_value into) {
-  const std::size_t index = s.decoder.frame_index();
-  Frame frame = s.decoder.take_frame();
+  const std::size_t index = s.decoder->frame_index();
+  Frame frame = s.decoder->take_frame();
   napi_value pixels = undefined_value(env);
   napi_value screen = undefined_value(env);
   if (rgba && s.rgba != nullptr && s.expanded) {
@@ -256,7 +258,8 @@ Expected<napi_value> frame_item(napi_env env, Streaming& s, bool rgba, napi_valu
 }
 
 Expected<napi_value> next_item(napi_env env, Streaming& s, bool rgba, napi_value into) {
-  StreamDecoder& d = s.decoder;
+  if (!s.decoder) return number(env, 6);
+  StreamDecoder& d = *s.decoder;
   for (;;) {
     switch (d.next()) {
       case StreamDecoder::Event::kNeedInput: return number(env, -double(d.bytes_wanted()));
@@ -290,8 +293,7 @@ Expected<napi_value> next_item(napi_env env, Streaming& s, bool rgba, napi_value
 // Lets go of what the handle holds; the handle stays valid and gives errors.
 void close(napi_env env, Streaming& s) {
   release_rgba(env, s);
-  s.decoder = StreamDecoder();
-  s.decoder.finish();
+  s.decoder.reset();
   s.composition.reset();
   s.screen = Bytes();
   report_native_memory(env);
@@ -331,12 +333,13 @@ napi_value stream_next(napi_env env, napi_callback_info info) {
   if (!s) return throw_status_error(env, std::move(s.error()));
   // A chunk first, or the end of the source: one call a chunk.
   napi_valuetype type = napi_undefined;
+  StreamDecoder* decoder = (*s)->decoder.get();
   if (napi_typeof(env, args[3], &type) == napi_ok && type == napi_null) {
-    (*s)->decoder.finish();
+    if (decoder != nullptr) decoder->finish();
   } else if (type != napi_undefined) {
     auto bytes = caller_bytes(env, args[3], Accepted::kAnyView, "decodeStream: a chunk of the source");
     if (!bytes) return throw_status_error(env, std::move(bytes.error()));
-    (*s)->decoder.feed({bytes->data, bytes->length});
+    if (decoder != nullptr) decoder->feed({bytes->data, bytes->length});
   }
   auto item = next_item(env, **s, truthy(env, args[1]), args[2]);
   if (!item) return throw_status_error(env, std::move(item.error()));
@@ -345,18 +348,18 @@ napi_value stream_next(napi_env env, napi_callback_info info) {
 
 void execute_decompress(napi_env, void* data) noexcept {
   auto& s = *static_cast<Streaming*>(data);
-  s.decoder.decompress_pending();
+  s.decoder->decompress_pending();
   // A frame that cannot be expanded, or a stream of another size than the
   // Buffer (decompressing failed), is left to frame_item, which refuses it
   // with the expansion's own error.
-  const Frame& frame = s.decoder.pending_frame();
+  const Frame& frame = s.decoder->pending_frame();
   if (s.rgba_data != nullptr && frame.rgba_size() == s.rgba_size && !frame.expansion_error()) {
     // Past the cache, written around it as decodeFrames writes its frames.
     frame.expand_into(s.rgba_data, s.rgba_size > kAroundCache);
     s.expanded = true;
   }
   // The stream was made on this thread and is kept by the JavaScript one.
-  s.handed_over = static_cast<std::int64_t>(s.decoder.decompressed_bytes());
+  s.handed_over = static_cast<std::int64_t>(s.decoder->decompressed_bytes());
   Bytes::hand_over(s.handed_over);
 }
 
@@ -396,7 +399,7 @@ void complete_decompress(napi_env env, napi_status status, void* data) noexcept 
 // would refuse the size, so that it refuses it with its own text.
 Failure prepare_rgba(napi_env env, Streaming& s) {
   release_rgba(env, s);
-  const std::uint64_t bytes = 4 * s.decoder.pending_pixels();
+  const std::uint64_t bytes = 4 * s.decoder->pending_pixels();
   if (bytes == 0 || bytes > max_buffer_length() || !memory_can_hold(static_cast<std::size_t>(bytes))) {
     return std::nullopt;
   }
@@ -417,6 +420,7 @@ napi_value stream_decompress(napi_env env, napi_callback_info info) {
   auto s = streaming_of(env, args[0]);
   if (!s) return throw_status_error(env, std::move(s.error()));
   Streaming& streaming = **s;
+  if (!streaming.decoder) return throw_status_error(env, StatusError(napi_generic_failure, kClosed));
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, args[2], &type) != napi_ok || type != napi_function) {
     return throw_status_error(env, StatusError(napi_function_expected, "The last argument must be a function"));
