@@ -219,7 +219,11 @@ async function memoryChild(total) {
   for await (const item of decodeStream(Readable.from(chunks(), { objectMode: false }), { compose: true, into, maxPixels: Infinity })) {
     if (item.screen) screens += 1;
   }
-  return { fileMiB: (head.length + frames * frame.length) / 1048576, screens, baseMiB, peakMiB: process.resourceUsage().maxRSS / 1024, seconds: (now() - started) / 1e3 };
+  // This process's own high-water mark: getrusage's maxRSS keeps the one of
+  // the process it was forked from.
+  const hwm = /^VmHWM:\s+(\d+) kB/m.exec(fs.readFileSync('/proc/self/status', 'utf8'));
+  const peakMiB = (hwm ? Number(hwm[1]) : process.resourceUsage().maxRSS) / 1024;
+  return { fileMiB: (head.length + frames * frame.length) / 1048576, screens, baseMiB, peakMiB, seconds: (now() - started) / 1e3 };
 }
 
 // ---- section 5: what a round trip through the pool costs ----

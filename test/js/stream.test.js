@@ -384,10 +384,14 @@ describe('memory', { skip: process.env.QUICKGIF_SANITIZED ? 'resident memory is 
       const into = new Uint8Array(4 * side * side);
       const baseMiB = process.memoryUsage().rss / 1048576;
       let count = 0;
-      for await (const item of decodeStream(Readable.from(chunks(), { objectMode: false }), { compose: true, into })) {
+      for await (const item of decodeStream(Readable.from(chunks(), { objectMode: false }), { compose: true, into, maxPixels: Infinity })) {
         if (item.screen) count += 1;
       }
-      console.log(JSON.stringify({ count, frames, frameBytes: frame.length, baseMiB, peakMiB: process.resourceUsage().maxRSS / 1024 }));
+      // The high-water mark of this process's own memory: getrusage's maxRSS
+      // keeps that of the test process it was forked from, across the exec.
+      const hwm = /^VmHWM:\s+(\d+) kB/m.exec(require('node:fs').readFileSync('/proc/self/status', 'utf8'));
+      const peakMiB = (hwm ? Number(hwm[1]) : process.resourceUsage().maxRSS) / 1024;
+      console.log(JSON.stringify({ count, frames, frameBytes: frame.length, baseMiB, peakMiB }));
     })();`;
 
   test('a generated file many times its frame, composed into a reused block, stays within a bound of frames', () => {
@@ -400,9 +404,8 @@ describe('memory', { skip: process.env.QUICKGIF_SANITIZED ? 'resident memory is 
     assert.ok(frames * frameBytes >= total);
     // A frame holds about 1.4 MiB while it is made (its data, its index
     // stream and the block), and the engine lets the index streams of the
-    // frames handed out pile up before it collects them: some 45 MiB
-    // usually, up to 146 MiB seen on a loaded machine. Well under the
-    // 384 MiB that holding the file would take.
-    assert.ok(peakMiB - baseMiB <= 192, `peak resident memory ${peakMiB.toFixed(0)} MiB, ${baseMiB.toFixed(0)} MiB before`);
+    // frames handed out pile up before it collects them: some 50 MiB. Well
+    // under the 384 MiB that holding the file would take.
+    assert.ok(peakMiB - baseMiB <= 128, `peak resident memory ${peakMiB.toFixed(0)} MiB, ${baseMiB.toFixed(0)} MiB before`);
   });
 });
