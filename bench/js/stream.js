@@ -128,10 +128,10 @@ function noiseAnimation(total, side = 512) {
   const head = writeGif({ width: side, height: side, globalTable: table, trailer: false });
   let seed = 1;
   const indices = Array.from({ length: side * side }, () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 24));
-  const data = lzw(indices, 8);
-  const blocks = [];
-  for (let k = 0; k < data.length; k += 255) blocks.push(Math.min(255, data.length - k), ...data.slice(k, k + 255));
-  const frame = Buffer.from([0x21, 0xf9, 4, 4, 0, 0, 0, 0, 0x2c, 0, 0, 0, 0, side & 255, side >> 8, side & 255, side >> 8, 0, 8, ...blocks, 0]);
+  const data = Buffer.from(lzw(indices, 8));
+  const pieces = [Buffer.from([0x21, 0xf9, 4, 4, 0, 0, 0, 0, 0x2c, 0, 0, 0, 0, side & 255, side >> 8, side & 255, side >> 8, 0, 8])];
+  for (let k = 0; k < data.length; k += 255) pieces.push(Buffer.from([Math.min(255, data.length - k)]), data.subarray(k, k + 255));
+  const frame = Buffer.concat([...pieces, Buffer.from([0])]);
   return { head, frame, side, frames: Math.max(1, Math.ceil((total - head.length) / frame.length)) };
 }
 
@@ -213,6 +213,13 @@ async function memoryChild(total) {
     yield Buffer.from([0x3b]);
   }
   const into = new Uint8Array(4 * side * side);
+  // The peak counts from here, not from the making of the frame above.
+  if (global.gc) global.gc();
+  try {
+    fs.writeFileSync('/proc/self/clear_refs', '5');
+  } catch {
+    // Elsewhere than Linux the peak is the process's.
+  }
   const baseMiB = process.memoryUsage().rss / 1048576;
   const started = now();
   let screens = 0;
