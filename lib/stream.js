@@ -89,15 +89,22 @@ function feeder(handle, rgba, into) {
   let length = 0;
   let wanted = 0;
   let stashed;
-  const next = (chunk) => {
-    const item = internal.streamNext(handle, rgba, into, chunk);
+  const next = (...chunk) => {
+    const item = internal.streamNext(handle, rgba, into, ...chunk);
     wanted = needs(item) ? -item : 0;
     return item;
   };
   return {
-    // The next item after `chunk` (undefined: none new; null: the end).
+    // The next item of what is held.
+    pull() {
+      if (stashed === undefined) return next();
+      const chunk = stashed;
+      stashed = undefined;
+      return next(chunk.value);
+    },
+    // The next item after `chunk` (null: the source has ended).
     push(chunk) {
-      if (chunk !== null && chunk !== undefined && gatherable(chunk)) {
+      if (chunk !== null && gatherable(chunk)) {
         const size = apply(byteLengthOf, chunk, []);
         if (size > 0 && size < wanted && length + size <= GATHERED) {
           held.set(chunk, length);
@@ -111,13 +118,9 @@ function feeder(handle, rgba, into) {
         length = 0;
         const item = next(gathered);
         if (!needs(item)) {
-          stashed = chunk;
+          stashed = { value: chunk };
           return item;
         }
-      }
-      if (chunk === undefined && stashed !== undefined) {
-        chunk = stashed;
-        stashed = undefined;
       }
       return next(chunk);
     },
@@ -157,7 +160,7 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
         turn = performance.now();
       }
       if (signal !== undefined && isAborted(signal)) throw abortError(signal);
-      let item = feed.push(undefined);
+      let item = feed.pull();
       if (needs(item)) {
         if (iterator === undefined) iterator = make();
         if (sync) {

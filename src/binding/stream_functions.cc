@@ -3,9 +3,8 @@
 // a time; with a composition beside it when the screens are asked for.
 //
 //   streamOpen(maxPixels, compose, lsdBackground) -> [handle, maxPixels as a Number]
-//   streamNext(handle, rgba, into, chunk) -> the next item, after feeding
-//     `chunk` (its bytes are copied; null: the source has ended; undefined:
-//     nothing new):
+//   streamNext(handle, rgba, into[, chunk]) -> the next item, after feeding
+//     `chunk` when given (its bytes are copied; null: the source has ended):
 //     -n                                    n more bytes are needed at least
 //     [1, version, lsd, table]              the header; table: the global
 //                                           table's bytes, three a color
@@ -328,15 +327,20 @@ napi_value stream_open(napi_env env, napi_callback_info info) {
 
 napi_value stream_next(napi_env env, napi_callback_info info) {
   napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
-  if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
+  std::size_t argc = 4;
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), messages::kNoCallInfo)) {
+    return throw_status_error(env, std::move(*failed));
+  }
   auto s = streaming_of(env, args[0]);
   if (!s) return throw_status_error(env, std::move(s.error()));
   // A chunk first, or the end of the source: one call a chunk.
   napi_valuetype type = napi_undefined;
   StreamDecoder* decoder = (*s)->decoder.get();
-  if (napi_typeof(env, args[3], &type) == napi_ok && type == napi_null) {
+  if (argc < 4) {
+    // Nothing new.
+  } else if (napi_typeof(env, args[3], &type) == napi_ok && type == napi_null) {
     if (decoder != nullptr) decoder->finish();
-  } else if (type != napi_undefined) {
+  } else {
     auto bytes = caller_bytes(env, args[3], Accepted::kAnyView, "decodeStream: a chunk of the source");
     if (!bytes) return throw_status_error(env, std::move(bytes.error()));
     if (decoder != nullptr) decoder->feed({bytes->data, bytes->length});

@@ -345,6 +345,10 @@ describe('options', () => {
     ]) {
       assert.throws(() => decodeStream(source, options), message);
     }
+    for (const chunk of [undefined, 5]) {
+      const { error } = await collect([Buffer.from('GIF'), chunk]);
+      assert.match(error.message, /a chunk of the source must be a Buffer, TypedArray, DataView or ArrayBuffer, got (Undefined|Number 5)/);
+    }
     const { error } = await collect(['GIF89a']);
     assert.equal(error.name, 'TypeError');
     assert.match(error.message, /a chunk of the source must be a Buffer, TypedArray, DataView or ArrayBuffer, got String/);
