@@ -290,3 +290,36 @@ TEST(StreamTest, FramesShownOneAtATimeComposeAsTheWholeGif) {
 }
 
 }  // namespace
+
+namespace {
+
+// Disposal 3 under frames that grow: the rectangle show() saves grows with
+// them and still holds what the previous frame saved when it does.
+TEST(StreamTest, TheRectangleSavedForDisposal3GrowsWithTheFrames) {
+  quickgif::Gif gif;
+  gif.lsd.width = 6;
+  gif.lsd.height = 4;
+  const quickgif::ColorTable table{{10, 0, 0}, {0, 20, 0}, {0, 0, 30}};
+  const auto frame = [&](std::uint32_t w, std::uint32_t h, std::uint32_t left, std::uint8_t index, std::uint32_t disposal) {
+    quickgif::Frame f;
+    f.gcd.disposalMethod = disposal;
+    f.im = {left, 0, w, h, false, false};
+    f.colorTable = table;
+    const std::vector<std::uint8_t> indices(std::size_t(w) * h, index);
+    f.indexStream = quickgif::IndexStream(quickgif::Bytes(std::span<const std::uint8_t>(indices)));
+    return f;
+  };
+  gif.frames = {frame(2, 2, 0, 0, 1), frame(3, 2, 1, 1, 3), frame(6, 4, 0, 2, 3), frame(1, 1, 5, 1, 0)};
+  quickgif::Composition whole(gif, quickgif::Backdrop::kTransparent);
+  quickgif::Composition each(quickgif::Gif{gif.version, gif.lsd, gif.globalTable, {}}, quickgif::Backdrop::kTransparent);
+  ASSERT_FALSE(whole.start());
+  ASSERT_FALSE(each.start());
+  std::vector<std::uint8_t> a(*whole.screen_bytes()), b(a.size());
+  for (const quickgif::Frame& f : gif.frames) {
+    ASSERT_TRUE(whole.next(a.data()));
+    ASSERT_FALSE(each.show(f, b.data()));
+    EXPECT_EQ(a, b);
+  }
+}
+
+}  // namespace
