@@ -6,7 +6,7 @@
 //   node bench/run.js [--quick] [--corpus DIR] [--filter REGEXP]
 //                     [--ms N] [--rounds N] [--small N]
 //                     [--no-core] [--core-reps N] [--core-min-time S] [--core-clock cpu|real]
-//                     [--no-rss] [--rss-all] [--no-compose] [--no-promises] [--jobs N] [--brief] [--json FILE]
+//                     [--no-rss] [--rss-all] [--no-compose] [--no-promises] [--no-stream] [--jobs N] [--brief] [--json FILE]
 //
 // Three steps, one after the other so that none disturbs another's timing:
 //   1. bench/quickgif_bench.cc (built here in build-bench/ when needed):
@@ -25,6 +25,11 @@
 //      total throughput of as many callers in flight as the machine has
 //      cores (decodeFrames, decodeFrameInto into shared and plain memory,
 //      and sharp when it is installed: npm install --prefix bench/peers).
+//   6. bench/js/stream.js (unless --no-stream): quickgif/stream in 64 KiB
+//      and 1-byte chunks against decodeBuffer + decodeFrames, the first
+//      frame's latency, the event loop's worst gap beside quickgif/promises,
+//      and the peak RSS of a generated 1 GiB animation composed into one
+//      block (a quarter of it with --quick).
 // Progress goes to stderr, the report to stdout. Every ratio is between
 // figures of this run; the machine is shared, so figures of different runs
 // do not compare well.
@@ -480,6 +485,16 @@ async function main() {
     print();
     if (r.code === 0) process.stdout.write(r.stdout);
     else print(`NOTE: bench/js/promises.js exited with ${r.code}: no figures of the promises`);
+  }
+  if (!has('no-stream')) {
+    const args = [path.join(__dirname, 'js', 'stream.js'), '--corpus', opts.corpus, '--rounds', String(opts.rounds)];
+    if (opts.filter) args.push('--filter', opts.filter);
+    if (quick) args.push('--gib', '0.25');
+    progress(`stream: bench/js/stream.js --rounds ${opts.rounds}`);
+    const r = await run(process.execPath, args, { onLine: progress });
+    print();
+    if (r.code === 0) process.stdout.write(r.stdout);
+    else print(`NOTE: bench/js/stream.js exited with ${r.code}: no streaming figures`);
   }
   if (opts.json) {
     const context = core.context ? { host: core.context.host_name, cpus: core.context.num_cpus, load: core.context.load_avg } : null;

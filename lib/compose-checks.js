@@ -1,7 +1,8 @@
 'use strict';
 
-// What quickgif/compose and the composition of quickgif/promises check before
-// a screen is drawn, in the order and with the texts that callers rely on.
+// What quickgif/compose, the composition of quickgif/promises and that of
+// quickgif/stream check before a screen is drawn, in the order and with the
+// texts that callers rely on.
 
 const { constants: bufferConstants } = require('node:buffer');
 const { internal } = require('./native.js');
@@ -32,6 +33,12 @@ function decodedUnder(gif) {
   }
 }
 
+function checkBackgroundName(background) {
+  if (!BACKGROUNDS.includes(background)) {
+    fail(`options.background must be 'transparent' or 'lsd', got ${String(background)}`);
+  }
+}
+
 // Each option is read once, so a getter cannot change what was checked.
 function readOptions(options, limit, takesInto) {
   if (options === undefined) return { background: 'transparent', maxPixels: limit, into: undefined };
@@ -39,9 +46,7 @@ function readOptions(options, limit, takesInto) {
   const { background = 'transparent', maxPixels = limit } = options;
   // compose keeps every screen, so it has no use for one block.
   const into = takesInto ? options.into : undefined;
-  if (!BACKGROUNDS.includes(background)) {
-    fail(`options.background must be 'transparent' or 'lsd', got ${String(background)}`);
-  }
+  checkBackgroundName(background);
   if (maxPixels !== Infinity && !(Number.isInteger(maxPixels) && maxPixels >= 0)) {
     fail(`options.maxPixels must be a non-negative integer or Infinity, got ${described(maxPixels)}`);
   }
@@ -58,6 +63,14 @@ function checkPixels(screenCount, screenPixels, maxPixels) {
   const error = new Error(`Image too large: the images of this file hold at least ${pixels} pixels, more than maxPixels (${maxPixels})`);
   error.code = 'GenericFailure';
   throw error;
+}
+
+// One screen is the least that any composition makes.
+function checkScreen(screenWidth, screenHeight, maxPixels) {
+  checkPixels(1, screenWidth * screenHeight, maxPixels);
+  if (4 * screenWidth * screenHeight > bufferConstants.MAX_LENGTH) {
+    throw new RangeError(`compose: a ${screenWidth} x ${screenHeight} screen does not fit in one Buffer`);
+  }
 }
 
 // The starting color, when it is the global table's entry: its components
@@ -88,13 +101,10 @@ function prepare(gif, options, takesInto, natives, readMore = () => undefined) {
   // Without frames there is nothing to show, however large the screen.
   if (frameCount === 0) return { handle: null, more };
   // One screen is the least that either entry point makes.
-  checkPixels(1, screenWidth * screenHeight, maxPixels);
-  if (4 * screenWidth * screenHeight > bufferConstants.MAX_LENGTH) {
-    throw new RangeError(`compose: a ${screenWidth} x ${screenHeight} screen does not fit in one Buffer`);
-  }
+  checkScreen(screenWidth, screenHeight, maxPixels);
   checkBackground(color);
   if (into !== undefined) natives.checkInto(handle, into);
   return { handle, screenWidth, screenHeight, surelyScreens, screens, maxPixels, into, more };
 }
 
-module.exports = { prepare, checkPixels };
+module.exports = { prepare, checkPixels, checkBackgroundName, checkScreen };

@@ -68,4 +68,5 @@ function compose(gif, options) {
   return Array.from(play(setup));
 }
 
+// The checks that quickgif/stream makes of its composition too.
 module.exports = { compose, composeEach };

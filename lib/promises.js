@@ -208,3 +208,5 @@ async function compose(gif, options) {
 }
 
 module.exports = { decodeBuffer, decodePath, decodeFrames, decodeFrame, decodeFrameInto, composeEach, compose };
+// For quickgif/stream, which takes the same signal and aborts with the same error.
+module.exports.signals = { signalOf, isAborted, abortError, onAbort };

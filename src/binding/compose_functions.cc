@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "compose_screen.h"
 #include "host_limits.h"
 #include "pixels.h"
 #include "quickgif/compose.h"
@@ -261,6 +262,14 @@ napi_value compose_close(napi_env env, napi_callback_info info) {
   report_native_memory(env);
   return setter_result(env);
 }
+
+}  // namespace
+
+Expected<CallerBytes> composition_screen(napi_env env, const Composition& composition, napi_value into) {
+  return screen_of(env, composition, into);
+}
+
+namespace {
 
 constexpr napi_property_descriptor kFunctions[] = {
     method<compose_open>("composeOpen", napi_default),

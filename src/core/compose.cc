@@ -309,8 +309,29 @@ std::optional<std::size_t> Composition::next(std::uint8_t* screen) noexcept {
   if (!started_) return std::nullopt;
   while (next_frame_ < frames_.size() && holds_no_image(frames_[next_frame_])) ++next_frame_;
   if (next_frame_ == frames_.size()) return std::nullopt;
+  show_frame(frames_[next_frame_], screen);
+  return next_frame_++;
+}
 
-  const Frame& frame = frames_[next_frame_];
+std::optional<Error> Composition::show(const Frame& frame, std::uint8_t* screen) noexcept {
+  if (!started_) return Error{kNoMemoryForFrames};
+  if (auto error = frame.expansion_error()) return error;
+  if (frame.gcd.disposalMethod == 3) {
+    // The largest rectangle so far: a stream's frames are not known ahead.
+    const std::size_t bytes = clipped(frame).bytes();
+    if (bytes > saved_.size()) {
+      auto block = Bytes::uninitialized(bytes);
+      if (!block) return Error{kNoMemoryForSavedRect};
+      // What the previous frame saved is still to be restored.
+      if (pending_disposal_ == 3 && pending_rect_.bytes() != 0) std::memcpy(block->data(), saved_.data(), pending_rect_.bytes());
+      saved_ = std::move(*block);
+    }
+  }
+  show_frame(frame, screen);
+  return std::nullopt;
+}
+
+void Composition::show_frame(const Frame& frame, std::uint8_t* screen) noexcept {
   const Rect rect = clipped(frame);
   // The first screen is the starting color wherever this frame leaves it:
   // what the frame covers is written once, by the frame. Under disposal 3
@@ -348,7 +369,6 @@ std::optional<std::size_t> Composition::next(std::uint8_t* screen) noexcept {
     }
   }
   draw(screen, frame, rect, fresh);
-  return next_frame_++;
 }
 
 }  // namespace quickgif

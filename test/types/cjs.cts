@@ -4,6 +4,7 @@ import { Decoder } from 'quickgif';
 import compose = require('quickgif/compose');
 import promises = require('quickgif/promises');
 import info = require('quickgif/info');
+import stream = require('quickgif/stream');
 
 const gif: quickgif.Gif = Decoder.decodePath('a.gif');
 const screens: compose.ComposedFrame[] = compose.compose(gif);
@@ -14,3 +15,5 @@ gif.lsd.height = 2;
 void promises.decodePath('a.gif', {}, 1);
 const comments: string[] = info.readInfo('a.gif').comments;
 void [screens, later, comments];
+const items: AsyncGenerator<stream.StreamItem, void, undefined> = stream.decodeStream([Buffer.alloc(0)]);
+void items;

@@ -8,6 +8,8 @@ import promisesModule, { compose as composeAsync, composeEach as composeEachAsyn
 import type { AsyncDecodeOptions } from 'quickgif/promises';
 import infoModule, { readInfo } from 'quickgif/info';
 import type { FrameInfo, GifInfo } from 'quickgif/info';
+import streamModule, { decodeStream } from 'quickgif/stream';
+import type { StreamItem, StreamOptions } from 'quickgif/stream';
 
 const gif: Gif = Decoder.decodeBuffer(Buffer.alloc(0), { maxPixels: 100, maxFrames: 1 });
 const same: Gif = quickgif.Decoder.decodePath('a.gif');
@@ -78,3 +80,16 @@ function missing(error: QuickgifFileError): string {
   return `${error.cause.code} ${error.errno} ${syscall} ${error.path} ${status}`;
 }
 void missing;
+
+async function streamed(): Promise<number> {
+  const streamOptions: StreamOptions = { rgba: true, compose: true, into: new Uint8Array(4), signal: AbortSignal.timeout(10) };
+  let count = 0;
+  for await (const item of decodeStream([Buffer.alloc(0)], streamOptions) satisfies AsyncIterable<StreamItem>) {
+    if (item.type === 'frame') count += item.frame.indexStream.length + (item.screen?.width ?? 0);
+    else if (item.type === 'header') count += item.lsd.width;
+  }
+  // @ts-expect-error a string is no chunk
+  decodeStream(['GIF89a']);
+  return count;
+}
+void [streamModule.decodeStream, streamed];

@@ -63,12 +63,19 @@ class Composition {
   // of its frame, or nothing after the last. Only after start() succeeded.
   std::optional<std::size_t> next(std::uint8_t* screen) noexcept;
 
+  // For frames that arrive one at a time (a StreamDecoder's): a composition
+  // made of a Gif without frames and started, then shown each frame that
+  // holds an image, in file order, as next() would show it. Fails as start()
+  // would for this frame, and when the saved rectangle cannot grow to it.
+  std::optional<Error> show(const Frame& frame, std::uint8_t* screen) noexcept;
+
  private:
   struct Rect {
     std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     std::size_t bytes() const noexcept { return std::size_t(4) * (x1 - x0) * (y1 - y0); }
   };
   Rect clipped(const Frame& frame) const noexcept;
+  void show_frame(const Frame& frame, std::uint8_t* screen) noexcept;
   void fill(std::uint8_t* screen, const Rect& rect) const noexcept;
   // `fresh`: the rectangle has not been written yet, so every pixel of it is
   // written, the starting color where the frame leaves it.

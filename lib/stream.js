@@ -1,0 +1,266 @@
+'use strict';
+
+// quickgif/stream: a GIF file decoded as its bytes arrive. The parse is the
+// core's StreamDecoder (src/core/stream.cc), held by a handle
+// (src/binding/stream_functions.cc); this file pulls chunks from the source
+// only when the decoder has nothing left to hand out, and turns what the
+// decoder gives into items. See doc/stream.md.
+
+const { types } = require('node:util');
+const { internal } = require('./native.js');
+const { signals } = require('./promises.js');
+const { checkBackgroundName, checkScreen } = require('./compose-checks.js');
+
+const { signalOf, isAborted, abortError, onAbort } = signals;
+const { apply } = Reflect;
+
+function fail(message) {
+  throw new TypeError(`decodeStream: ${message}`);
+}
+
+function described(value) {
+  if (value === null) return 'Null';
+  const type = typeof value;
+  if (type === 'number') return `Number ${value}`;
+  return type[0].toUpperCase() + type.slice(1);
+}
+
+// A way to ask the source for its chunks, taken when the first one is
+// needed (making a Readable's iterator already starts it reading), and
+// whether its chunks come without waiting: a sync iterable's are taken in a
+// loop, with no await between them.
+function iteratorMaker(source) {
+  if (source !== null && (typeof source === 'object' || typeof source === 'function')) {
+    const asyncMaker = source[Symbol.asyncIterator];
+    if (typeof asyncMaker === 'function') return { make: () => asyncMaker.call(source), sync: false };
+    const syncMaker = source[Symbol.iterator];
+    if (typeof syncMaker === 'function') return { make: () => syncMaker.call(source), sync: true };
+  }
+  return fail(`source must be an async iterable of byte chunks, got ${described(source)}`);
+}
+
+// Three bytes a color, as the addon hands the global table over.
+function colors(bytes) {
+  const table = new Array(bytes.length / 3);
+  for (let k = 0; k < table.length; k += 1) {
+    table[k] = { red: bytes[3 * k], green: bytes[3 * k + 1], blue: bytes[3 * k + 2] };
+  }
+  return table;
+}
+
+// Each option is read once, so a getter cannot change what was checked.
+function readOptions(options) {
+  if (options === undefined) options = {};
+  else if (options === null || typeof options !== 'object') fail(`options must be an object, got ${described(options)}`);
+  const signal = signalOf(options);
+  const { rgba = false, compose = false, maxPixels, background = 'transparent', into } = options;
+  if (typeof rgba !== 'boolean') fail(`options.rgba must be a boolean, got ${described(rgba)}`);
+  if (typeof compose !== 'boolean') fail(`options.compose must be a boolean, got ${described(compose)}`);
+  if (compose) checkBackgroundName(background);
+  return { signal, rgba, compose, maxPixels, lsd: background === 'lsd', into: compose ? into : undefined };
+}
+
+// streamNext gives -n when it needs n more bytes at least.
+const needs = (item) => typeof item === 'number' && item < 0;
+const HEADER = 1;
+const COMMENT = 2;
+const LOOP_COUNT = 3;
+const LARGE_IMAGE = 4;
+const FRAME = 5;
+const END = 6;
+const TURN_MS = 4;
+
+// Tiny chunks (a source that gives a byte at a time) are gathered here, a
+// copy of each taken as it comes, until they make up the bytes that the
+// decoder needs at least: one call into the addon for many chunks. Only
+// plain Uint8Arrays are gathered; anything else goes to the addon, which
+// checks it.
+const typedArrayProto = Object.getPrototypeOf(Uint8Array.prototype);
+const bufferOf = Object.getOwnPropertyDescriptor(typedArrayProto, 'buffer').get;
+const byteLengthOf = Object.getOwnPropertyDescriptor(typedArrayProto, 'byteLength').get;
+const GATHERED = 4096; // more than the most that the decoder asks for at once (a table of 768 bytes)
+
+function gatherable(chunk) {
+  return types.isUint8Array(chunk) && !types.isSharedArrayBuffer(apply(bufferOf, chunk, []));
+}
+
+function feeder(handle, rgba, into) {
+  const held = new Uint8Array(GATHERED);
+  let length = 0;
+  let wanted = 0;
+  let stashed;
+  const next = (...chunk) => {
+    const item = internal.streamNext(handle, rgba, into, ...chunk);
+    wanted = needs(item) ? -item : 0;
+    return item;
+  };
+  return {
+    // The next item of what is held.
+    pull() {
+      if (stashed === undefined) return next();
+      const chunk = stashed;
+      stashed = undefined;
+      return next(chunk.value);
+    },
+    // The next item after `chunk` (null: the source has ended).
+    push(chunk) {
+      if (chunk !== null && gatherable(chunk)) {
+        const size = apply(byteLengthOf, chunk, []);
+        if (size > 0 && size < wanted && length + size <= GATHERED) {
+          held.set(chunk, length);
+          length += size;
+          wanted -= size;
+          return -wanted;
+        }
+      }
+      if (length > 0) {
+        const gathered = held.subarray(0, length);
+        length = 0;
+        const item = next(gathered);
+        if (!needs(item)) {
+          stashed = { value: chunk };
+          return item;
+        }
+      }
+      return next(chunk);
+    },
+  };
+}
+
+function decompress(handle, rgba) {
+  return new Promise((resolve, reject) => {
+    internal.streamDecompress(handle, rgba, (error) => (error === null ? resolve() : reject(error)));
+  });
+}
+
+async function* items({ make, sync }, handle, limit, { signal, rgba, compose, into }) {
+  let iterator;
+  let sourceDone = false;
+  let pulling = false;
+  let screen;
+  // Rejects when the signal aborts; each wait races it.
+  let aborted;
+  let forget = () => {};
+  if (signal !== undefined) {
+    aborted = new Promise((_, reject) => {
+      forget = onAbort(signal, () => reject(abortError(signal)));
+    });
+    aborted.catch(() => {});
+  }
+  const race = (promise) => (aborted === undefined ? promise : Promise.race([promise, aborted]));
+  // A source whose chunks are all there (an array, a Buffer's pieces) would
+  // keep the loop in microtasks from the first item to the last: every few
+  // milliseconds of work, the event loop gets a turn.
+  let turn = performance.now();
+  const feed = feeder(handle, rgba, into);
+  try {
+    for (;;) {
+      if (performance.now() - turn > TURN_MS) {
+        await new Promise(setImmediate);
+        turn = performance.now();
+      }
+      if (signal !== undefined && isAborted(signal)) throw abortError(signal);
+      let item = feed.pull();
+      if (needs(item)) {
+        if (iterator === undefined) iterator = make();
+        if (sync) {
+          // Chunk after chunk while none completes an item.
+          do {
+            let step;
+            try {
+              step = iterator.next();
+            } catch (error) {
+              sourceDone = true;
+              throw error;
+            }
+            if (step.done) sourceDone = true;
+            item = feed.push(step.done ? null : step.value);
+          } while (needs(item) && !sourceDone);
+        } else {
+          // A source that throws has ended; its error passes unchanged.
+          const pull = (async () => iterator.next())().then(
+            (step) => {
+              pulling = false;
+              return step;
+            },
+            (error) => {
+              pulling = false;
+              sourceDone = true;
+              throw error;
+            },
+          );
+          pulling = true;
+          const step = await race(pull);
+          if (step.done) sourceDone = true;
+          item = feed.push(step.done ? null : step.value);
+        }
+        if (needs(item)) continue;
+      }
+      if (item === LARGE_IMAGE) {
+        await race(decompress(handle, rgba));
+        continue;
+      }
+      if (item === END) return;
+      switch (item[0]) {
+        case HEADER: {
+          const [, version, lsdRecord, globalTable] = item;
+          if (compose) {
+            checkScreen(lsdRecord.width, lsdRecord.height, limit);
+            screen = { width: lsdRecord.width, height: lsdRecord.height };
+          }
+          yield { type: 'header', version, lsd: lsdRecord, globalTable: colors(globalTable) };
+          break;
+        }
+        case COMMENT:
+          yield { type: 'comment', comment: item[1] };
+          break;
+        case LOOP_COUNT:
+          yield { type: 'loopCount', loopCount: item[1] };
+          break;
+        case FRAME: {
+          const [, index, frame, pixels, drawn, delayTime, disposalMethod] = item;
+          const out = { type: 'frame', index, frame };
+          if (rgba) out.rgba = pixels;
+          if (drawn !== undefined) {
+            out.screen = {
+              index,
+              width: screen.width,
+              height: screen.height,
+              rgba: drawn === null ? into : drawn,
+              delayTime,
+              disposalMethod,
+            };
+          }
+          yield out;
+          break;
+        }
+        default:
+          throw new Error(`decodeStream: unknown item ${item[0]}`);
+      }
+    }
+  } finally {
+    forget();
+    internal.streamClose(handle);
+    // Whatever stopped the loop before the source ended stops the source.
+    if (iterator !== undefined && !sourceDone && typeof iterator.return === 'function') {
+      const stopped = (async () => iterator.return())();
+      // A pull still under way (an abort) may hold the return back: it is
+      // not waited for then.
+      if (pulling) stopped.catch(() => {});
+      else await stopped;
+    }
+  }
+}
+
+// Checked at the call; the source is first asked for a chunk when the
+// first item is.
+function decodeStream(source, options) {
+  const maker = iteratorMaker(source);
+  const setup = readOptions(options);
+  // A generator that is never started holds only this handle, which the
+  // garbage collector lets go of.
+  const [handle, limit] = internal.streamOpen(setup.maxPixels, setup.compose, setup.lsd);
+  return items(maker, handle, limit, setup);
+}
+
+module.exports = { decodeStream };

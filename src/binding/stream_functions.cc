@@ -1,0 +1,482 @@
+// The functions behind quickgif/stream (lib/stream.js): a StreamDecoder of
+// the core held by a JavaScript handle, fed chunks and asked for one item at
+// a time; with a composition beside it when the screens are asked for.
+//
+//   streamOpen(maxPixels, compose, lsdBackground) -> [handle, maxPixels as a Number]
+//   streamNext(handle, rgba, into[, chunk]) -> the next item, after feeding
+//     `chunk` when given (its bytes are copied; null: the source has ended):
+//     -n                                    n more bytes are needed at least
+//     [1, version, lsd, table]              the header; table: the global
+//                                           table's bytes, three a color
+//     [2, comment]                          a comment's text
+//     [3, loopCount]                        a loop count
+//     4                                     a large image waits: call streamDecompress
+//     [5, index, frame, rgba, screen, delayTime, disposalMethod]
+//                                           a frame; rgba undefined unless asked
+//                                           for; screen undefined without a
+//                                           composition or an image, null when
+//                                           drawn into `into`, else a Buffer
+//     6                                     the trailer: nothing follows
+//   streamDecompress(handle, rgba, callback) -> undefined; callback(error)
+//                                         once the image has been decompressed
+//                                         on the libuv thread pool, and with
+//                                         rgba expanded there into a Buffer
+//                                         made beforehand
+//   streamClose(handle)          -> undefined: lets go of everything held
+//
+// A failure of the file is thrown with the core's text and "GenericFailure",
+// as decodeBuffer throws it.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "compose_screen.h"
+#include "convert.h"
+#include "decode_options.h"
+#include "host_limits.h"
+#include "pixels.h"
+#include "quickgif/compose.h"
+#include "quickgif/stream.h"
+#include "registry.h"
+
+namespace quickgif::binding {
+
+namespace {
+
+constexpr const char* kNoHandle = "decodeStream: expected a handle from streamOpen";
+constexpr const char* kBusy = "decodeStream: an image is being decompressed";
+constexpr const char* kClosed = "decodeStream: the stream is closed";
+constexpr const char* kNoScreen = "Unable to allocate the screen in compose, out of memory";
+constexpr const char* kNoArray = "Failed to create napi Array";
+
+// Images of at least this many pixels are decompressed on the thread pool:
+// below it, queueing the work and coming back costs more than the image
+// holds the event loop (doc/stream.md has the figures).
+constexpr std::uint64_t kPoolPixels = 256 * 1024;
+constexpr std::size_t kAroundCache = std::size_t(4) << 20;
+
+struct Streaming {
+  explicit Streaming(const DecodeLimits& limits) : decoder(std::make_unique<StreamDecoder>(limits)) {}
+  // None once closed: a closed handle gives the end.
+  std::unique_ptr<StreamDecoder> decoder;
+  bool compose = false;
+  bool lsd_background = false;
+  std::optional<Composition> composition;
+  Bytes screen;  // only when the caller gives none
+  // Work on the pool: the decoder is not touched from here until it is done.
+  napi_async_work work = nullptr;
+  napi_ref self = nullptr;      // keeps the handle alive meanwhile
+  napi_ref callback = nullptr;
+  std::int64_t handed_over = 0;
+  bool close_when_done = false;
+  // The RGBA Buffer of the image on the pool, made before the work was
+  // queued and written there; `expanded` once it holds the frame's pixels.
+  napi_ref rgba = nullptr;
+  std::uint8_t* rgba_data = nullptr;
+  std::size_t rgba_size = 0;
+  bool expanded = false;
+};
+
+std::unordered_set<const Streaming*>& live_streams() noexcept {
+  static thread_local std::unordered_set<const Streaming*> streams;
+  return streams;
+}
+
+// Runs inside a garbage collection: no Node-API call (see module.cc). A
+// handle with work in flight is kept alive by its reference, so never here.
+void finalize_streaming(napi_env, void* data, void*) noexcept {
+  auto* streaming = static_cast<Streaming*>(data);
+  live_streams().erase(streaming);
+  delete streaming;
+}
+
+template <std::size_t N>
+Failure arguments(napi_env env, napi_callback_info info, napi_value (&args)[N]) {
+  std::size_t argc = N;
+  return check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), messages::kNoCallInfo);
+}
+
+Expected<Streaming*> streaming_of(napi_env env, napi_value handle, bool idle = true) {
+  napi_valuetype type = napi_undefined;
+  void* data = nullptr;
+  if (napi_typeof(env, handle, &type) != napi_ok || type != napi_external ||
+      napi_get_value_external(env, handle, &data) != napi_ok ||
+      !live_streams().contains(static_cast<Streaming*>(data))) {
+    return StatusError(napi_invalid_arg, kNoHandle);
+  }
+  auto* streaming = static_cast<Streaming*>(data);
+  if (idle && streaming->work != nullptr) return StatusError(napi_generic_failure, kBusy);
+  return streaming;
+}
+
+bool is_undefined(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  return napi_typeof(env, value, &type) == napi_ok && type == napi_undefined;
+}
+
+bool truthy(napi_env env, napi_value value) {
+  bool flag = false;
+  napi_get_value_bool(env, value, &flag);
+  return flag;
+}
+
+Expected<napi_value> number(napi_env env, double value) {
+  napi_value out = nullptr;
+  if (auto failed = check(napi_create_double(env, value, &out), "Failed to create napi number")) return std::move(*failed);
+  return out;
+}
+
+napi_value undefined_value(napi_env env) {
+  napi_value out = nullptr;
+  napi_get_undefined(env, &out);
+  return out;
+}
+
+Expected<napi_value> array_of(napi_env env, std::initializer_list<napi_value> values) {
+  napi_value array = nullptr;
+  if (auto failed = check(napi_create_array_with_length(env, values.size(), &array), kNoArray)) return std::move(*failed);
+  std::uint32_t k = 0;
+  for (napi_value value : values) {
+    if (auto failed = check(napi_set_element(env, array, k++, value), kNoArray)) return std::move(*failed);
+  }
+  return array;
+}
+
+// The composed screen of a frame that holds an image: drawn into `into`
+// (null), or into the composition's own screen and copied into a new Buffer.
+Expected<napi_value> compose_frame(napi_env env, Streaming& s, const Frame& frame, napi_value into) {
+  Composition& c = *s.composition;
+  std::uint8_t* screen = nullptr;
+  const bool own = is_undefined(env, into);
+  if (own) {
+    const auto size = c.screen_bytes();
+    if (!size || !memory_can_hold(*size)) return StatusError(napi_generic_failure, kNoScreen);
+    if (s.screen.size() != *size) {
+      auto block = Bytes::uninitialized(*size);
+      if (!block) return StatusError(napi_generic_failure, kNoScreen);
+      s.screen = std::move(*block);
+      report_native_memory(env);
+    }
+    screen = s.screen.data();
+  } else {
+    // Read now, and written below with no JavaScript in between.
+    auto bytes = composition_screen(env, c, into);
+    if (!bytes) return std::move(bytes.error());
+    screen = bytes->data;
+  }
+  if (auto error = c.show(frame, screen)) return StatusError(napi_generic_failure, std::move(error->text));
+  napi_value out = nullptr;
+  if (!own) {
+    if (auto failed = check(napi_get_null(env, &out), kNoArray)) return std::move(*failed);
+    return out;
+  }
+  const std::size_t size = s.screen.size();
+  void* data = nullptr;
+  if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &out), messages::kNoBuffer)) {
+    return std::move(*failed);
+  }
+  if (size != 0) std::memcpy(data, screen, size);
+  return out;
+}
+
+Expected<napi_value> header_item(napi_env env, Streaming& s) {
+  const StreamDecoder& d = *s.decoder;
+  if (s.compose) {
+    s.composition.emplace(Gif{d.version(), d.lsd(), d.global_table(), {}},
+                          s.lsd_background ? Backdrop::kLsd : Backdrop::kTransparent);
+    if (!s.composition->ok()) return StatusError(napi_generic_failure, messages::kOutOfMemory);
+    if (auto error = s.composition->start()) return StatusError(napi_generic_failure, std::move(error->text));
+  }
+  auto kind = number(env, 1);
+  if (!kind) return kind;
+  auto version = text_to_js(env, d.version());
+  if (!version) return version;
+  auto lsd = record_to_object(env, d.lsd());
+  if (!lsd) return lsd;
+  // Three bytes a color, which JavaScript makes objects of: one literal a
+  // color there costs a fraction of defining the properties from here.
+  const ColorTable& colors = d.global_table();
+  napi_value table = nullptr;
+  void* data = nullptr;
+  if (auto failed = check(napi_create_buffer(env, 3 * colors.size(), &data, &table), messages::kNoBuffer)) {
+    return std::move(*failed);
+  }
+  auto* out = static_cast<std::uint8_t*>(data);
+  for (const Color& c : colors) {
+    // A file's components are bytes.
+    *out++ = static_cast<std::uint8_t>(c.red);
+    *out++ = static_cast<std::uint8_t>(c.green);
+    *out++ = static_cast<std::uint8_t>(c.blue);
+  }
+  return array_of(env, {*kind, *version, *lsd, table});
+}
+
+void release_rgba(napi_env env, Streaming& s) noexcept {
+  if (s.rgba != nullptr) napi_delete_reference(env, std::exchange(s.rgba, nullptr));
+  s.rgba_data = nullptr;
+  s.rgba_size = 0;
+  s.expanded = false;
+}
+
+Expected<napi_value> frame_item(napi_env env, Streaming& s, bool rgba, napi_value into) {
+  const std::size_t index = s.decoder->frame_index();
+  Frame frame = s.decoder->take_frame();
+  napi_value pixels = undefined_value(env);
+  napi_value screen = undefined_value(env);
+  if (rgba && s.rgba != nullptr && s.expanded) {
+    if (auto failed = check(napi_get_reference_value(env, s.rgba, &pixels), messages::kNoBuffer)) {
+      return std::move(*failed);
+    }
+    release_rgba(env, s);
+  } else if (rgba) {
+    release_rgba(env, s);
+    auto buffer = frame_to_buffer(env, frame);
+    if (!buffer) return buffer;
+    pixels = *buffer;
+  }
+  if (s.composition && !holds_no_image(frame)) {
+    auto drawn = compose_frame(env, s, frame, into);
+    if (!drawn) return drawn;
+    screen = *drawn;
+  }
+  auto kind = number(env, 5);
+  if (!kind) return kind;
+  auto at = number(env, double(index));
+  if (!at) return at;
+  auto delay = number(env, frame.gcd.delayTime);
+  if (!delay) return delay;
+  auto disposal = number(env, frame.gcd.disposalMethod);
+  if (!disposal) return disposal;
+  auto instance = create_class_instance(env, std::move(frame));
+  if (!instance) return instance;
+  return array_of(env, {*kind, *at, *instance, pixels, screen, *delay, *disposal});
+}
+
+Expected<napi_value> next_item(napi_env env, Streaming& s, bool rgba, napi_value into) {
+  if (!s.decoder) return number(env, 6);
+  StreamDecoder& d = *s.decoder;
+  for (;;) {
+    switch (d.next()) {
+      case StreamDecoder::Event::kNeedInput: return number(env, -double(d.bytes_wanted()));
+      case StreamDecoder::Event::kHeader: return header_item(env, s);
+      case StreamDecoder::Event::kComment: {
+        auto kind = number(env, 2);
+        if (!kind) return kind;
+        auto text = text_to_js(env, d.comment());
+        if (!text) return text;
+        return array_of(env, {*kind, *text});
+      }
+      case StreamDecoder::Event::kLoopCount: {
+        auto kind = number(env, 3);
+        if (!kind) return kind;
+        auto count = number(env, d.loop_count());
+        if (!count) return count;
+        return array_of(env, {*kind, *count});
+      }
+      case StreamDecoder::Event::kImage:
+        if (d.pending_pixels() >= kPoolPixels) return number(env, 4);
+        d.decompress_pending();
+        report_native_memory(env);
+        continue;
+      case StreamDecoder::Event::kFrame: return frame_item(env, s, rgba, into);
+      case StreamDecoder::Event::kEnd: return number(env, 6);
+      case StreamDecoder::Event::kError: return StatusError(napi_generic_failure, d.error());
+    }
+  }
+}
+
+// Lets go of what the handle holds; the handle stays valid and gives errors.
+void close(napi_env env, Streaming& s) {
+  release_rgba(env, s);
+  s.decoder.reset();
+  s.composition.reset();
+  s.screen = Bytes();
+  report_native_memory(env);
+}
+
+napi_value stream_open(napi_env env, napi_callback_info info) {
+  napi_value args[3] = {nullptr, nullptr, nullptr};
+  if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
+  DecodeLimits limits{kDefaultAsyncMaxPixels};
+  if (!is_undefined(env, args[0])) {
+    auto bound = max_pixels_from(env, args[0]);
+    if (!bound) return throw_status_error(env, std::move(bound.error()));
+    limits.max_pixels = *bound;
+  }
+  auto streaming = std::make_unique<Streaming>(limits);
+  streaming->compose = truthy(env, args[1]);
+  streaming->lsd_background = truthy(env, args[2]);
+  napi_value handle = nullptr;
+  live_streams().insert(streaming.get());
+  if (const napi_status status = napi_create_external(env, streaming.get(), &finalize_streaming, nullptr, &handle);
+      status != napi_ok) {
+    live_streams().erase(streaming.get());
+    return throw_status_error(env, StatusError(status, "Failed to create napi external"));
+  }
+  streaming.release();
+  auto limit = number(env, limits.max_pixels == UINT64_MAX ? INFINITY : double(limits.max_pixels));
+  if (!limit) return throw_status_error(env, std::move(limit.error()));
+  auto pair = array_of(env, {handle, *limit});
+  if (!pair) return throw_status_error(env, std::move(pair.error()));
+  return *pair;
+}
+
+napi_value stream_next(napi_env env, napi_callback_info info) {
+  napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::size_t argc = 4;
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), messages::kNoCallInfo)) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  auto s = streaming_of(env, args[0]);
+  if (!s) return throw_status_error(env, std::move(s.error()));
+  // A chunk first, or the end of the source: one call a chunk.
+  napi_valuetype type = napi_undefined;
+  StreamDecoder* decoder = (*s)->decoder.get();
+  if (argc < 4) {
+    // Nothing new.
+  } else if (napi_typeof(env, args[3], &type) == napi_ok && type == napi_null) {
+    if (decoder != nullptr) decoder->finish();
+  } else {
+    auto bytes = caller_bytes(env, args[3], Accepted::kAnyView, "decodeStream: a chunk of the source");
+    if (!bytes) return throw_status_error(env, std::move(bytes.error()));
+    if (decoder != nullptr) decoder->feed({bytes->data, bytes->length});
+  }
+  auto item = next_item(env, **s, truthy(env, args[1]), args[2]);
+  if (!item) return throw_status_error(env, std::move(item.error()));
+  return *item;
+}
+
+void execute_decompress(napi_env, void* data) noexcept {
+  auto& s = *static_cast<Streaming*>(data);
+  s.decoder->decompress_pending();
+  // A frame that cannot be expanded, or a stream of another size than the
+  // Buffer (decompressing failed), is left to frame_item, which refuses it
+  // with the expansion's own error.
+  const Frame& frame = s.decoder->pending_frame();
+  if (s.rgba_data != nullptr && frame.rgba_size() == s.rgba_size && !frame.expansion_error()) {
+    // Past the cache, written around it as decodeFrames writes its frames.
+    frame.expand_into(s.rgba_data, s.rgba_size > kAroundCache);
+    s.expanded = true;
+  }
+  // The stream was made on this thread and is kept by the JavaScript one.
+  s.handed_over = static_cast<std::int64_t>(s.decoder->decompressed_bytes());
+  Bytes::hand_over(s.handed_over);
+}
+
+void complete_decompress(napi_env env, napi_status status, void* data) noexcept {
+  auto& s = *static_cast<Streaming*>(data);
+  Bytes::take_over(std::exchange(s.handed_over, 0));
+  napi_delete_async_work(env, std::exchange(s.work, nullptr));
+  napi_value callback = nullptr;
+  napi_value self = nullptr;
+  if (s.callback != nullptr) napi_get_reference_value(env, s.callback, &callback);
+  if (s.self != nullptr) napi_get_reference_value(env, s.self, &self);
+  if (s.close_when_done) {
+    try {
+      close(env, s);
+    } catch (...) {
+    }
+  }
+  report_native_memory(env);
+  napi_value error = nullptr;
+  if (status != napi_ok) {
+    error = error_value(env, StatusError(status, "The operation did not complete"));
+  } else {
+    napi_get_null(env, &error);
+  }
+  if (callback != nullptr) {
+    napi_value ignored = nullptr;
+    napi_call_function(env, undefined_value(env), callback, 1, &error, &ignored);
+  }
+  // Let go last: the handle may be collected once nothing holds it.
+  if (s.callback != nullptr) napi_delete_reference(env, std::exchange(s.callback, nullptr));
+  if (s.self != nullptr) napi_delete_reference(env, std::exchange(s.self, nullptr));
+  (void)self;
+}
+
+// The Buffer that the pool expands the image into: made here, where Buffers
+// are made, as large as the frame's RGBA will be; none where frame_to_buffer
+// would refuse the size, so that it refuses it with its own text.
+Failure prepare_rgba(napi_env env, Streaming& s) {
+  release_rgba(env, s);
+  const std::uint64_t bytes = 4 * s.decoder->pending_pixels();
+  if (bytes == 0 || bytes > max_buffer_length() || !memory_can_hold(static_cast<std::size_t>(bytes))) {
+    return std::nullopt;
+  }
+  napi_value buffer = nullptr;
+  void* data = nullptr;
+  if (auto failed = check(napi_create_buffer(env, static_cast<std::size_t>(bytes), &data, &buffer), messages::kNoBuffer)) {
+    return failed;
+  }
+  if (auto failed = check(napi_create_reference(env, buffer, 1, &s.rgba), messages::kNoBuffer)) return failed;
+  s.rgba_data = static_cast<std::uint8_t*>(data);
+  s.rgba_size = static_cast<std::size_t>(bytes);
+  return std::nullopt;
+}
+
+napi_value stream_decompress(napi_env env, napi_callback_info info) {
+  napi_value args[3] = {nullptr, nullptr, nullptr};
+  if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
+  auto s = streaming_of(env, args[0]);
+  if (!s) return throw_status_error(env, std::move(s.error()));
+  Streaming& streaming = **s;
+  if (!streaming.decoder) return throw_status_error(env, StatusError(napi_generic_failure, kClosed));
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, args[2], &type) != napi_ok || type != napi_function) {
+    return throw_status_error(env, StatusError(napi_function_expected, "The last argument must be a function"));
+  }
+  if (truthy(env, args[1])) {
+    if (auto failed = prepare_rgba(env, streaming)) return throw_status_error(env, std::move(*failed));
+  }
+  constexpr const char* kNoQueue = "Failed to queue work";
+  napi_value name = nullptr;
+  Failure failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), kNoQueue);
+  if (!failed) failed = check(napi_create_reference(env, args[0], 1, &streaming.self), kNoQueue);
+  if (!failed) failed = check(napi_create_reference(env, args[2], 1, &streaming.callback), kNoQueue);
+  if (!failed) {
+    failed = check(napi_create_async_work(env, nullptr, name, &execute_decompress, &complete_decompress, &streaming,
+                                          &streaming.work),
+                   kNoQueue);
+  }
+  if (!failed) {
+    failed = check(napi_queue_async_work(env, streaming.work), kNoQueue);
+    if (failed) napi_delete_async_work(env, std::exchange(streaming.work, nullptr));
+  }
+  if (failed) {
+    if (streaming.self != nullptr) napi_delete_reference(env, std::exchange(streaming.self, nullptr));
+    if (streaming.callback != nullptr) napi_delete_reference(env, std::exchange(streaming.callback, nullptr));
+    return throw_status_error(env, std::move(*failed));
+  }
+  return undefined_value(env);
+}
+
+napi_value stream_close(napi_env env, napi_callback_info info) {
+  napi_value args[1] = {nullptr};
+  if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
+  auto s = streaming_of(env, args[0], false);
+  if (!s) return throw_status_error(env, std::move(s.error()));
+  // Work in flight reads the decoder: it is let go of once that is done.
+  if ((*s)->work != nullptr) {
+    (*s)->close_when_done = true;
+  } else {
+    close(env, **s);
+  }
+  return undefined_value(env);
+}
+
+constexpr napi_property_descriptor kFunctions[] = {
+    method<stream_open>("streamOpen", napi_default),
+    method<stream_next>("streamNext", napi_default),
+    method<stream_decompress>("streamDecompress", napi_default),
+    method<stream_close>("streamClose", napi_default),
+};
+
+}  // namespace
+
+std::span<const napi_property_descriptor> stream_functions() noexcept { return kFunctions; }
+
+}  // namespace quickgif::binding

@@ -1,0 +1,162 @@
+// Decoding a GIF file as its bytes arrive: a block parser that is fed chunks
+// and hands out what each completes (the header, a comment, a loop count, a
+// frame), in file order. Knows nothing of Node.
+//
+// It makes the frames that decode_internal makes of the whole file, field
+// for field, and fails where decode_internal fails on the bytes it has been
+// given, with the same text: every test that decode_internal makes against
+// the end of the input waits here until enough bytes have arrived or the
+// input has ended. No byte is looked at twice, except the sub-blocks that
+// the LZW decoder leaves unread, which the block loop reads again as
+// introducers as decode_internal does.
+//
+// What is held: the bytes not yet consumed, which is at most one image's
+// compressed data (its sub-blocks up to the terminator) plus the chunk that
+// completed it, and the frame being handed out. An image's data is
+// decompressed in one go once its terminator is in, by
+// decompress_pending(), which reads only the held bytes and touches nothing
+// else, so that it may run on another thread while nothing else calls in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quickgif/gif.h"
+#include "quickgif/result.h"
+
+namespace quickgif {
+
+class StreamDecoder {
+ public:
+  enum class Event {
+    kNeedInput,  // feed() more, or finish() when the source has ended
+    kHeader,     // version(), lsd() and global_table() are read
+    kComment,    // comment(): one comment extension's text
+    kLoopCount,  // loop_count(): from a looping application extension
+    kImage,      // an image's data is in: call decompress_pending()
+    kFrame,      // take_frame(): the next frame, complete
+    kEnd,        // the trailer: nothing follows
+    kError,      // error(): the text decode_internal gives of the same bytes
+  };
+
+  explicit StreamDecoder(const DecodeLimits& limits = {}) noexcept : limits_(limits) {}
+
+  // Appends a chunk; the decoder keeps a copy of what it has not consumed.
+  // Running out of memory turns the next event into kError.
+  void feed(std::span<const std::uint8_t> chunk) noexcept;
+  // The source has ended: no further byte comes.
+  void finish() noexcept { ended_ = true; }
+  bool finished() const noexcept { return ended_; }
+  // After kNeedInput: how many more bytes the decoder needs at least before
+  // next() can give anything else, so that a caller fed many tiny chunks can
+  // gather them first. At least 1.
+  std::size_t bytes_wanted() const noexcept { return wanted_; }
+
+  // What the bytes held so far complete, one item per call. After kEnd or
+  // kError it stays there. After kImage the decoder waits for
+  // decompress_pending() and gives kImage again until then.
+  Event next() noexcept;
+
+  // After kImage: decompresses the image's held data. Touches nothing but
+  // the decoder's own held bytes and the frame being made.
+  void decompress_pending() noexcept;
+  // The pixels (width x height) of the image that kImage announced: what
+  // decompressing it costs.
+  std::uint64_t pending_pixels() const noexcept { return pending_pixels_; }
+  // After decompress_pending(): the bytes of the index stream it made (for
+  // a caller that counts memory per thread).
+  std::size_t decompressed_bytes() const noexcept { return frame_.indexStream.size(); }
+  // After decompress_pending(), until the next call of next(): the frame
+  // that next() hands out (unless decompressing failed), to be read only,
+  // on the thread that decompressed it too.
+  const Frame& pending_frame() const noexcept { return frame_; }
+
+  const std::string& version() const noexcept { return version_; }
+  const LogicalScreenDescriptor& lsd() const noexcept { return lsd_; }
+  const ColorTable& global_table() const noexcept { return global_table_; }
+  const std::string& comment() const noexcept { return comment_; }
+  std::uint32_t loop_count() const noexcept { return loop_count_; }
+  const std::string& error() const noexcept { return error_; }
+  // After kFrame: the frame and its index; the decoder lets go of it.
+  Frame take_frame() noexcept { return std::move(ready_); }
+  std::size_t frame_index() const noexcept { return ready_index_; }
+
+  // Bytes held now (for the memory bound's tests).
+  std::size_t held_bytes() const noexcept { return buffer_.size(); }
+
+ private:
+  enum class State {
+    kHeader,
+    kGlobalTable,
+    kBlock,
+    kLabel,
+    kGraphicControl,
+    kPlainText,
+    kApplication,
+    kSubBlocks,
+    kImageDescriptor,
+    kLocalTable,
+    kCodeSize,
+    kImageData,
+    kDecompressed,
+    kEnd,
+    kError,
+  };
+  // What a run of sub-blocks feeds.
+  enum class Blocks { kIgnore, kComment, kLoop, kOther };
+
+  Event need(std::uint64_t end) noexcept;  // kNeedInput until file offset `end` is held
+  Event fail(std::string text) noexcept;
+  Event fail(const char* text) noexcept;
+  // Bytes available from file offset `at` on.
+  std::size_t available(std::uint64_t at) const noexcept;
+  const std::uint8_t* at(std::uint64_t offset) const noexcept { return buffer_.data() + (offset - base_); }
+  // Lets go of the bytes before the cursor once they are many.
+  void compact() noexcept;
+  // Hands the frame that waits for an image over as complete, if any.
+  bool flush_awaiting() noexcept;
+  Event step();
+
+  DecodeLimits limits_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t base_ = 0;     // file offset of buffer_[0]
+  std::uint64_t cursor_ = 0;   // file offset
+  bool ended_ = false;
+  std::size_t wanted_ = 1;
+  bool out_of_memory_ = false;
+  State state_ = State::kHeader;
+
+  std::string version_;
+  LogicalScreenDescriptor lsd_;
+  ColorTable global_table_;
+  std::string comment_;
+  std::uint32_t loop_count_ = 0;
+  std::optional<std::uint32_t> found_loop_;
+  std::string error_;
+
+  // The block under way.
+  std::uint64_t block_start_ = 0;  // the image separator's offset
+  Blocks blocks_ = Blocks::kIgnore;
+  unsigned packed_ = 0;
+  unsigned min_code_size_ = 0;
+  std::uint64_t scan_ = 0;      // the next sub-block size byte of an image's data
+  std::uint64_t data_end_ = 0;  // and the end of what decompress_pending reads
+  bool pending_ready_ = false;  // kImage given, decompress_pending not yet run
+  std::uint64_t pixels_ = 0;
+  std::uint64_t pending_pixels_ = 0;
+  std::optional<Error> pending_error_;
+
+  // The frame being made, whether an extension opened it and it waits for
+  // its image, and the one handed out.
+  Frame frame_;
+  bool awaiting_ = false;
+  std::size_t frames_ = 0;  // frames handed out
+  Frame ready_;
+  std::size_t ready_index_ = 0;
+};
+
+}  // namespace quickgif
