@@ -45,6 +45,8 @@ function needed() {
       'README.md',
       'CHANGELOG.md',
       'LICENSE',
+      // The documentation that the README points to.
+      ...listed('doc', (name) => name.endsWith('.md')),
       // The source build: the top CMakeLists, the core, the glue and the script.
       'CMakeLists.txt',
       'scripts/build.js',
