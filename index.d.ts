@@ -134,7 +134,10 @@ export interface DecodeOptions {
 /** The only way in: both methods decode a whole file and throw on failure. */
 export class Decoder {
   private constructor();
-  /** Decodes the bytes of a GIF file. The bytes are copied; the buffer is not kept. */
+  /**
+   * Decodes the bytes of a GIF file. A small buffer is copied first, a large one
+   * is read where it is; either way the buffer is not kept once the call returns.
+   */
   static decodeBuffer(buffer: Buffer | Uint8Array | DataView, options?: DecodeOptions): Gif;
   /**
    * Reads and decodes the file at `path` (UTF-8, resolved against the current
