@@ -129,6 +129,9 @@ std::optional<Error> first_unexpandable(const Frame& frame) noexcept {
 // Components above 255 can only come from JavaScript. They matter only when
 // some pixel uses their entry.
 std::optional<Error> Frame::expansion_error() const noexcept {
+  // Four bytes a pixel must fit in a size: on a 32-bit host a stream of more
+  // than 2^30 pixels would wrap rgba_size().
+  if (indexStream.size() > SIZE_MAX / 4) return Error{texts::kNoMemoryForRgba};
   if (!any_above_255(*this)) return std::nullopt;
   return first_unexpandable(*this);
 }
