@@ -222,24 +222,27 @@ void expand(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup, st
 namespace {
 
 // Below this many pixels each one is looked up in the table itself: filling
-// all 256 entries of a lookup would cost more than the pixels. Callers have
-// checked expansion_error(), so every component reached fits a byte.
+// all 256 entries of a lookup would cost more than the pixels. Says whether
+// a pixel uses an entry with a component above 255.
 constexpr std::size_t kDirectBelow = 64;
 
-void expand_direct(const Frame& frame, std::uint8_t* out) noexcept {
+bool expand_direct(const Frame& frame, std::uint8_t* out) noexcept {
   const std::size_t reachable = std::min(frame.colorTable.size(), kIndexes);
   const Color* table = frame.colorTable.data();
   const bool transparent = frame.gcd.transparentColorFlag;
   const std::uint32_t transparent_index = frame.gcd.transparentColorIndex;
+  std::uint32_t high = 0;
   for (std::size_t k = 0; k < frame.indexStream.size(); ++k) {
     const std::uint8_t index = frame.indexStream[k];
     std::uint32_t word = 0;  // past the table: transparent black
     if (index < reachable) {
       const Color& c = table[index];
+      high |= c.red | c.green | c.blue;
       word = pack(c.red, c.green, c.blue, transparent && index == transparent_index ? 0 : 255);
     }
     std::memcpy(out + 4 * k, &word, 4);
   }
+  return high > 255;
 }
 
 }  // namespace
