@@ -188,24 +188,23 @@ bool plan_decode(Job& job, std::span<const std::uint8_t> bytes) {
 // writes.
 void take_share(napi_env, void* data) noexcept {
   Job& job = *static_cast<Job*>(data);
+  if (job.kind == Kind::kFrames) {
+    for (std::size_t k; !job.stop.load(std::memory_order_relaxed) &&
+                        (k = job.next.fetch_add(1, std::memory_order_relaxed)) < job.last;) {
+      if (job.starts[k] != nullptr) job.frames[k].expand_into(job.starts[k], true);
+    }
+    return;
+  }
+  const std::size_t pieces = job.plan->pieces();
+  for (std::size_t p; !job.stop.load(std::memory_order_relaxed) &&
+                      (p = job.next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+    job.plan->run(p);
+  }
+  if (job.running.fetch_sub(1, std::memory_order_acq_rel) != 1 || job.stop.load(std::memory_order_relaxed)) return;
+  // The last to leave, alone from here on.
   try {
-    if (job.kind == Kind::kFrames) {
-      for (std::size_t k; !job.stop.load(std::memory_order_relaxed) &&
-                          (k = job.next.fetch_add(1, std::memory_order_relaxed)) < job.last;) {
-        if (job.starts[k] != nullptr) job.frames[k].expand_into(job.starts[k], true);
-      }
-      return;
-    }
-    const std::size_t pieces = job.plan->pieces();
-    for (std::size_t p; !job.stop.load(std::memory_order_relaxed) &&
-                        (p = job.next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
-      job.plan->run(p);
-    }
-    if (job.running.fetch_sub(1, std::memory_order_acq_rel) == 1 && !job.stop.load(std::memory_order_relaxed)) {
-      keep(job, job.plan->assemble());
-    }
+    keep(job, job.plan->assemble());
   } catch (...) {
-    // Only the assembling work gets here (keep), alone by then.
     job.error = out_of_memory();
   }
 }
@@ -574,7 +573,9 @@ Failure next_step(napi_env env, Job& job) {
   // A spread step holds as many bytes as the works it feeds take alone, and
   // no more Buffers than one work's step: each costs the main thread the same
   // whatever its size.
-  const std::size_t step_cost = kBytesPerStep * job.parallelism;
+  // At most 16 works' worth (64 MB): a larger step would hold the event
+  // loop for several milliseconds at a time while it makes the Buffers.
+  const std::size_t step_cost = kBytesPerStep * std::min<std::size_t>(job.parallelism, 16);
   while (job.end < job.length &&
          (job.end == job.begin || (cost < step_cost && buffers * kBytesPerBuffer < kBytesPerStep))) {
     std::uint8_t* unused = nullptr;
