@@ -19,11 +19,27 @@ export interface AsyncDecodeOptions extends DecodeOptions {
    * refused.
    */
   signal?: AbortSignal;
+  /** As `ParallelOptions.parallelism`: the file's images are spread. */
+  parallelism?: number;
 }
 
 export interface AbortOptions {
   /** As `AsyncDecodeOptions.signal`. */
   signal?: AbortSignal;
+}
+
+export interface ParallelOptions extends AbortOptions {
+  /**
+   * How many threads of the libuv pool the call may hold at once: a
+   * positive integer (a `TypeError` for what is not a number, a
+   * `RangeError` for any other number), default 4. The work is spread over
+   * that many threads at most, never more than the pool has; 1 runs it on
+   * one thread. A file of one image, or of images too small to pay for the
+   * hop to another thread, is decoded on one thread whatever the option
+   * says. The results are byte for byte those of `parallelism: 1`, and so
+   * are the errors of a damaged file.
+   */
+  parallelism?: number;
 }
 
 /** As `Decoder.decodeBuffer`; the bytes are copied before the call returns. */
@@ -39,7 +55,7 @@ export function decodePath(path: string, options?: AsyncDecodeOptions): Promise<
  * As `gif.decodeFrames()`: the frames as they are when the call is made
  * (a later change to `gif` is not seen), one new Buffer per frame.
  */
-export function decodeFrames(gif: Gif, options?: AbortOptions): Promise<Buffer[]>;
+export function decodeFrames(gif: Gif, options?: ParallelOptions): Promise<Buffer[]>;
 
 /** As `frame.decode()`, from the frame as it is when the call is made. */
 export function decodeFrame(frame: Frame, options?: AbortOptions): Promise<Buffer>;

@@ -6,7 +6,7 @@
 //   node bench/run.js [--quick] [--corpus DIR] [--filter REGEXP]
 //                     [--ms N] [--rounds N] [--small N]
 //                     [--no-core] [--core-reps N] [--core-min-time S] [--core-clock cpu|real]
-//                     [--no-rss] [--rss-all] [--no-compose] [--no-promises] [--no-stream] [--jobs N] [--brief] [--json FILE]
+//                     [--no-rss] [--rss-all] [--no-compose] [--no-promises] [--no-stream] [--no-spread] [--jobs N] [--brief] [--json FILE]
 //
 // Three steps, one after the other so that none disturbs another's timing:
 //   1. bench/quickgif_bench.cc (built here in build-bench/ when needed):
@@ -30,6 +30,9 @@
 //      frame's latency, the event loop's worst gap beside quickgif/promises,
 //      and the peak RSS of a generated 1 GiB animation composed into one
 //      block (a quarter of it with --quick).
+//   7. bench/js/spread.js (unless --no-spread): quickgif/promises'
+//      parallelism, one call of decodeBuffer + decodeFrames at each, and
+//      as many callers in flight as the machine has cores (15 at most).
 // Progress goes to stderr, the report to stdout. Every ratio is between
 // figures of this run; the machine is shared, so figures of different runs
 // do not compare well.
@@ -495,6 +498,14 @@ async function main() {
     print();
     if (r.code === 0) process.stdout.write(r.stdout);
     else print(`NOTE: bench/js/stream.js exited with ${r.code}: no streaming figures`);
+  }
+  if (!has('no-spread')) {
+    const args = [path.join(__dirname, 'js', 'spread.js'), '--rounds', String(Math.max(5, opts.rounds))];
+    progress(`spread: bench/js/spread.js ${args.slice(1).join(' ')}`);
+    const r = await run(process.execPath, args, { onLine: progress });
+    print();
+    if (r.code === 0) process.stdout.write(r.stdout);
+    else print(`NOTE: bench/js/spread.js exited with ${r.code}: no figures of parallelism`);
   }
   if (opts.json) {
     const context = core.context ? { host: core.context.host_name, cpus: core.context.num_cpus, load: core.context.load_avg } : null;

@@ -17,7 +17,12 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { Decoder } = require(path.join(__dirname, '..'));
+// The decode spreads each file's images over the thread pool: a pool of a
+// thread per CPU, unless the caller has chosen its size, is set before
+// anything uses it.
+process.env.UV_THREADPOOL_SIZE ??= String(os.availableParallelism());
+const PARALLELISM = Number(process.env.UV_THREADPOOL_SIZE) || os.availableParallelism();
+const promises = require(path.join(__dirname, '..', 'promises.js'));
 const { readInfo } = require(path.join(__dirname, '..', 'info.js'));
 const { writePngs } = require(path.join(__dirname, '..', 'lib', 'png-output.js'));
 
@@ -377,7 +382,7 @@ function inputIdentities(files) {
 const print = (text) => console.log(text);
 const complain = (text) => console.error(printable(text));
 
-function main(args) {
+async function main(args) {
   const { options, problem } = parseArgs(args);
   if (options && options.help) {
     print(HELP);
@@ -398,14 +403,17 @@ function main(args) {
     maxPixels: options.maxPixels ?? DEFAULT_MAX_PIXELS,
   };
   let status = 0;
-  options.files.forEach((file, k) => {
+  for (const [k, file] of options.files.entries()) {
     const label = file === STDIN ? '(standard input)' : file;
     try {
       const input = file === STDIN ? readStandardInput() : file;
-      const decode = (limits) => (file === STDIN ? Decoder.decodeBuffer(input, limits) : Decoder.decodePath(file, limits));
+      const decode = (limits) => {
+        const spread = { ...limits, parallelism: PARALLELISM };
+        return file === STDIN ? promises.decodeBuffer(input, spread) : promises.decodePath(file, spread);
+      };
       if (png === null) {
         print(summary(label, readInfo(input)));
-        return;
+        continue;
       }
       let info;
       try {
@@ -413,7 +421,7 @@ function main(args) {
       } catch (error) {
         // The decoder's text, as --png gave it when it decoded first: on a
         // few damaged files the two scans stop at different faults.
-        decode({ maxPixels: png.maxPixels });
+        await decode({ maxPixels: png.maxPixels });
         throw error;
       }
       const selected = selectFrames(options.frames, info.frames.length);
@@ -426,7 +434,7 @@ function main(args) {
         );
       }
       // The screen's share of the limit is taken before the images'.
-      const gif = decode({ maxPixels: png.maxPixels - screen, maxFrames: selected.decoded });
+      const gif = await decode({ maxPixels: png.maxPixels - screen, maxFrames: selected.decoded });
       // A selection decodes the frames up to its last: the rest are described by readInfo.
       print(options.frames === null ? summary(label, info, framesOf(gif)) : summary(label, info));
       // The screen was counted above, with the images, against the whole limit.
@@ -447,8 +455,10 @@ function main(args) {
       complain(`quickgif: ${label}: ${error && error.message}${code}`);
       status = 1;
     }
-  });
+  }
   return status;
 }
 
-process.exitCode = main(process.argv.slice(2));
+main(process.argv.slice(2)).then((status) => {
+  process.exitCode = status;
+});

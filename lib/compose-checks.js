@@ -13,14 +13,7 @@ function fail(message) {
   throw new TypeError(`compose: ${message}`);
 }
 
-// A value as messages name it, without running any of the caller's code.
-function described(value) {
-  if (value === null) return 'Null';
-  const type = typeof value;
-  if (type === 'number') return `Number ${value}`;
-  if (type === 'bigint') return `BigInt ${value}`;
-  return type[0].toUpperCase() + type.slice(1);
-}
+const { described } = require('./described.js');
 
 // The maxPixels that a Gif of the module was decoded under: what its screens
 // count against unless the call says otherwise. Anything else is no Gif.

@@ -115,17 +115,46 @@ function run(signal, startCall) {
   });
 }
 
+// How many pool threads one call may hold: a file's images (decodeBuffer,
+// decodePath) or frames (decodeFrames) are spread over that many at most, so
+// that one large call cannot take the whole pool from the calls beside it.
+// 1 decodes on one thread. The default is where one call of decodeBuffer +
+// decodeFrames on the corpus's long animations stopped getting faster
+// (doc/performance.md).
+const DEFAULT_PARALLELISM = 4;
+
+const { described } = require('./described.js');
+
+function parallelismOf(options) {
+  if (options === null || typeof options !== 'object') return DEFAULT_PARALLELISM;
+  const { parallelism } = options;
+  if (parallelism === undefined) return DEFAULT_PARALLELISM;
+  if (Number.isSafeInteger(parallelism) && parallelism >= 1) return parallelism;
+  const text = `options.parallelism must be a positive integer, got ${described(parallelism)}`;
+  const error = typeof parallelism === 'number' ? new RangeError(text) : new TypeError(text);
+  error.code = 'InvalidArg';
+  throw error;
+}
+
+// The signal first, then the parallelism, then (in the addon) the limits:
+// each read once.
 async function decodeBuffer(buffer, options) {
-  return run(signalOf(options), (done) => internal.decodeBufferAsync(buffer, options, done));
+  const signal = signalOf(options);
+  const parallelism = parallelismOf(options);
+  return run(signal, (done) => internal.decodeBufferAsync(buffer, options, parallelism, done));
 }
 
 async function decodePath(path, options) {
-  return run(signalOf(options), (done) => internal.decodePathAsync(path, options, done));
+  const signal = signalOf(options);
+  const parallelism = parallelismOf(options);
+  return run(signal, (done) => internal.decodePathAsync(path, options, parallelism, done));
 }
 
 async function decodeFrames(gif, options) {
   if (options !== undefined) internal.checkOptions(options);
-  return run(signalOf(options), (done) => internal.decodeFramesAsync(gif, done));
+  const signal = signalOf(options);
+  const parallelism = parallelismOf(options);
+  return run(signal, (done) => internal.decodeFramesAsync(gif, parallelism, done));
 }
 
 async function decodeFrame(frame, options) {

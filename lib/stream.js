@@ -18,12 +18,7 @@ function fail(message) {
   throw new TypeError(`decodeStream: ${message}`);
 }
 
-function described(value) {
-  if (value === null) return 'Null';
-  const type = typeof value;
-  if (type === 'number') return `Number ${value}`;
-  return type[0].toUpperCase() + type.slice(1);
-}
+const { described } = require('./described.js');
 
 // A way to ask the source for its chunks, taken when the first one is
 // needed (making a Readable's iterator already starts it reading), and

@@ -14,6 +14,9 @@
 // promise that JavaScript made: unlike a promise made here, a callback can be
 // let go of when the environment is ending (a worker terminated mid-call) and
 // nothing can be settled any more.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,6 +34,7 @@
 #include "input.h"
 #include "pixels.h"
 #include "quickgif/compose.h"
+#include "quickgif/plan.h"
 #include "registry.h"
 #include "messages.h"
 
@@ -90,6 +94,7 @@ struct Job {
   std::size_t length = 0;
   std::size_t begin = 0, end = 0;     // the places of the step under way
   std::size_t first = 0, last = 0;    // and its frames
+  std::size_t step_bytes = 0;         // and the bytes they expand to
   bool checked = false;               // whether the frames can all be expanded
   napi_ref buffers = nullptr;         // the Buffer, or the Array that holds them
   bool abandoned = false;             // cancelled: no further step
@@ -107,6 +112,21 @@ struct Job {
   napi_ref handle = nullptr;
   std::optional<std::size_t> index;
   bool over = false;  // the composition had ended when the step was asked for
+
+  // Spread over several works (`parallelism` > 1): a file's images, taken
+  // piece by piece from the plan (kBuffer, kPath), or the frames of one step
+  // (kFrames), taken one by one. At most `parallelism` works at once, never
+  // more than there is to take, so that one call cannot hold the whole pool.
+  std::uint32_t parallelism = 1;
+  std::optional<ReadBuffer> file;       // kPath: the bytes the plan reads
+  std::unique_ptr<DecodePlan> plan;     // made by the first work, when worth spreading
+  std::vector<napi_async_work> spread;  // the works in flight
+  std::size_t spread_left = 0;          // of them, not yet completed (main thread)
+  napi_status spread_status = napi_ok;  // the first of theirs that is not napi_ok
+  std::optional<StatusError> spread_error;  // the spread could be queued only in part
+  std::atomic<std::size_t> next{0};     // the next piece or frame to take
+  std::atomic<std::size_t> running{0};  // works still taking pieces
+  std::atomic<bool> stop{false};        // abandoned, as the pool sees it
 
   // What it leaves.
   std::optional<Gif> gif;
@@ -145,12 +165,57 @@ void keep(Job& job, Result<Gif> decoded) {
   Bytes::hand_over(streams);
 }
 
+// On the first work of a spread decode: the scan, which also decides every
+// limit, so that a file over one fails before any other work is queued.
+// True when the work is done here: a failure, or a plan left for the works
+// that complete() queues. False for a file not worth spreading (one image,
+// or images too small to pay for a hop), which the caller decodes as with
+// parallelism 1: the scan is all it cost.
+bool plan_decode(Job& job, std::span<const std::uint8_t> bytes) {
+  auto plan = DecodePlan::make(bytes, job.limits);
+  if (!plan) {
+    keep(job, std::move(plan.failure()));
+    return true;
+  }
+  if (!(*plan)->worth_spreading()) return false;
+  job.plan = std::move(*plan);
+  return true;
+}
+
+// A work of a spread, on a pool thread: takes pieces (or frames) from the
+// shared counter until none is left or the call is abandoned. The work that
+// leaves the pieces last assembles the Gif, and sees every other run's
+// writes.
+void take_share(napi_env, void* data) noexcept {
+  Job& job = *static_cast<Job*>(data);
+  if (job.kind == Kind::kFrames) {
+    for (std::size_t k; !job.stop.load(std::memory_order_relaxed) &&
+                        (k = job.next.fetch_add(1, std::memory_order_relaxed)) < job.last;) {
+      if (job.starts[k] != nullptr) job.frames[k].expand_into(job.starts[k], true);
+    }
+    return;
+  }
+  const std::size_t pieces = job.plan->pieces();
+  for (std::size_t p; !job.stop.load(std::memory_order_relaxed) &&
+                      (p = job.next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+    job.plan->run(p);
+  }
+  if (job.running.fetch_sub(1, std::memory_order_acq_rel) != 1 || job.stop.load(std::memory_order_relaxed)) return;
+  // The last to leave, alone from here on.
+  try {
+    keep(job, job.plan->assemble());
+  } catch (...) {
+    job.error = out_of_memory();
+  }
+}
+
 void execute(napi_env, void* data) noexcept {
   Job& job = *static_cast<Job*>(data);
   try {
     switch (job.kind) {
       case Kind::kBuffer: {
         const std::uint8_t* data = job.bytes ? job.bytes.get() : job.staging.data;
+        if (job.parallelism > 1 && plan_decode(job, {data, job.size})) break;
         Result<Gif> decoded = decode_internal(data, job.size, job.limits);
         job.bytes.reset();
         keep(job, std::move(decoded));
@@ -162,6 +227,14 @@ void execute(napi_env, void* data) noexcept {
           auto file = read_file(job.path);
           if (!file) {
             job.error = std::move(file.error());
+            break;
+          }
+          if (job.parallelism > 1) {
+            job.file.emplace(std::move(*file));
+            if (plan_decode(job, {job.file->data(), job.file->size()})) break;
+            decoded = decode_internal(job.file->data(), job.file->size(), job.limits);
+            job.file.reset();
+            keep(job, std::move(decoded));
             break;
           }
           decoded = decode_internal(file->data(), file->size(), job.limits);
@@ -369,14 +442,25 @@ void release(napi_env env, Job& job) noexcept {
 Failure queue(napi_env env, Job& job);
 Failure next_step(napi_env env, Job& job);
 
-void complete(napi_env env, napi_status status, void* data) noexcept {
-  Job* const raw = static_cast<Job*>(data);
-  napi_delete_async_work(env, std::exchange(raw->work, nullptr));
-  if (status == napi_ok && !raw->error && !raw->abandoned && raw->end < raw->length) {
+Failure queue_spread(napi_env env, Job& job, std::size_t count);
+
+// What follows a work, or the last work of a spread: the next step, or the
+// end of the call.
+void advance(napi_env env, Job* const raw, napi_status status) {
+  if (status == napi_ok && !raw->error && !raw->abandoned &&
+      (raw->end < raw->length || (raw->plan && !raw->gif))) {
     Failure failed;
     try {
-      failed = next_step(env, *raw);
-      if (!failed) failed = queue(env, *raw);
+      if (raw->plan) {
+        failed = queue_spread(env, *raw, raw->plan->pieces());
+      } else {
+        failed = next_step(env, *raw);
+        // A work for each share of the step's frames worth a hop, as the
+        // plan groups a file's images into pieces.
+        const std::size_t shares =
+            std::min(raw->last - raw->first, raw->step_bytes / (4 * DecodePlan::kPiecePixels));
+        if (!failed) failed = raw->parallelism > 1 && shares > 1 ? queue_spread(env, *raw, shares) : queue(env, *raw);
+      }
     } catch (...) {
       failed = out_of_memory();
     }
@@ -394,25 +478,72 @@ void complete(napi_env env, napi_status status, void* data) noexcept {
     fail(env, *job, out_of_memory());
   }
   release(env, *job);
-  // Whatever the job still holds (a Gif no promise took) is freed here, on
-  // the thread that counts it.
+  // Whatever the job still holds (a Gif no promise took, the plan and what
+  // it decoded) is freed here, on the thread that counts it.
   job.reset();
   report_native_memory(env);
 }
 
-Failure queue(napi_env env, Job& job) {
+void complete(napi_env env, napi_status status, void* data) noexcept {
+  Job* const raw = static_cast<Job*>(data);
+  napi_delete_async_work(env, std::exchange(raw->work, nullptr));
+  advance(env, raw, status);
+}
+
+// Once per work of a spread, on the main thread; the last one goes on.
+void share_done(napi_env env, napi_status status, void* data) noexcept {
+  Job* const raw = static_cast<Job*>(data);
+  if (status != napi_ok && raw->spread_status == napi_ok) raw->spread_status = status;
+  if (--raw->spread_left != 0) return;
+  for (napi_async_work& work : raw->spread) napi_delete_async_work(env, std::exchange(work, nullptr));
+  raw->spread.clear();
+  if (raw->spread_error && !raw->error) raw->error = std::move(raw->spread_error);
+  // A spread of pieces ends with the Gif assembled (or abandoned); one of
+  // frames goes on to the next step.
+  if (raw->plan && !raw->gif && !raw->error && !raw->abandoned && raw->spread_status == napi_ok) {
+    raw->error = StatusError(napi_generic_failure, "The operation did not complete");
+  }
+  advance(env, raw, std::exchange(raw->spread_status, napi_ok));
+}
+
+Failure queue_work(napi_env env, Job& job, napi_async_execute_callback run, napi_async_complete_callback done,
+                   napi_async_work& work) {
   napi_value name = nullptr;
   if (auto failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), "Failed to queue work")) {
     return failed;
   }
-  if (auto failed = check(napi_create_async_work(env, nullptr, name, &execute, &complete, &job, &job.work),
-                          "Failed to queue work")) {
+  if (auto failed = check(napi_create_async_work(env, nullptr, name, run, done, &job, &work), "Failed to queue work")) {
     return failed;
   }
-  if (auto failed = check(napi_queue_async_work(env, job.work), "Failed to queue work")) {
-    napi_delete_async_work(env, std::exchange(job.work, nullptr));
+  if (auto failed = check(napi_queue_async_work(env, work), "Failed to queue work")) {
+    napi_delete_async_work(env, std::exchange(work, nullptr));
     return failed;
   }
+  return std::nullopt;
+}
+
+Failure queue(napi_env env, Job& job) { return queue_work(env, job, &execute, &complete, job.work); }
+
+// Up to `parallelism` works, no more than the `count` pieces or frames to
+// take, each taking them from a shared counter: a piece costs no queueing of
+// its own. When only some can be queued, those take everything between them
+// and the call fails once they are done.
+Failure queue_spread(napi_env env, Job& job, std::size_t count) {
+  const std::size_t works = std::min<std::size_t>(job.parallelism, count);
+  job.next.store(job.kind == Kind::kFrames ? job.first : 0, std::memory_order_relaxed);
+  job.running.store(works, std::memory_order_relaxed);
+  job.spread.assign(works, nullptr);
+  for (std::size_t k = 0; k < works; ++k) {
+    if (auto failed = queue_work(env, job, &take_share, &share_done, job.spread[k])) {
+      job.spread.resize(k);
+      job.running.fetch_sub(works - k, std::memory_order_acq_rel);
+      if (k == 0) return failed;
+      job.spread_error = std::move(*failed);
+      job.stop.store(true, std::memory_order_relaxed);
+      break;
+    }
+  }
+  job.spread_left = job.spread.size();
   return std::nullopt;
 }
 
@@ -437,7 +568,16 @@ Failure next_step(napi_env env, Job& job) {
   job.begin = job.end;
   job.first = job.last;
   std::size_t cost = 0;
-  while (job.end < job.length && (job.end == job.begin || cost < kBytesPerStep)) {
+  std::size_t buffers = 0;
+  job.step_bytes = 0;
+  // A spread step holds as many bytes as the works it feeds take alone, and
+  // no more Buffers than one work's step: each costs the main thread the same
+  // whatever its size.
+  // At most 16 works' worth (64 MB): a larger step would hold the event
+  // loop for several milliseconds at a time while it makes the Buffers.
+  const std::size_t step_cost = kBytesPerStep * std::min<std::size_t>(job.parallelism, 16);
+  while (job.end < job.length &&
+         (job.end == job.begin || (cost < step_cost && buffers * kBytesPerBuffer < kBytesPerStep))) {
     std::uint8_t* unused = nullptr;
     const bool pixels = job.last < job.frames.size() && job.places[job.last] == job.end;
     const Frame& frame = pixels ? job.frames[job.last] : kNoPixels;
@@ -449,6 +589,8 @@ Failure next_step(napi_env env, Job& job) {
       return element_not_set(set, job.end);
     }
     cost += frame.rgba_size() + kBytesPerBuffer;
+    job.step_bytes += frame.rgba_size();
+    ++buffers;
     ++job.end;
   }
   return std::nullopt;
@@ -495,14 +637,29 @@ napi_value start(napi_env env, std::unique_ptr<Job> job, napi_value callback) {
   return id;
 }
 
+// How many works one call may spread over: a positive integer, which
+// lib/promises.js has checked with its texts; past what a pool can have,
+// it bounds nothing more.
+Expected<std::uint32_t> parallelism_of(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  double number = 0;
+  if (napi_typeof(env, value, &type) != napi_ok || type != napi_number ||
+      napi_get_value_double(env, value, &number) != napi_ok || !(number >= 1) || std::floor(number) != number) {
+    return StatusError(napi_invalid_arg, "parallelism must be a positive integer");
+  }
+  return static_cast<std::uint32_t>(std::min(number, 1024.0));
+}
+
 Expected<DecodeLimits> async_limits(napi_env env, napi_value options) {
   return limits_from_options(env, options, DecodeLimits{kDefaultAsyncMaxPixels});
 }
 
-// decodeBufferAsync(buffer, options, callback) -> id
+// decodeBufferAsync(buffer, options, parallelism, callback) -> id
 napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info, 2);
+  auto call = read_call(env, info, 3);
   if (!call) return throw_status_error(env, std::move(call.error()));
+  auto parallelism = parallelism_of(env, call->args[2]);
+  if (!parallelism) return throw_status_error(env, std::move(parallelism.error()));
   auto limits = async_limits(env, call->args[1]);
   if (!limits) return throw_status_error(env, std::move(limits.error()));
   auto input = buffer_input(env, call->args[0]);
@@ -510,6 +667,7 @@ napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
   auto job = std::make_unique<Job>();
   job->kind = Kind::kBuffer;
   job->limits = *limits;
+  job->parallelism = *parallelism;
   // A copy in any case: JavaScript may write the Buffer while the pool reads.
   // A small Buffer has been copied already; a large one is read in place by
   // the synchronous call, so it is copied here.
@@ -527,10 +685,12 @@ napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
   return start(env, std::move(job), call->callback);
 }
 
-// decodePathAsync(path, options, callback) -> id
+// decodePathAsync(path, options, parallelism, callback) -> id
 napi_value decode_path_async(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info, 2);
+  auto call = read_call(env, info, 3);
   if (!call) return throw_status_error(env, std::move(call.error()));
+  auto parallelism = parallelism_of(env, call->args[2]);
+  if (!parallelism) return throw_status_error(env, std::move(parallelism.error()));
   auto limits = async_limits(env, call->args[1]);
   if (!limits) return throw_status_error(env, std::move(limits.error()));
   auto path = text_from_js(env, call->args[0]);
@@ -538,18 +698,22 @@ napi_value decode_path_async(napi_env env, napi_callback_info info) {
   auto job = std::make_unique<Job>();
   job->kind = Kind::kPath;
   job->limits = *limits;
+  job->parallelism = *parallelism;
   job->path = std::move(*path);
   return start(env, std::move(job), call->callback);
 }
 
-// decodeFramesAsync(gif, callback) -> id
+// decodeFramesAsync(gif, parallelism, callback) -> id
 napi_value decode_frames_async(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info, 1);
+  auto call = read_call(env, info, 2);
   if (!call) return throw_status_error(env, std::move(call.error()));
+  auto parallelism = parallelism_of(env, call->args[1]);
+  if (!parallelism) return throw_status_error(env, std::move(parallelism.error()));
   auto gif = unwrap_instance<Gif>(env, call->args[0]);
   if (!gif) return throw_status_error(env, std::move(gif.error()));
   auto job = std::make_unique<Job>();
   job->kind = Kind::kFrames;
+  job->parallelism = *parallelism;
   const std::vector<Frame>& frames = (*gif)->frames;
   job->length = frames.size();
   // Counted first: growing the copy as it goes took longer than the copy.
@@ -852,7 +1016,11 @@ napi_value cancel(napi_env env, napi_callback_info info) {
     if (found != pending().end()) {
       Job& job = *found->second;
       job.abandoned = true;
-      cancelled = napi_cancel_async_work(env, job.work) == napi_ok;
+      job.stop.store(true, std::memory_order_relaxed);
+      if (job.work != nullptr) cancelled = napi_cancel_async_work(env, job.work) == napi_ok;
+      // Each work of a spread that has not started never will; those
+      // running take no further piece.
+      for (napi_async_work work : job.spread) cancelled = napi_cancel_async_work(env, work) == napi_ok || cancelled;
       // A call that will write nothing more of the target lets it go at
       // once: one whose work never runs, or one that writes staging memory
       // only, which an abandoned call does not copy in.

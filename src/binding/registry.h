@@ -59,9 +59,6 @@ std::span<const napi_property_descriptor> async_functions() noexcept;
 std::span<const napi_property_descriptor> decoder_functions() noexcept;
 // And the composition behind quickgif/compose (compose_functions.cc).
 std::span<const napi_property_descriptor> compose_functions() noexcept;
-// And one file's images spread over the thread pool, for quickgif/promises
-// (parallel_decode.cc).
-std::span<const napi_property_descriptor> parallel_functions() noexcept;
 // And the streaming decoder behind quickgif/stream (stream_functions.cc).
 std::span<const napi_property_descriptor> stream_functions() noexcept;
 

@@ -156,7 +156,7 @@ describe('loops that never yield', { skip: skipWithoutCorpus || skipUnderSanitiz
     const script = `
       process.argv.splice(1, Infinity, ${JSON.stringify(bin)}, ...Array(150).fill(process.argv[1]));
       require(${JSON.stringify(bin)});
-      console.log(JSON.stringify({ status: process.exitCode, peakMiB: process.resourceUsage().maxRSS / 1024 }));`;
+      process.once('exit', () => console.log(JSON.stringify({ status: process.exitCode, peakMiB: process.resourceUsage().maxRSS / 1024 })));`;
     const result = runChild(script, { args: [horses], memoryLimitMiB: 16384 });
     assert.equal(result.status, 0, result.stderr);
     const { status, peakMiB } = result.json();

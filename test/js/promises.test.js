@@ -252,7 +252,7 @@ describe('cancellation', () => {
       const call = () => {
         let id;
         const settled = new Promise((resolve, reject) => {
-          id = internal.decodeBufferAsync(bytes, undefined, (error, gif) => (error ? reject(error) : resolve(gif)));
+          id = internal.decodeBufferAsync(bytes, undefined, 1, (error, gif) => (error ? reject(error) : resolve(gif)));
         });
         return { id, settled };
       };
@@ -735,7 +735,8 @@ describe('decodeFrameInto(frame, target, offset)', () => {
   });
 
   test('an abort before the work starts skips it: nothing is written, and the target is free at once', () => {
-    // One pool thread, busy with a long call: the write waits in the queue.
+    // One pool thread, busy with a long call on one thread (a spread one
+    // would queue its pieces after the write): the write waits in the queue.
     const { status, stdout, stderr } = runChild(
       `
       const promises = require(${JSON.stringify(path.join(root, 'promises.js'))});
@@ -750,7 +751,7 @@ describe('decodeFrameInto(frame, target, offset)', () => {
           const untouched = () => target.every((b) => b === 0xee);
           const controller = new AbortController();
           let busySettled = false;
-          const busy = promises.decodeBuffer(bytes).then(() => { busySettled = true; });
+          const busy = promises.decodeBuffer(bytes, { parallelism: 1 }).then(() => { busySettled = true; });
           const queued = promises.decodeFrameInto(frame, target, 0, { signal: controller.signal });
           controller.abort();
           const error = await queued.catch((e) => e);

@@ -13,7 +13,10 @@ const later: Promise<quickgif.Gif> = promises.decodeBuffer(Buffer.alloc(0));
 gif.lsd.height = 2;
 // @ts-expect-error the promises take no third argument
 void promises.decodePath('a.gif', {}, 1);
+const spread: Promise<Buffer[]> = promises.decodeFrames(gif, { parallelism: 4 });
+// @ts-expect-error parallelism is a number
+void promises.decodeBuffer(Buffer.alloc(0), { parallelism: '4' });
 const comments: string[] = info.readInfo('a.gif').comments;
-void [screens, later, comments];
+void [screens, later, spread, comments];
 const items: AsyncGenerator<stream.StreamItem, void, undefined> = stream.decodeStream([Buffer.alloc(0)]);
 void items;
