@@ -115,8 +115,8 @@ if (argv[0] === '--child') {
     }
   }
   const throughput = !argv.includes('--no-throughput');
-  const spec = { rounds, counts, files, calls, throughput, large: throughput ? largeFiles() : [] };
-  const run = spawnSync(process.execPath, [__filename, '--child', JSON.stringify(spec)], {
+  const job = { rounds, counts, files, calls, throughput, large: throughput ? largeFiles() : [] };
+  const run = spawnSync(process.execPath, [__filename, '--child', JSON.stringify(job)], {
     env: { ...process.env, UV_THREADPOOL_SIZE: String(cpus) },
     encoding: 'utf8',
     maxBuffer: 64 << 20,
