@@ -100,4 +100,19 @@ function prepare(gif, options, takesInto, natives, readMore = () => undefined) {
   return { handle, screenWidth, screenHeight, surelyScreens, screens, maxPixels, into, more };
 }
 
-module.exports = { prepare, checkPixels, checkBackgroundName, checkScreen };
+// A step of the composition as the result callers get. A step is [index,
+// delayTime, disposalMethod, rgba?], or, into the caller's block, those
+// three packed in one Number when they fit (src/binding/compose_functions.cc).
+// With `into` every result's rgba is that block, overwritten by the next
+// step; without, each is a Buffer of its own.
+function screenOf(step, { screenWidth: width, screenHeight: height, into }) {
+  if (typeof step === 'number') {
+    const disposalMethod = step % 8;
+    const rest = (step - disposalMethod) / 8;
+    const delayTime = rest % 65536;
+    return { index: (rest - delayTime) / 65536, width, height, rgba: into, delayTime, disposalMethod };
+  }
+  return { index: step[0], width, height, rgba: into === undefined ? step[3] : into, delayTime: step[1], disposalMethod: step[2] };
+}
+
+module.exports = { prepare, checkPixels, checkBackgroundName, checkScreen, screenOf };

@@ -8,36 +8,18 @@
 // and the cost are in doc/compose.md.
 
 const { internal } = require('./native.js');
-const { prepare, checkPixels } = require('./compose-checks.js');
+const { prepare, checkPixels, screenOf } = require('./compose-checks.js');
 
 const natives = { open: internal.composeOpen, checkInto: internal.composeCheckInto };
 
-// One result per frame that holds an image. With `into` every result's rgba
-// is that block, overwritten by the next step; without, each is a Buffer of
-// its own.
-// A step is [index, delayTime, disposalMethod, rgba?], or, into the
-// caller's block, those three packed in one Number when they fit
-// (src/binding/compose_functions.cc).
-function* play({ handle, screenWidth, screenHeight, into }) {
+// One result per frame that holds an image (screenOf, compose-checks.js).
+function* play(setup) {
+  const { handle, into } = setup;
   try {
     for (;;) {
       const step = internal.composeStep(handle, into);
       if (step === undefined) return;
-      if (typeof step === 'number') {
-        const disposalMethod = step % 8;
-        const rest = (step - disposalMethod) / 8;
-        const delayTime = rest % 65536;
-        yield { index: (rest - delayTime) / 65536, width: screenWidth, height: screenHeight, rgba: into, delayTime, disposalMethod };
-        continue;
-      }
-      yield {
-        index: step[0],
-        width: screenWidth,
-        height: screenHeight,
-        rgba: into === undefined ? step[3] : into,
-        delayTime: step[1],
-        disposalMethod: step[2],
-      };
+      yield screenOf(step, setup);
     }
   } finally {
     internal.composeClose(handle);

@@ -181,7 +181,7 @@ async function decodeFrameInto(frame, target, offset, options) {
 // ---- composition ----
 
 // The checks of quickgif/compose, `signal` read right after its options.
-const { prepare, checkPixels } = require('./compose-checks.js');
+const { prepare, checkPixels, screenOf } = require('./compose-checks.js');
 
 const asyncNatives = { open: internal.composeOpenAsync, checkInto: internal.composeCheckIntoAsync };
 
@@ -192,19 +192,13 @@ function prepareComposition(gif, options, takesInto) {
 
 // The steps, each drawn on the pool; the composition is closed however the
 // loop ends (a break, a throw, an abort).
-async function* playAsync({ handle, screenWidth, screenHeight, into, signal }) {
+async function* playAsync(setup) {
+  const { handle, into, signal } = setup;
   try {
     for (;;) {
       const step = await run(signal, (done) => internal.composeStepAsync(handle, into, done));
       if (step === undefined) return;
-      yield {
-        index: step[0],
-        width: screenWidth,
-        height: screenHeight,
-        rgba: into === undefined ? step[3] : into,
-        delayTime: step[1],
-        disposalMethod: step[2],
-      };
+      yield screenOf(step, setup);
     }
   } finally {
     internal.composeCloseAsync(handle);
