@@ -495,7 +495,7 @@ std::optional<StatusError> define_internal_functions(napi_env env, EnvState& sta
   constexpr std::string_view kFailed = "Failed to register the functions of quickgif/info and quickgif/promises";
   napi_value internal = nullptr;
   if (auto failed = check(napi_create_object(env, &internal), kFailed)) return failed;
-  for (const auto functions : {info_functions(), async_functions(), decoder_functions(), compose_functions(),
+  for (const auto functions : {info_functions(), async_functions(), async_compose_functions(), decoder_functions(), compose_functions(),
                                stream_functions()}) {
     if (functions.empty()) continue;
     if (auto defined = call_definer(env, state.define_functions, internal, functions, true, kFailed); !defined) {

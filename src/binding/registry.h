@@ -51,9 +51,11 @@ std::span<const napi_property_descriptor> decoder_members() noexcept;
 
 // Plain functions for the package's own subpaths: quickgif/info reads what a
 // file holds without its pixels (info_functions.cc), quickgif/promises
-// decodes on the thread pool (async_functions.cc).
+// decodes (async_functions.cc) and composes (async_compose.cc) on the thread
+// pool.
 std::span<const napi_property_descriptor> info_functions() noexcept;
 std::span<const napi_property_descriptor> async_functions() noexcept;
+std::span<const napi_property_descriptor> async_compose_functions() noexcept;
 // And for quickgif/compose, the limits a Gif was decoded under
 // (decoder_class.cc).
 std::span<const napi_property_descriptor> decoder_functions() noexcept;
