@@ -63,7 +63,7 @@ const LOOP_COUNT = 3;
 const LARGE_IMAGE = 4;
 const FRAME = 5;
 const END = 6;
-const TURN_MS = 4;
+const TURN_MS = 2;
 
 // Tiny chunks (a source that gives a byte at a time) are gathered here, a
 // copy of each taken as it comes, until they make up the bytes that the

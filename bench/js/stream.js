@@ -10,7 +10,9 @@
 //    loop), decodeStream of the file in 64 KiB chunks with { rgba: true },
 //    and the same in 1-byte chunks; the three interleaved per round, median
 //    of the rounds per file, then the median over the files of the time
-//    ratios. Peak RSS: one child per series runs it once over every file.
+//    ratios. Beside them the floor under 1-byte chunks: the source's chunks
+//    taken one by one, decoding nothing. Peak RSS: one child per series runs
+//    it once over every file.
 // 2. Latency: a 10 MB animation made in memory arrives at 1 MB/s (16 KiB
 //    every 15.6 ms); the time from the arrival of the chunk that completes
 //    its first frame to that frame's item.
@@ -95,6 +97,14 @@ const series = {
       if (item.type === 'frame') frames += 1;
     }
     return frames;
+  },
+  // The floor under stream1: the same source's 1-byte chunks taken one by
+  // one as decodeStream takes those of a synchronous iterable, decoding
+  // nothing.
+  floor1(modules, bytes) {
+    let length = 0;
+    for (const chunk of chunksOf(bytes, 1)) length += chunk.length;
+    return length;
   },
 };
 
@@ -204,9 +214,16 @@ async function delayChild() {
 
 // ---- section 4: a 1 GiB animation, composed into one block ----
 
-async function memoryChild(total) {
+// The frame is made by the parent and read from standard input, so that
+// this process's memory holds nothing of its making: the peak is the
+// decoder's, beside the runtime's own.
+async function memoryChild(total, headLength) {
   const { decodeStream } = load();
-  const { head, frame, side, frames } = noiseAnimation(total);
+  const template = fs.readFileSync(0);
+  const head = template.subarray(0, headLength);
+  const frame = template.subarray(headLength);
+  const side = 512;
+  const frames = Math.max(1, Math.ceil((total - head.length) / frame.length));
   function* chunks() {
     yield head;
     for (let k = 0; k < frames; k += 1) yield frame;
@@ -260,9 +277,10 @@ async function poolChild() {
 
 // ---- parent ----
 
-function child(kind, args = [], env = {}) {
+function child(kind, args = [], env = {}, input = undefined) {
   const result = spawnSync(process.execPath, ['--expose-gc', __filename, '--child', kind, ...args.map(String), ...argv], {
     env: { ...process.env, ...env },
+    input,
     encoding: 'utf8',
     maxBuffer: 64 << 20,
   });
@@ -274,12 +292,12 @@ function child(kind, args = [], env = {}) {
 async function main() {
   const at = argv.indexOf('--child');
   if (at !== -1) {
-    const [kind, a] = argv.slice(at + 1);
+    const [kind, a, b] = argv.slice(at + 1);
     const result =
       kind === 'throughput' ? await throughputChild(a === '-' ? null : a)
       : kind === 'latency' ? await latencyChild()
       : kind === 'delay' ? await delayChild()
-      : kind === 'memory' ? await memoryChild(Number(a))
+      : kind === 'memory' ? await memoryChild(Number(a), Number(b))
       : await poolChild();
     console.log(JSON.stringify(result));
     return;
@@ -291,23 +309,26 @@ async function main() {
   }
   const env = { QUICKGIF_BENCH_FILES: JSON.stringify(files) };
   const { times } = child('throughput', ['-'], env);
-  const rss = Object.fromEntries(Object.keys(series).map((name) => [name, child('throughput', [name], env).peakMiB]));
+  const rss = Object.fromEntries(['sync', 'stream64', 'stream1'].map((name) => [name, child('throughput', [name], env).peakMiB]));
   console.log(`quickgif/stream, node ${process.version}: ${files.length} corpus files of at least ${LARGE} pixels, RGBA of every frame, median of ${rounds} rounds, series interleaved`);
-  console.log(`${'file'.padEnd(48)} ${'sync ms'.padStart(9)} ${'64K ms'.padStart(9)} ${'1B ms'.padStart(9)} ${'64K/sync'.padStart(9)} ${'1B/sync'.padStart(9)}`);
+  console.log(`${'file'.padEnd(48)} ${'sync ms'.padStart(9)} ${'64K ms'.padStart(9)} ${'1B ms'.padStart(9)} ${'64K/sync'.padStart(9)} ${'1B/sync'.padStart(9)} ${'floor/sync'.padStart(10)}`);
   const ratios64 = [];
   const ratios1 = [];
+  const floors = [];
   for (const file of files) {
     const t = times[file];
     const sync = median(t.sync);
     const s64 = median(t.stream64);
     const s1 = median(t.stream1);
+    const floor = median(t.floor1);
     ratios64.push(s64 / sync);
     ratios1.push(s1 / sync);
+    floors.push(floor / sync);
     const name = path.relative(corpus, file);
-    console.log(`${name.slice(-48).padEnd(48)} ${sync.toFixed(2).padStart(9)} ${s64.toFixed(2).padStart(9)} ${s1.toFixed(1).padStart(9)} ${(s64 / sync).toFixed(2).padStart(9)} ${(s1 / sync).toFixed(2).padStart(9)}`);
+    console.log(`${name.slice(-48).padEnd(48)} ${sync.toFixed(2).padStart(9)} ${s64.toFixed(2).padStart(9)} ${s1.toFixed(1).padStart(9)} ${(s64 / sync).toFixed(2).padStart(9)} ${(s1 / sync).toFixed(2).padStart(9)} ${(floor / sync).toFixed(2).padStart(10)}`);
   }
   console.log(`  64 KiB chunks: time ${median(ratios64).toFixed(2)}x decodeBuffer + decodeFrames (range ${range(ratios64)}), throughput ${(1 / median(ratios64)).toFixed(2)}x`);
-  console.log(`  1-byte chunks: time ${median(ratios1).toFixed(2)}x (range ${range(ratios1)})`);
+  console.log(`  1-byte chunks: time ${median(ratios1).toFixed(2)}x (range ${range(ratios1)}); taking the chunks alone, decoding nothing: ${median(floors).toFixed(2)}x (range ${range(floors)})`);
   console.log(`  peak RSS over all files, one child each: sync ${rss.sync.toFixed(0)} MiB, 64 KiB ${rss.stream64.toFixed(0)} MiB, 1 byte ${rss.stream1.toFixed(0)} MiB`);
 
   const latency = child('latency');
@@ -319,7 +340,8 @@ async function main() {
     console.log(`event loop while sample_big.gif decodes ${rounds} times, ${name.padEnd(8)}: worst 1 ms timer gap ${median(gaps).toFixed(1)} ms (range ${range(gaps)} over ${gaps.length} runs), ${median(list.map((d) => d.msPerDecode)).toFixed(1)} ms per decode`);
   }
 
-  const memory = child('memory', [Math.round(gib * 2 ** 30)], { NODE_OPTIONS: '--max-semi-space-size=1' });
+  const { head, frame } = noiseAnimation(Math.round(gib * 2 ** 30));
+  const memory = child('memory', [Math.round(gib * 2 ** 30), head.length], { NODE_OPTIONS: '--max-semi-space-size=1' }, Buffer.concat([head, frame]));
   console.log(`a generated ${memory.fileMiB.toFixed(0)} MiB animation (${memory.screens} frames of 512 x 512) composed into one block: peak RSS ${memory.peakMiB.toFixed(0)} MiB (${memory.baseMiB.toFixed(0)} MiB before it started), ${memory.seconds.toFixed(1)} s`);
 
   const pool = child('pool');
