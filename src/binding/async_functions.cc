@@ -36,7 +36,7 @@
 #include "quickgif/compose.h"
 #include "quickgif/plan.h"
 #include "registry.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 
 namespace quickgif::binding {
 
@@ -150,12 +150,12 @@ std::uint32_t fresh_id() {
   return last;
 }
 
-StatusError out_of_memory() { return StatusError(napi_generic_failure, messages::kOutOfMemory); }
+StatusError out_of_memory() { return StatusError(napi_generic_failure, texts::kOutOfMemory); }
 
 // Runs on a pool thread: no Node-API call, nothing shared with JavaScript.
 void keep(Job& job, Result<Gif> decoded) {
   if (!decoded) {
-    job.error = StatusError(napi_generic_failure, std::move(decoded.error()));
+    job.error = StatusError(std::move(decoded.failure()));
     return;
   }
   std::int64_t streams = 0;
@@ -247,7 +247,7 @@ void execute(napi_env, void* data) noexcept {
         if (job.over) break;
         if (!player.started) {
           if (auto error = player.composition.start()) {
-            job.error = StatusError(napi_generic_failure, std::move(error->text));
+            job.error = StatusError(std::move(*error));
             break;
           }
           player.started = true;
@@ -320,10 +320,10 @@ void fail(napi_env env, const Job& job, StatusError error) {
 void settle(napi_env env, Job& job, napi_status status) {
   // The streams belong to this thread from here on, whatever becomes of them.
   if (job.handed_over != 0) Bytes::take_over(std::exchange(job.handed_over, 0));
-  if (status == napi_cancelled) return fail(env, job, StatusError(napi_cancelled, "The operation was aborted"));
+  if (status == napi_cancelled) return fail(env, job, StatusError(napi_cancelled, texts::kAborted));
   if (job.error) return fail(env, job, std::move(*job.error));
-  if (status != napi_ok) return fail(env, job, StatusError(status, "The operation did not complete"));
-  Expected<napi_value> value = StatusError(napi_generic_failure, "The operation did not complete");
+  if (status != napi_ok) return fail(env, job, StatusError(status, texts::kNotCompleted));
+  Expected<napi_value> value = StatusError(napi_generic_failure, texts::kNotCompleted);
   switch (job.kind) {
     case Kind::kBuffer:
     case Kind::kPath: {
@@ -336,7 +336,7 @@ void settle(napi_env env, Job& job, napi_status status) {
     case Kind::kFrames:
     case Kind::kFrame: {
       napi_value buffers = nullptr;
-      if (auto failed = check(napi_get_reference_value(env, job.buffers, &buffers), messages::kNoBuffer)) {
+      if (auto failed = check(napi_get_reference_value(env, job.buffers, &buffers), texts::kNoBuffer)) {
         value = std::move(*failed);
       } else {
         value = buffers;
@@ -355,7 +355,7 @@ void settle(napi_env env, Job& job, napi_status status) {
       napi_value rgba = nullptr;
       if (job.target != nullptr && !job.direct) {
         napi_value target = nullptr;
-        if (auto failed = check(napi_get_reference_value(env, job.target, &target), messages::kNoBuffer)) {
+        if (auto failed = check(napi_get_reference_value(env, job.target, &target), texts::kNoBuffer)) {
           value = std::move(*failed);
           break;
         }
@@ -366,7 +366,7 @@ void settle(napi_env env, Job& job, napi_status status) {
         }
         if (job.into.size != 0) std::memcpy(*at, player.screen.data, job.into.size);
       } else if (job.buffers != nullptr) {
-        if (auto failed = check(napi_get_reference_value(env, job.buffers, &rgba), messages::kNoBuffer)) {
+        if (auto failed = check(napi_get_reference_value(env, job.buffers, &rgba), texts::kNoBuffer)) {
           value = std::move(*failed);
           break;
         }
@@ -376,14 +376,14 @@ void settle(napi_env env, Job& job, napi_status status) {
       const double numbers[] = {double(*job.index), double(gcd.delayTime), double(gcd.disposalMethod)};
       Failure failed;
       for (std::size_t k = 0; k < 3 && !failed; ++k) {
-        failed = check(napi_create_double(env, numbers[k], &fields[k]), "Failed to create napi number");
+        failed = check(napi_create_double(env, numbers[k], &fields[k]), texts::kNoNumber);
       }
       napi_value array = nullptr;
       const std::uint32_t count = rgba != nullptr ? 4 : 3;
       fields[3] = rgba;
-      if (!failed) failed = check(napi_create_array_with_length(env, count, &array), messages::kNoArray);
+      if (!failed) failed = check(napi_create_array_with_length(env, count, &array), texts::kNoArray);
       for (std::uint32_t k = 0; k < count && !failed; ++k) {
-        failed = check(napi_set_element(env, array, k, fields[k]), messages::kNoArray);
+        failed = check(napi_set_element(env, array, k, fields[k]), texts::kNoArray);
       }
       if (failed) {
         value = std::move(*failed);
@@ -396,7 +396,7 @@ void settle(napi_env env, Job& job, napi_status status) {
       // A staged write lands now, in the target as it is now: detached or
       // shrunk meanwhile, the call fails and writes nothing.
       napi_value target = nullptr;
-      if (auto failed = check(napi_get_reference_value(env, job.target, &target), messages::kNoBuffer)) {
+      if (auto failed = check(napi_get_reference_value(env, job.target, &target), texts::kNoBuffer)) {
         value = std::move(*failed);
         break;
       }
@@ -410,7 +410,7 @@ void settle(napi_env env, Job& job, napi_status status) {
       }
       napi_value written = nullptr;
       if (auto failed = check(napi_create_double(env, static_cast<double>(job.into.size), &written),
-                              "Failed to create napi number")) {
+                              texts::kNoNumber)) {
         value = std::move(*failed);
       } else {
         value = written;
@@ -501,7 +501,7 @@ void share_done(napi_env env, napi_status status, void* data) noexcept {
   // A spread of pieces ends with the Gif assembled (or abandoned); one of
   // frames goes on to the next step.
   if (raw->plan && !raw->gif && !raw->error && !raw->abandoned && raw->spread_status == napi_ok) {
-    raw->error = StatusError(napi_generic_failure, "The operation did not complete");
+    raw->error = StatusError(napi_generic_failure, texts::kNotCompleted);
   }
   advance(env, raw, std::exchange(raw->spread_status, napi_ok));
 }
@@ -509,13 +509,13 @@ void share_done(napi_env env, napi_status status, void* data) noexcept {
 Failure queue_work(napi_env env, Job& job, napi_async_execute_callback run, napi_async_complete_callback done,
                    napi_async_work& work) {
   napi_value name = nullptr;
-  if (auto failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), "Failed to queue work")) {
+  if (auto failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), texts::kNoQueue)) {
     return failed;
   }
-  if (auto failed = check(napi_create_async_work(env, nullptr, name, run, done, &job, &work), "Failed to queue work")) {
+  if (auto failed = check(napi_create_async_work(env, nullptr, name, run, done, &job, &work), texts::kNoQueue)) {
     return failed;
   }
-  if (auto failed = check(napi_queue_async_work(env, work), "Failed to queue work")) {
+  if (auto failed = check(napi_queue_async_work(env, work), texts::kNoQueue)) {
     napi_delete_async_work(env, std::exchange(work, nullptr));
     return failed;
   }
@@ -560,7 +560,7 @@ constexpr std::size_t kBytesPerBuffer = 4096;
 
 Failure next_step(napi_env env, Job& job) {
   napi_value array = nullptr;
-  if (auto failed = check(napi_get_reference_value(env, job.buffers, &array), messages::kNoBuffer)) {
+  if (auto failed = check(napi_get_reference_value(env, job.buffers, &array), texts::kNoBuffer)) {
     return failed;
   }
   HandleScope scope(env);
@@ -606,7 +606,7 @@ Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t coun
   std::size_t argc = 4;
   napi_value argv[4] = {nullptr, nullptr, nullptr, nullptr};
   if (auto failed = check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr),
-                          messages::kNoCallInfo)) {
+                          texts::kNoCallInfo)) {
     return std::move(*failed);
   }
   Call call;
@@ -614,7 +614,7 @@ Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t coun
   call.callback = argv[count];
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, call.callback, &type) != napi_ok || type != napi_function) {
-    return StatusError(napi_function_expected, "The last argument must be a function");
+    return StatusError(napi_function_expected, texts::kNoCallback);
   }
   return call;
 }
@@ -625,8 +625,8 @@ Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t coun
 napi_value start(napi_env env, std::unique_ptr<Job> job, napi_value callback) {
   napi_value id = nullptr;
   job->id = fresh_id();
-  Failure failed = check(napi_create_uint32(env, job->id, &id), "Failed to queue work");
-  if (!failed) failed = check(napi_create_reference(env, callback, 1, &job->callback), "Failed to queue work");
+  Failure failed = check(napi_create_uint32(env, job->id, &id), texts::kNoQueue);
+  if (!failed) failed = check(napi_create_reference(env, callback, 1, &job->callback), texts::kNoQueue);
   if (!failed) failed = queue(env, *job);
   if (failed) {
     release(env, *job);
@@ -731,10 +731,10 @@ napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   // Grown a step at a time: made at its full length at once, the Array of
   // millions of frames took tens of milliseconds here.
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array(env, &array), messages::kNoArray)) {
+  if (auto failed = check(napi_create_array(env, &array), texts::kNoArray)) {
     return throw_status_error(env, std::move(*failed));
   }
-  if (auto failed = check(napi_create_reference(env, array, 1, &job->buffers), messages::kNoArray)) {
+  if (auto failed = check(napi_create_reference(env, array, 1, &job->buffers), texts::kNoArray)) {
     return throw_status_error(env, std::move(*failed));
   }
   // The first work on the pool checks the frames; the Buffers come after.
@@ -756,7 +756,7 @@ napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   job->length = job->end = job->last = 1;
   auto buffer = unwritten_buffer(env, job->frames[0], job->starts[0]);
   if (!buffer) return throw_status_error(env, std::move(buffer.error()));
-  if (auto failed = check(napi_create_reference(env, *buffer, 1, &job->buffers), messages::kNoBuffer)) {
+  if (auto failed = check(napi_create_reference(env, *buffer, 1, &job->buffers), texts::kNoBuffer)) {
     return throw_status_error(env, std::move(*failed));
   }
   return start(env, std::move(job), call->callback);
@@ -770,7 +770,7 @@ Failure hold_target(napi_env env, Job& job, napi_value target, const TargetBytes
     return state_error(env, std::string(name) + ": target overlaps memory that another call in flight writes; wait for "
                                                "that call to settle");
   }
-  if (auto failed = check(napi_create_reference(env, target, 1, &job.target), "Failed to queue work")) {
+  if (auto failed = check(napi_create_reference(env, target, 1, &job.target), texts::kNoQueue)) {
     release_bytes(into.data, into.size);
     return failed;
   }
@@ -812,7 +812,7 @@ constexpr const char* kNoPlayer = "compose: expected a handle from composeOpenAs
 template <std::size_t N>
 Failure read_args(napi_env env, napi_callback_info info, napi_value (&args)[N]) {
   std::size_t argc = N;
-  return check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), messages::kNoCallInfo);
+  return check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), texts::kNoCallInfo);
 }
 
 Expected<AsyncPlayer*> async_player_of(napi_env env, napi_value handle) {
@@ -828,15 +828,15 @@ Expected<AsyncPlayer*> async_player_of(napi_env env, napi_value handle) {
 
 Expected<napi_value> numbers_array(napi_env env, std::span<const double> numbers) {
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, numbers.size(), &array), messages::kNoArray)) {
+  if (auto failed = check(napi_create_array_with_length(env, numbers.size(), &array), texts::kNoArray)) {
     return std::move(*failed);
   }
   for (std::uint32_t k = 0; k < numbers.size(); ++k) {
     napi_value number = nullptr;
-    if (auto failed = check(napi_create_double(env, numbers[k], &number), "Failed to create napi number")) {
+    if (auto failed = check(napi_create_double(env, numbers[k], &number), texts::kNoNumber)) {
       return std::move(*failed);
     }
-    if (auto failed = check(napi_set_element(env, array, k, number), messages::kNoArray)) return std::move(*failed);
+    if (auto failed = check(napi_set_element(env, array, k, number), texts::kNoArray)) return std::move(*failed);
   }
   return array;
 }
@@ -860,14 +860,14 @@ napi_value compose_open_async(napi_env env, napi_callback_info info) {
   if (const napi_status status = napi_create_external(env, player.get(), &finalize_async_player, nullptr, &handle);
       status != napi_ok) {
     live_async_players().erase(player.get());
-    return throw_status_error(env, StatusError(status, "Failed to create napi external"));
+    return throw_status_error(env, StatusError(status, texts::kNoExternal));
   }
   AsyncPlayer* const kept = player.release();
   const double counts[] = {double(c.width()), double(c.height()), double(kept->composition.frames().size()),
                            double(c.surely_screens()), double(c.screens())};
   napi_value fields[7] = {handle};
   for (std::size_t k = 0; k < std::size(counts); ++k) {
-    if (auto failed = check(napi_create_double(env, counts[k], &fields[k + 1]), "Failed to create napi number")) {
+    if (auto failed = check(napi_create_double(env, counts[k], &fields[k + 1]), texts::kNoNumber)) {
       return throw_status_error(env, std::move(*failed));
     }
   }
@@ -880,11 +880,11 @@ napi_value compose_open_async(napi_env env, napi_callback_info info) {
     napi_get_null(env, &fields[6]);
   }
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, 7, &array), messages::kNoArray)) {
+  if (auto failed = check(napi_create_array_with_length(env, 7, &array), texts::kNoArray)) {
     return throw_status_error(env, std::move(*failed));
   }
   for (std::uint32_t k = 0; k < 7; ++k) {
-    if (auto failed = check(napi_set_element(env, array, k, fields[k]), messages::kNoArray)) {
+    if (auto failed = check(napi_set_element(env, array, k, fields[k]), texts::kNoArray)) {
       return throw_status_error(env, std::move(*failed));
     }
   }
@@ -933,11 +933,11 @@ napi_value compose_step_async(napi_env env, napi_callback_info info) {
       job->starts.resize(1);
       void* data = nullptr;
       napi_value buffer = nullptr;
-      if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), messages::kNoBuffer)) {
+      if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), texts::kNoBuffer)) {
         return throw_status_error(env, std::move(*failed));
       }
       job->starts[0] = static_cast<std::uint8_t*>(data);
-      if (auto failed = check(napi_create_reference(env, buffer, 1, &job->buffers), messages::kNoBuffer)) {
+      if (auto failed = check(napi_create_reference(env, buffer, 1, &job->buffers), texts::kNoBuffer)) {
         return throw_status_error(env, std::move(*failed));
       }
     }
@@ -957,7 +957,7 @@ napi_value compose_step_async(napi_env env, napi_callback_info info) {
     }
     give_staging(std::exchange(job->staging, Staging{}));
   }
-  if (auto failed = check(napi_create_reference(env, call->args[0], 1, &job->handle), "Failed to queue work")) {
+  if (auto failed = check(napi_create_reference(env, call->args[0], 1, &job->handle), texts::kNoQueue)) {
     release(env, *job);
     return throw_status_error(env, std::move(*failed));
   }
@@ -989,11 +989,11 @@ napi_value check_options(napi_env env, napi_callback_info info) {
   std::size_t argc = 1;
   napi_value arg = nullptr;
   if (auto failed = check(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr),
-                          messages::kNoCallInfo)) {
+                          texts::kNoCallInfo)) {
     return throw_status_error(env, std::move(*failed));
   }
   napi_valuetype type = napi_undefined;
-  if (auto failed = check(napi_typeof(env, arg, &type), "Failed to read options")) {
+  if (auto failed = check(napi_typeof(env, arg, &type), texts::kNoOptions)) {
     return throw_status_error(env, std::move(*failed));
   }
   if (type != napi_object) {

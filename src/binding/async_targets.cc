@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host_limits.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 #include "pixels.h"
 
 namespace quickgif::binding {
@@ -76,9 +76,9 @@ StatusError state_error(napi_env env, std::string message) {
   if (napi_create_string_utf8(env, "ERR_INVALID_STATE", NAPI_AUTO_LENGTH, &code) == napi_ok &&
       napi_create_string_utf8(env, message.data(), message.size(), &text) == napi_ok &&
       napi_create_error(env, code, text, &error) == napi_ok) {
-    return StatusError::holding(error, std::move(message));
+    return StatusError::made(error, ErrorKind::kArgument, std::move(message));
   }
-  return StatusError(napi_generic_failure, std::move(message));
+  return StatusError(napi_generic_failure, std::move(message), ErrorKind::kArgument);
 }
 
 Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_value target, napi_value offset_value,
@@ -95,7 +95,7 @@ Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_val
   TargetBytes out;
   out.shared = memory.shared;
   napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, offset_value, &type) != napi_ok) return StatusError(napi_generic_failure, messages::kNoCallInfo);
+  if (napi_typeof(env, offset_value, &type) != napi_ok) return StatusError(napi_generic_failure, texts::kNoCallInfo);
   if (type != napi_undefined) {
     const std::string text = prefix + "offset must be a non-negative integer, got ";
     if (type != napi_number) return type_error(env, "ERR_INVALID_ARG_TYPE", text + described(env, offset_value));
@@ -107,7 +107,7 @@ Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_val
     }
     out.offset = static_cast<std::size_t>(value);
   }
-  if (auto error = frame.expansion_error()) return StatusError(napi_generic_failure, std::move(error->text));
+  if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
   out.size = frame.rgba_size();
   if (out.offset > memory.length || memory.length - out.offset < out.size) {
     return range_error(env, prefix + "target holds " + std::to_string(memory.length) + " bytes, too few for the " +

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "registry.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 
 namespace quickgif::binding {
 
@@ -325,7 +325,8 @@ std::string record_builder_source() {
   return source;
 }
 
-Expected<napi_value> call_builder(napi_env env, napi_value builder, std::span<const napi_value> args, const char* failure) {
+Expected<napi_value> call_builder(napi_env env, napi_value builder, std::span<const napi_value> args,
+                                  const texts::Text& failure) {
   napi_value receiver = nullptr;
   napi_value result = nullptr;
   if (auto failed = check(napi_get_undefined(env, &receiver), failure)) return std::move(*failed);
@@ -339,7 +340,7 @@ Expected<napi_value> call_builder(napi_env env, napi_value builder, std::span<co
 template <class Record>
 Expected<napi_value> to_object(napi_env env, const Record record) {
   constexpr std::size_t kCount = std::size(Shape<Record>::fields);
-  const char* failure = messages::kNoObject;
+  const texts::Text& failure = texts::kNoObject;
   Expected<napi_value> builder = StatusError(napi_generic_failure, failure);
   try {
     static const std::string source = record_builder_source<Record>();
@@ -396,7 +397,7 @@ Expected<std::uint8_t> index_from_js(napi_env env, napi_value value) {
   if (!number) return std::move(number.error());
   if (*number > 255) {
     return StatusError(napi_generic_failure,
-                       "The unsigned 32-bit integer " + std::to_string(*number) + " does not fit into an unsigned 8-bit integer");
+                       texts::kByteOverflowPrefix.with(std::to_string(*number) + " does not fit into an unsigned 8-bit integer"));
   }
   return static_cast<std::uint8_t>(*number);
 }
@@ -482,8 +483,8 @@ StatusError element_not_set(napi_status status, std::size_t k) {
 }
 
 StatusError array_too_long(std::size_t length) {
-  return StatusError(napi_generic_failure, "Unable to create an Array of " + std::to_string(length) +
-                                               " elements, more than the JavaScript engine can hold");
+  return StatusError(napi_generic_failure, texts::kArrayTooLongPrefix.with(std::to_string(length) +
+                                                                           " elements, more than the JavaScript engine can hold"));
 }
 
 // A table's components go over in one typed array, and the engine makes
@@ -498,13 +499,13 @@ constexpr std::string_view kColorTableSource =
 
 Expected<napi_value> list_to_array(napi_env env, ColorTable list) {
   if (list.size() > kMaxArrayLength / 3) return array_too_long(list.size());
-  auto builder = builder_function(env, Builder::kColorTable, kColorTableSource, messages::kNoArray);
+  auto builder = builder_function(env, Builder::kColorTable, kColorTableSource, texts::kNoArray);
   if (!builder) return std::move(builder.error());
   napi_value args[2] = {nullptr, nullptr};
   napi_value components = nullptr;
   void* data = nullptr;
   const std::size_t count = 3 * list.size();
-  if (auto failed = check(napi_create_arraybuffer(env, 4 * count, &data, &components), messages::kNoArray)) {
+  if (auto failed = check(napi_create_arraybuffer(env, 4 * count, &data, &components), texts::kNoArray)) {
     return std::move(*failed);
   }
   auto* out = static_cast<std::uint32_t*>(data);
@@ -514,13 +515,13 @@ Expected<napi_value> list_to_array(napi_env env, ColorTable list) {
     out[3 * k + 1] = c.green;
     out[3 * k + 2] = c.blue;
   }
-  if (auto failed = check(napi_create_typedarray(env, napi_uint32_array, count, components, 0, &args[0]), messages::kNoArray)) {
+  if (auto failed = check(napi_create_typedarray(env, napi_uint32_array, count, components, 0, &args[0]), texts::kNoArray)) {
     return std::move(*failed);
   }
-  if (auto failed = check(napi_create_uint32(env, static_cast<std::uint32_t>(list.size()), &args[1]), messages::kNoArray)) {
+  if (auto failed = check(napi_create_uint32(env, static_cast<std::uint32_t>(list.size()), &args[1]), texts::kNoArray)) {
     return std::move(*failed);
   }
-  return call_builder(env, *builder, args, messages::kNoArray);
+  return call_builder(env, *builder, args, texts::kNoArray);
 }
 
 // Element by element through Node-API, a long Array costs about 100 ns an
@@ -541,19 +542,19 @@ Expected<napi_value> list_to_array(napi_env env, IndexStream list) {
     return make_array(env, list.size(), [env, &list](std::size_t k) { return index_to_js(env, list[k]); });
   }
   if (list.size() > kMaxArrayLength) return array_too_long(list.size());
-  auto builder = builder_function(env, Builder::kIndexArray, kIndexArraySource, messages::kNoArray);
+  auto builder = builder_function(env, Builder::kIndexArray, kIndexArraySource, texts::kNoArray);
   if (!builder) return std::move(builder.error());
   napi_value args[2] = {nullptr, nullptr};
   void* data = nullptr;
-  if (auto failed = check(napi_create_buffer(env, list.size(), &data, &args[0]), messages::kNoArray)) {
+  if (auto failed = check(napi_create_buffer(env, list.size(), &data, &args[0]), texts::kNoArray)) {
     return std::move(*failed);
   }
   std::memcpy(data, list.data(), list.size());
   if (auto failed = check(napi_create_uint32(env, static_cast<std::uint32_t>(list.size()), &args[1]),
-                          messages::kNoArray)) {
+                          texts::kNoArray)) {
     return std::move(*failed);
   }
-  return call_builder(env, *builder, args, messages::kNoArray);
+  return call_builder(env, *builder, args, texts::kNoArray);
 }
 
 Expected<std::uint32_t> array_length(napi_env env, napi_value value) {
@@ -594,7 +595,7 @@ Expected<IndexStream> array_to_list<IndexStream>(napi_env env, napi_value value)
   if (!length) return std::move(length.error());
   // Untouched pages cost nothing, so a sparse Array that fails early is cheap.
   auto list = Bytes::uninitialized(*length);
-  if (!list) return StatusError(napi_generic_failure, messages::kOutOfMemory);
+  if (!list) return StatusError(napi_generic_failure, texts::kOutOfMemory);
   Failure failed = for_each_element(env, *length, [&](std::size_t k) -> Failure {
     auto element = element_at(env, value, static_cast<std::uint32_t>(k));
     if (!element) return std::move(element.error());

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "registry.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 
 namespace quickgif::binding {
 
@@ -190,7 +190,7 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
   call.argc = std::min(capacity, std::size(call.args));
   napi_value self = nullptr;
   if (auto failed = check(napi_get_cb_info(env, info, &call.argc, call.args, &self, nullptr),
-                          messages::kNoCallInfo)) {
+                          texts::kNoCallInfo)) {
     return std::move(*failed);
   }
   if (call.argc < required) {
@@ -244,7 +244,8 @@ template Expected<const Gif*> unwrap_instance(napi_env, napi_value);
 
 // Each builder is compiled once per environment, and reaches nothing but its
 // arguments.
-Expected<napi_value> builder_function(napi_env env, Builder which, std::string_view source, const char* failure) {
+Expected<napi_value> builder_function(napi_env env, Builder which, std::string_view source,
+                                      const texts::Text& failure) {
   EnvState* state = env_state(env);
   const auto slot = static_cast<std::size_t>(which);
   if (state == nullptr || slot >= kBuilderCount) return StatusError(napi_generic_failure, failure);
@@ -280,7 +281,7 @@ void report_native_memory(napi_env env) noexcept {
 napi_value setter_result(napi_env env) noexcept {
   napi_value undefined = nullptr;
   if (const napi_status status = napi_get_undefined(env, &undefined); status != napi_ok) {
-    return throw_status_error(env, StatusError(status, "Failed to create napi undefined value"));
+    return throw_status_error(env, StatusError(status, texts::kNoUndefined));
   }
   return undefined;
 }
@@ -362,7 +363,12 @@ constexpr std::string_view kShellSource = R"js((function () {
   function defineClass(name, members) {
     const Class = {
       [name]: function () {
-        if (arguments[0] !== key) throw new Error(REFUSED);
+        if (arguments[0] !== key) {
+          // Not a value the module takes: an argument error, as every other refusal.
+          const refusal = new Error(REFUSED);
+          refusal.kind = 'argument';
+          throw refusal;
+        }
       },
     }[name];
     const prototype = {};
@@ -426,11 +432,11 @@ Expected<EnvState*> shell_state(napi_env env) {
 Expected<napi_value> function_of(napi_env env, const char* name, napi_callback callback) {
   napi_value fn = nullptr;
   if (callback == nullptr) {
-    if (auto failed = check(napi_get_undefined(env, &fn), "Failed to create napi function")) return std::move(*failed);
+    if (auto failed = check(napi_get_undefined(env, &fn), texts::kNoFunction)) return std::move(*failed);
     return fn;
   }
   if (auto failed = check(napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &fn),
-                          "Failed to create napi function")) {
+                          texts::kNoFunction)) {
     return std::move(*failed);
   }
   return fn;
@@ -491,10 +497,33 @@ Expected<napi_value> call_definer(napi_env env, napi_ref definer, napi_value fir
   return result;
 }
 
+// The catalogue (texts.h) for the package's JavaScript, which fails with some
+// of its texts too: `texts` on the internal object, each entry's name to
+// [kind, text].
+Failure define_texts(napi_env env, napi_value internal, std::string_view failed) {
+  napi_value texts = nullptr;
+  if (auto step = check(napi_create_object(env, &texts), failed)) return step;
+  for (const texts::Text& entry : texts::kCatalogue) {
+    const std::string_view kind = kind_name(entry.kind);
+    napi_value name = nullptr, pair = nullptr, kind_value = nullptr, text = nullptr;
+    if (auto step = check(napi_create_string_utf8(env, entry.name.data(), entry.name.size(), &name), failed)) return step;
+    if (auto step = check(napi_create_string_utf8(env, kind.data(), kind.size(), &kind_value), failed)) return step;
+    if (auto step = check(napi_create_string_utf8(env, entry.text, NAPI_AUTO_LENGTH, &text), failed)) return step;
+    if (auto step = check(napi_create_array_with_length(env, 2, &pair), failed)) return step;
+    if (auto step = check(napi_set_element(env, pair, 0, kind_value), failed)) return step;
+    if (auto step = check(napi_set_element(env, pair, 1, text), failed)) return step;
+    if (auto step = check(napi_object_freeze(env, pair), failed)) return step;
+    if (auto step = check(napi_set_property(env, texts, name, pair), failed)) return step;
+  }
+  if (auto step = check(napi_object_freeze(env, texts), failed)) return step;
+  return check(napi_set_named_property(env, internal, "texts", texts), failed);
+}
+
 std::optional<StatusError> define_internal_functions(napi_env env, EnvState& state, napi_value exports) {
   constexpr std::string_view kFailed = "Failed to register the functions of quickgif/info and quickgif/promises";
   napi_value internal = nullptr;
   if (auto failed = check(napi_create_object(env, &internal), kFailed)) return failed;
+  if (auto failed = define_texts(env, internal, kFailed)) return failed;
   for (const auto functions : {info_functions(), async_functions(), decoder_functions(), compose_functions(),
                                stream_functions()}) {
     if (functions.empty()) continue;
@@ -598,7 +627,7 @@ napi_value init_module(napi_env env, napi_value exports) noexcept {
       (*state)->constructors = constructors;
     }
   } catch (...) {
-    note(StatusError(napi_generic_failure, messages::kOutOfMemory));
+    note(StatusError(napi_generic_failure, texts::kOutOfMemory));
   }
   if (first) throw_now(env, std::move(*first));
   return exports;

@@ -6,14 +6,14 @@
 
 #include "convert.h"
 #include "host_limits.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 
 namespace quickgif::binding {
 
 namespace {
 
-constexpr const char* kBufferFailed = messages::kNoBuffer;
-constexpr const char* kNoMemory = "Unable to allocate rgba in decode, out of memory";
+constexpr const texts::Text& kBufferFailed = texts::kNoBuffer;
+constexpr const texts::Text& kNoMemory = texts::kNoMemoryForRgba;
 
 // A Buffer for the frame's RGBA, its bytes not yet written; `start` gets
 // where they begin (null when there are none). Expects a frame whose sizes
@@ -46,7 +46,7 @@ Expected<napi_value> make_buffer(napi_env env, const Frame& frame, bool streamin
 Failure check_sizes(std::span<const Frame> frames) {
   std::size_t total = 0;
   for (const Frame& frame : frames) {
-    if (auto error = frame.expansion_error()) return StatusError(napi_generic_failure, std::move(error->text));
+    if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
     const std::size_t size = frame.rgba_size();
     if (size > max_buffer_length()) return StatusError(napi_generic_failure, kNoMemory);
     total += size;
@@ -137,7 +137,7 @@ StatusError js_error(napi_env env, bool range, std::string_view code_text, std::
       napi_create_string_utf8(env, message.data(), message.size(), &text) == napi_ok &&
       (range ? napi_create_range_error(env, code, text, &error) : napi_create_type_error(env, code, text, &error)) ==
           napi_ok) {
-    return StatusError::holding(error, std::move(message));
+    return StatusError::made(error, ErrorKind::kArgument, std::move(message));
   }
   return StatusError(napi_invalid_arg, std::move(message));
 }
@@ -252,7 +252,7 @@ Expected<napi_value> frame_into(napi_env env, const Frame& frame, napi_value tar
   if (!memory) return std::move(memory.error());
   std::size_t offset = 0;
   napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, offset_value, &type) != napi_ok) return StatusError(napi_generic_failure, messages::kNoCallInfo);
+  if (napi_typeof(env, offset_value, &type) != napi_ok) return StatusError(napi_generic_failure, texts::kNoCallInfo);
   if (type != napi_undefined) {
     constexpr const char* kOffset = "decodeInto: offset must be a non-negative integer, got ";
     if (type != napi_number) return type_error(env, "ERR_INVALID_ARG_TYPE", kOffset + described(env, offset_value));
@@ -264,7 +264,7 @@ Expected<napi_value> frame_into(napi_env env, const Frame& frame, napi_value tar
     }
     offset = static_cast<std::size_t>(value);
   }
-  if (auto error = frame.expansion_error()) return StatusError(napi_generic_failure, std::move(error->text));
+  if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
   const std::size_t size = frame.rgba_size();
   if (offset > memory->length || memory->length - offset < size) {
     return range_error(env, "decodeInto: target holds " + std::to_string(memory->length) + " bytes, too few for the " +
@@ -273,7 +273,7 @@ Expected<napi_value> frame_into(napi_env env, const Frame& frame, napi_value tar
   }
   if (size != 0) frame.expand_into(memory->data + offset);
   napi_value written = nullptr;
-  if (auto failed = check(napi_create_double(env, static_cast<double>(size), &written), "Failed to create napi number")) {
+  if (auto failed = check(napi_create_double(env, static_cast<double>(size), &written), texts::kNoNumber)) {
     return std::move(*failed);
   }
   return written;

@@ -115,6 +115,10 @@
   X(kNulInFileName, kArgument, "file name contained an unexpected NUL byte") \
   /* An AbortSignal's abort, by the binding (a job cancelled before it ran) and by lib/promises.js. */ \
   X(kAborted, kAborted, "The operation was aborted") \
+  /* Followed by the value: an index or a component above 255 stored from JavaScript. */ \
+  X(kByteOverflowPrefix, kArgument, "The unsigned 32-bit integer ") \
+  /* Followed by the length: more elements than one Array can have. */ \
+  X(kArrayTooLongPrefix, kLimit, "Unable to create an Array of ") \
   /* Followed by the count and the room: the heap cannot hold so many objects. */ \
   X(kHeapRefusalPrefix, kLimit, "Unable to create ") \
   X(kFramesHeapRefusalPrefix, kLimit, "Too many frames for the JavaScript heap: ")
