@@ -645,7 +645,7 @@ Expected<std::uint32_t> parallelism_of(napi_env env, napi_value value) {
   double number = 0;
   if (napi_typeof(env, value, &type) != napi_ok || type != napi_number ||
       napi_get_value_double(env, value, &number) != napi_ok || !(number >= 1) || std::floor(number) != number) {
-    return StatusError(napi_invalid_arg, "parallelism must be a positive integer");
+    return StatusError(napi_invalid_arg, texts::kBadParallelism);
   }
   return static_cast<std::uint32_t>(std::min(number, 1024.0));
 }
@@ -806,7 +806,7 @@ napi_value decode_frame_into_async(napi_env env, napi_callback_info info) {
 
 // ---- composeEach ----
 
-constexpr const char* kNoPlayer = "compose: expected a handle from composeOpenAsync";
+constexpr const texts::Text& kNoPlayer = texts::kNoAsyncComposeHandle;
 
 // The arguments of a function that takes no callback.
 template <std::size_t N>
@@ -915,7 +915,7 @@ napi_value compose_step_async(napi_env env, napi_callback_info info) {
   if (!found) return throw_status_error(env, std::move(found.error()));
   AsyncPlayer& player = **found;
   if (player.busy) {
-    return throw_status_error(env, state_error(env, "composeEach: a step of this composition is in flight"));
+    return throw_status_error(env, state_error(env, texts::kStepInFlight.text));
   }
   const Composition& c = player.composition;
   const std::size_t size = *c.screen_bytes();  // lib/promises.js refused a screen larger than a Buffer

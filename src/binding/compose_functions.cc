@@ -143,9 +143,7 @@ Expected<CallerBytes> screen_of(napi_env env, const Composition& c, napi_value i
   if (!bytes) return std::move(bytes.error());
   const std::size_t want = *c.screen_bytes();  // lib/compose.js refused a screen larger than a Buffer
   if (bytes->length != want) {
-    return range_error(env, "compose: options.into must hold exactly 4 x " + std::to_string(c.width()) + " x " +
-                                std::to_string(c.height()) + " = " + std::to_string(want) +
-                                " bytes, got a Uint8Array of " + std::to_string(bytes->length) + " bytes");
+    return wrong_screen_size(env, c.width(), c.height(), want, bytes->length);
   }
   return bytes;
 }

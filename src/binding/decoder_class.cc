@@ -100,7 +100,7 @@ napi_value use_host(napi_env env, napi_callback_info info) {
   double max_length = 0;
   if (napi_typeof(env, args[0], &type) != napi_ok || type != napi_function ||
       napi_get_value_double(env, args[1], &max_length) != napi_ok) {
-    return throw_status_error(env, StatusError(napi_invalid_arg, "useHost takes a function and a number"));
+    return throw_status_error(env, StatusError(napi_invalid_arg, texts::kBadHost));
   }
   if (auto failed = set_heap_statistics(env, args[0])) return throw_status_error(env, std::move(*failed));
   set_max_buffer_length(max_length);

@@ -94,7 +94,7 @@ Failure heap_can_hold(napi_env env, std::size_t count, std::size_t bytes_each, s
   napi_value stats = nullptr;
   if (fn == nullptr || napi_get_global(env, &global) != napi_ok) return std::nullopt;
   if (const napi_status status = napi_call_function(env, global, fn, 0, nullptr, &stats); status != napi_ok) {
-    return StatusError(status, "Failed to read the heap statistics");
+    return StatusError(status, texts::kNoHeapStatistics);
   }
   const double limit = number_field(env, stats, "heap_size_limit");
   const double used = number_field(env, stats, "used_heap_size");

@@ -236,7 +236,7 @@ Expected<napi_value> scan_to_js(napi_env env, const std::uint8_t* bytes, std::si
   if (frame_count > kMaxArrayLength) return array_too_long(frame_count);
   // The first batch was a full one: its array holds any batch.
   std::optional<FieldsArray>& fields = first.fields;
-  if (!fields) return StatusError(napi_generic_failure, "internal error");
+  if (!fields) return StatusError(napi_generic_failure, texts::kInternalError);
   put_header(fields->data, *info, frame_count);
   napi_value receiver = nullptr;
   napi_value args[2] = {nullptr, fields->is_fresh ? fields->fresh : scratch};
@@ -252,7 +252,7 @@ Expected<napi_value> scan_to_js(napi_env env, const std::uint8_t* bytes, std::si
     return call_failure(env, status);
   }
   bool proceed = false;
-  if (auto failed = check(napi_get_value_bool(env, go_on, &proceed), "Failed to get the answer of begin")) {
+  if (auto failed = check(napi_get_value_bool(env, go_on, &proceed), texts::kNoScanAnswer)) {
     return std::move(*failed);
   }
   if (!proceed) return receiver;
@@ -289,7 +289,7 @@ bool is_byte_view(napi_env env, napi_value value) {
 // (scan_to_js); anything else is refused before any is read.
 Expected<napi_value> scan_argument(napi_env env, const napi_value (&args)[4]) {
   napi_valuetype type = napi_undefined;
-  if (auto failed = check(napi_typeof(env, args[0], &type), "Failed to get the type of the argument")) {
+  if (auto failed = check(napi_typeof(env, args[0], &type), texts::kNoArgumentType)) {
     return std::move(*failed);
   }
   if (type == napi_string) {
@@ -300,8 +300,7 @@ Expected<napi_value> scan_argument(napi_env env, const napi_value (&args)[4]) {
     return scan_to_js(env, bytes->data(), bytes->size(), args[1], args[2], args[3]);
   }
   if (!is_byte_view(env, args[0])) {
-    return StatusError(napi_invalid_arg,
-                       "readInfo takes a Buffer, TypedArray, DataView or file path, got " + kind_of(env, args[0]));
+    return StatusError(napi_invalid_arg, texts::kReadInfoInputPrefix.with(kind_of(env, args[0])));
   }
   auto input = buffer_input(env, args[0]);
   if (!input) return std::move(input.error());

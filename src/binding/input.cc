@@ -90,13 +90,13 @@ StatusError out_of_memory() { return StatusError(napi_generic_failure, texts::kO
 // is parsed where it is when it can be, which saves a copy as long as a
 // tenth of the decode; a small one is cheaper to copy than to inspect.
 Expected<BufferInput> buffer_input(napi_env env, napi_value buffer) {
-  if (!referenceable(env, buffer)) return StatusError(napi_invalid_arg, "Failed to create reference from Buffer");
+  if (!referenceable(env, buffer)) return StatusError(napi_invalid_arg, texts::kNoBufferReference);
   // Asked first: Node 20.10 aborts the process in napi_get_buffer_info for
   // what is not a view, where later releases return napi_invalid_arg.
-  if (!is_view(env, buffer)) return StatusError(napi_invalid_arg, "Failed to get Buffer pointer and length");
+  if (!is_view(env, buffer)) return StatusError(napi_invalid_arg, texts::kNoBufferInfo);
   void* data = nullptr;
   std::size_t length = 0;
-  if (auto failed = check(napi_get_buffer_info(env, buffer, &data, &length), "Failed to get Buffer pointer and length")) {
+  if (auto failed = check(napi_get_buffer_info(env, buffer, &data, &length), texts::kNoBufferInfo)) {
     return std::move(*failed);
   }
   constexpr std::size_t kInPlaceFrom = 64 * 1024;

@@ -39,7 +39,7 @@ constexpr std::array<std::string_view, 23> kStatusNames = {
 
 // Thrown, with the error's own code, when the error's message cannot be made
 // into a string (one longer than the engine's largest).
-constexpr std::string_view kFallbackMessage = "The message of this error could not be created";
+constexpr std::string_view kFallbackMessage = texts::kNoMessage.text;
 
 void clear_pending(napi_env env) noexcept {
   bool pending = false;
