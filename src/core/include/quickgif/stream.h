@@ -44,7 +44,7 @@ class StreamDecoder {
     kImage,      // an image's data is in: call decompress_pending()
     kFrame,      // take_frame(): the next frame, complete
     kEnd,        // the trailer: nothing follows
-    kError,      // error(): the text decode_internal gives of the same bytes
+    kError,      // error() and error_kind(): what decode_internal gives of the same bytes
   };
 
   explicit StreamDecoder(const DecodeLimits& limits = {}) noexcept : limits_(limits) {}
