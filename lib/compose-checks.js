@@ -6,7 +6,7 @@
 
 const { constants: bufferConstants } = require('node:buffer');
 const { internal } = require('./native.js');
-const { argumentError, catalogued, withKind } = require('./failures.js');
+const { argumentError, catalogued, withKind, textOf } = require('./failures.js');
 
 const BACKGROUNDS = ['transparent', 'lsd'];
 
@@ -42,7 +42,7 @@ function readOptions(options, limit, takesInto) {
   const into = takesInto ? options.into : undefined;
   checkBackgroundName(background);
   if (maxPixels !== Infinity && !(Number.isInteger(maxPixels) && maxPixels >= 0)) {
-    fail(`options.maxPixels must be a non-negative integer or Infinity, got ${described(maxPixels)}`);
+    fail(`options.maxPixels${textOf('kNotACount')}${described(maxPixels)}`);
   }
   return { background, maxPixels, into };
 }

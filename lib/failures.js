@@ -33,9 +33,15 @@ function catalogued(name, detail = '', { Type = Error, code = 'GenericFailure', 
   return withKind(error, kind, code);
 }
 
+// The text of the catalogue's entry `name`, for a message that puts it
+// between others.
+function textOf(name) {
+  return entry(name)[1];
+}
+
 // A bad argument or option, which the JavaScript side alone refuses.
 function argumentError(Type, message, code) {
   return withKind(new Type(message), 'argument', code);
 }
 
-module.exports = { catalogued, argumentError, withKind };
+module.exports = { catalogued, argumentError, withKind, textOf };

@@ -37,8 +37,8 @@ StatusError unreadable(napi_status status, std::string_view name) {
 // A non-negative integer or Infinity (UINT64_MAX) for options.<name>.
 Expected<std::uint64_t> count_from(napi_env env, napi_value value, std::string_view name) {
   const auto refused = [&] {
-    return StatusError(napi_invalid_arg, "options." + std::string(name) +
-                                             " must be a non-negative integer or Infinity, got " + given(env, value));
+    return StatusError(napi_invalid_arg, "options." + std::string(name) + texts::kNotACount.text + given(env, value),
+                       texts::kNotACount.kind);
   };
   napi_valuetype type = napi_undefined;
   if (napi_status status = napi_typeof(env, value, &type); status != napi_ok) return unreadable(status, name);

@@ -108,6 +108,8 @@
   X(kNoCallback, kArgument, "The last argument must be a function") \
   /* Alone, or followed by "." and the option's name. */ \
   X(kNoOptions, kArgument, "Failed to read options") \
+  /* After "options." and the option's name (maxPixels, maxFrames), before the value given. */ \
+  X(kNotACount, kArgument, " must be a non-negative integer or Infinity, got ") \
   X(kNoStreamHandle, kArgument, "decodeStream: expected a handle from streamOpen") \
   X(kStreamBusy, kArgument, "decodeStream: an image is being decompressed") \
   X(kStreamClosed, kArgument, "decodeStream: the stream is closed") \
