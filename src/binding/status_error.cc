@@ -71,11 +71,13 @@ constexpr ErrnoName kErrnoNames[] = {
     {EOPNOTSUPP, "EOPNOTSUPP"}, {EBUSY, "EBUSY"}, {ENOSPC, "ENOSPC"}, {ENOTSUP, "ENOTSUP"},
 };
 
-// Sets `name` on `object` to the string `text`; a failure leaves the property out.
+// Sets `name` on `object` to the string `text`; a failure leaves the property
+// out, and no exception pending.
 void set_string(napi_env env, napi_value object, const char* name, std::string_view text) noexcept {
   napi_value value = nullptr;
-  if (napi_create_string_utf8(env, text.data(), text.size(), &value) == napi_ok) {
-    napi_set_named_property(env, object, name, value);
+  if (napi_create_string_utf8(env, text.data(), text.size(), &value) != napi_ok ||
+      napi_set_named_property(env, object, name, value) != napi_ok) {
+    clear_pending(env);
   }
 }
 

@@ -5,7 +5,8 @@
 // lists (kFixed, kPrefixes, kCatalogue) instead of keeping copies. A text of
 // the file names the step that reads the field, as the file's own
 // vocabulary; a text that carries a value is listed by its fixed start and
-// made with Text::with.
+// made with Text::with (or, said where it is, by the fixed part that a name
+// comes before).
 //
 // Each list is an X-macro, X(name, kind, text), from which both the named
 // entries and the lists are made, so that none is kept by hand.
