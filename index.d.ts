@@ -175,12 +175,40 @@ export type StatusCode =
   | 'Unknown';
 
 /**
- * What every failure throws: an `Error` whose `code` names the status. The one
- * exception is the refusal of `new`, which has no `code`; an exception thrown by
- * JavaScript code that the module calls (a getter, `toJSON`) propagates as it is.
+ * What kind of failure an error is, on every error that the package throws or
+ * rejects with (doc/errors.md):
+ * - `'corrupt'`: the bytes are not a valid GIF (damaged, cut short, another format);
+ * - `'limit'`: over `maxPixels`, `maxFrames` or what the host can hold;
+ * - `'memory'`: memory could not be had;
+ * - `'argument'`: a bad argument, option or stored value;
+ * - `'io'`: a file could not be opened or read;
+ * - `'aborted'`: the call's `AbortSignal` aborted.
+ */
+export type QuickgifErrorKind = 'corrupt' | 'limit' | 'memory' | 'argument' | 'io' | 'aborted';
+
+/**
+ * What every failure throws: an `Error` whose `code` names the status and
+ * whose `kind` says what kind of failure it is. The one exception to the
+ * `code` is the refusal of `new`, which has none; an exception thrown by
+ * JavaScript code that the module calls (a getter, `toJSON`) propagates as it
+ * is, without a `kind`.
  */
 export interface QuickgifError extends Error {
   code: StatusCode;
+  kind: QuickgifErrorKind;
+}
+
+/**
+ * What the package's JavaScript throws for a bad argument or option of the
+ * subpaths (a `TypeError` or `RangeError`, some with a `code` such as
+ * `'InvalidArg'` or `'ERR_OUT_OF_RANGE'`), and what `quickgif/promises` and
+ * `quickgif/stream` reject with when their signal aborts (`name`
+ * `'AbortError'`, `code` `'ABORT_ERR'`, `kind` `'aborted'`): errors whose
+ * `code` is not always a status, but which carry `kind` all the same.
+ */
+export interface QuickgifKindError extends Error {
+  code?: string;
+  kind: QuickgifErrorKind;
 }
 
 /** The system call that failed on a file, as Node's fs errors name it. */
@@ -195,6 +223,7 @@ export type FileSyscall = 'open' | 'fstat' | 'read';
  */
 export interface QuickgifFileError extends QuickgifError {
   code: 'GenericFailure';
+  kind: 'io';
   /** Negative, as Node gives it: -2 for ENOENT. */
   errno: number;
   syscall: FileSyscall;

@@ -5,6 +5,9 @@
 import type { DecodeOptions, Frame, Gif } from './index';
 import type { ComposedFrame, ComposeOptions, ComposeEachOptions } from './compose';
 
+/** The errors of this subpath carry `kind`, as every error of the package (index.d.ts). */
+export type { QuickgifError, QuickgifErrorKind, QuickgifFileError, QuickgifKindError } from './index';
+
 export interface AsyncDecodeOptions extends DecodeOptions {
   /**
    * The most pixels that all images may hold together. Defaults here to

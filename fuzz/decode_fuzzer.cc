@@ -11,6 +11,7 @@
 
 #include "quickgif/gif.h"
 #include "quickgif/info.h"
+#include "quickgif/texts.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (frame.indexStream.size() > kMaxExpandedPixels) continue;
     auto rgba = frame.decode();
     if (!rgba) {
-      check(rgba.error() == "Unable to allocate rgba in decode, out of memory");
+      check(rgba.error() == quickgif::texts::kNoMemoryForRgba.text);
       continue;
     }
     check(rgba->size() == 4 * frame.indexStream.size());

@@ -6,11 +6,12 @@
 
 const { constants: bufferConstants } = require('node:buffer');
 const { internal } = require('./native.js');
+const { argumentError, catalogued, withKind, textOf } = require('./failures.js');
 
 const BACKGROUNDS = ['transparent', 'lsd'];
 
 function fail(message) {
-  throw new TypeError(`compose: ${message}`);
+  throw argumentError(TypeError, `compose: ${message}`);
 }
 
 const { described } = require('./described.js');
@@ -41,7 +42,7 @@ function readOptions(options, limit, takesInto) {
   const into = takesInto ? options.into : undefined;
   checkBackgroundName(background);
   if (maxPixels !== Infinity && !(Number.isInteger(maxPixels) && maxPixels >= 0)) {
-    fail(`options.maxPixels must be a non-negative integer or Infinity, got ${described(maxPixels)}`);
+    fail(`options.maxPixels${textOf('kNotACount')}${described(maxPixels)}`);
   }
   return { background, maxPixels, into };
 }
@@ -53,16 +54,15 @@ function checkPixels(screenCount, screenPixels, maxPixels) {
   // Exact as BigInt: a million screens of 65535 x 65535 pass 2^53.
   const pixels = BigInt(screenCount) * BigInt(screenPixels);
   if (pixels <= BigInt(maxPixels)) return;
-  const error = new Error(`Image too large: the images of this file hold at least ${pixels} pixels, more than maxPixels (${maxPixels})`);
-  error.code = 'GenericFailure';
-  throw error;
+  throw catalogued('kImageTooLargePrefix', `${pixels} pixels, more than maxPixels (${maxPixels})`);
 }
 
 // One screen is the least that any composition makes.
 function checkScreen(screenWidth, screenHeight, maxPixels) {
   checkPixels(1, screenWidth * screenHeight, maxPixels);
   if (4 * screenWidth * screenHeight > bufferConstants.MAX_LENGTH) {
-    throw new RangeError(`compose: a ${screenWidth} x ${screenHeight} screen does not fit in one Buffer`);
+    // More than the host's Buffers can hold: a limit, as maxPixels is.
+    throw withKind(new RangeError(`compose: a ${screenWidth} x ${screenHeight} screen does not fit in one Buffer`), 'limit');
   }
 }
 

@@ -15,6 +15,7 @@
 // that the numbers of all frames are never held beside their objects.
 
 const v8 = require('node:v8');
+const { catalogued } = require('./failures.js');
 
 const HEADER_FIELDS = 12;
 const FRAME_FIELDS = 14;
@@ -71,12 +72,10 @@ function heapRefusal(count) {
   const room = old - old * OLD_RESERVE - used;
   const need = count * FRAME_HEAP_BYTES;
   if (need <= room) return undefined;
-  const error = new Error(
-    `Too many frames for the JavaScript heap: ${count} frames need about ${mib(need)} MiB, ` +
-      `more than the ${mib(Math.max(room, 0))} MiB it can spare`,
+  return catalogued(
+    'kFramesHeapRefusalPrefix',
+    `${count} frames need about ${mib(need)} MiB, more than the ${mib(Math.max(room, 0))} MiB it can spare`,
   );
-  error.code = 'GenericFailure';
-  return error;
 }
 
 // `native` is the addon's internal object (lib/native.js); the tests pass

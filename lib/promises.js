@@ -10,6 +10,7 @@
 
 const { types } = require('node:util');
 const { internal } = require('./native.js');
+const { argumentError, catalogued } = require('./failures.js');
 
 // The signal is read through AbortSignal's and EventTarget's own methods,
 // taken here, not through what the instance offers: a caller's signal may
@@ -26,16 +27,11 @@ const isAborted = (signal) => apply(abortedGetter, signal, []);
 const reasonOf = (signal) => (reasonGetter === undefined ? undefined : apply(reasonGetter, signal, []));
 
 function abortError(signal) {
-  const error = new Error('The operation was aborted', { cause: reasonOf(signal) });
-  error.name = 'AbortError';
-  error.code = 'ABORT_ERR';
-  return error;
+  return catalogued('kAborted', '', { code: 'ABORT_ERR', cause: reasonOf(signal), errorName: 'AbortError' });
 }
 
 function notASignal() {
-  const error = new TypeError('options.signal must be an AbortSignal or undefined');
-  error.code = 'InvalidArg';
-  return error;
+  return argumentError(TypeError, 'options.signal must be an AbortSignal or undefined', 'InvalidArg');
 }
 
 function isSignal(value) {
@@ -131,9 +127,7 @@ function parallelismOf(options) {
   if (parallelism === undefined) return DEFAULT_PARALLELISM;
   if (Number.isSafeInteger(parallelism) && parallelism >= 1) return parallelism;
   const text = `options.parallelism must be a positive integer, got ${described(parallelism)}`;
-  const error = typeof parallelism === 'number' ? new RangeError(text) : new TypeError(text);
-  error.code = 'InvalidArg';
-  throw error;
+  throw argumentError(typeof parallelism === 'number' ? RangeError : TypeError, text, 'InvalidArg');
 }
 
 // The signal first, then the parallelism, then (in the addon) the limits:

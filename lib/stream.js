@@ -8,6 +8,7 @@
 
 const { types } = require('node:util');
 const { internal } = require('./native.js');
+const { argumentError } = require('./failures.js');
 const { signals } = require('./promises.js');
 const { checkBackgroundName, checkScreen } = require('./compose-checks.js');
 
@@ -15,7 +16,7 @@ const { signalOf, isAborted, abortError, onAbort } = signals;
 const { apply } = Reflect;
 
 function fail(message) {
-  throw new TypeError(`decodeStream: ${message}`);
+  throw argumentError(TypeError, `decodeStream: ${message}`);
 }
 
 const { described } = require('./described.js');

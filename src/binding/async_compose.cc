@@ -10,7 +10,7 @@
 #include "async_job.h"
 #include "async_targets.h"
 #include "convert.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 #include "registry.h"
 
 namespace quickgif::binding {
@@ -29,13 +29,13 @@ void finalize_async_player(napi_env, void* data, void*) noexcept {
   delete player;
 }
 
-constexpr const char* kNoPlayer = "compose: expected a handle from composeOpenAsync";
+constexpr const texts::Text& kNoPlayer = texts::kNoAsyncComposeHandle;
 
 // The arguments of a function that takes no callback.
 template <std::size_t N>
 Failure read_args(napi_env env, napi_callback_info info, napi_value (&args)[N]) {
   std::size_t argc = N;
-  return check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), messages::kNoCallInfo);
+  return check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), texts::kNoCallInfo);
 }
 
 Expected<AsyncPlayer*> async_player_of(napi_env env, napi_value handle) {
@@ -51,15 +51,15 @@ Expected<AsyncPlayer*> async_player_of(napi_env env, napi_value handle) {
 
 Expected<napi_value> numbers_array(napi_env env, std::span<const double> numbers) {
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, numbers.size(), &array), messages::kNoArray)) {
+  if (auto failed = check(napi_create_array_with_length(env, numbers.size(), &array), texts::kNoArray)) {
     return std::move(*failed);
   }
   for (std::uint32_t k = 0; k < numbers.size(); ++k) {
     napi_value number = nullptr;
-    if (auto failed = check(napi_create_double(env, numbers[k], &number), "Failed to create napi number")) {
+    if (auto failed = check(napi_create_double(env, numbers[k], &number), texts::kNoNumber)) {
       return std::move(*failed);
     }
-    if (auto failed = check(napi_set_element(env, array, k, number), messages::kNoArray)) return std::move(*failed);
+    if (auto failed = check(napi_set_element(env, array, k, number), texts::kNoArray)) return std::move(*failed);
   }
   return array;
 }
@@ -83,14 +83,14 @@ napi_value compose_open_async(napi_env env, napi_callback_info info) {
   if (const napi_status status = napi_create_external(env, player.get(), &finalize_async_player, nullptr, &handle);
       status != napi_ok) {
     live_async_players().erase(player.get());
-    return throw_status_error(env, StatusError(status, "Failed to create napi external"));
+    return throw_status_error(env, StatusError(status, texts::kNoExternal));
   }
   AsyncPlayer* const kept = player.release();
   const double counts[] = {double(c.width()), double(c.height()), double(kept->composition.frames().size()),
                            double(c.surely_screens()), double(c.screens())};
   napi_value fields[7] = {handle};
   for (std::size_t k = 0; k < std::size(counts); ++k) {
-    if (auto failed = check(napi_create_double(env, counts[k], &fields[k + 1]), "Failed to create napi number")) {
+    if (auto failed = check(napi_create_double(env, counts[k], &fields[k + 1]), texts::kNoNumber)) {
       return throw_status_error(env, std::move(*failed));
     }
   }
@@ -103,11 +103,11 @@ napi_value compose_open_async(napi_env env, napi_callback_info info) {
     napi_get_null(env, &fields[6]);
   }
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, 7, &array), messages::kNoArray)) {
+  if (auto failed = check(napi_create_array_with_length(env, 7, &array), texts::kNoArray)) {
     return throw_status_error(env, std::move(*failed));
   }
   for (std::uint32_t k = 0; k < 7; ++k) {
-    if (auto failed = check(napi_set_element(env, array, k, fields[k]), messages::kNoArray)) {
+    if (auto failed = check(napi_set_element(env, array, k, fields[k]), texts::kNoArray)) {
       return throw_status_error(env, std::move(*failed));
     }
   }
@@ -138,7 +138,7 @@ napi_value compose_step_async(napi_env env, napi_callback_info info) {
   if (!found) return throw_status_error(env, std::move(found.error()));
   AsyncPlayer& player = **found;
   if (player.busy) {
-    return throw_status_error(env, state_error(env, "composeEach: a step of this composition is in flight"));
+    return throw_status_error(env, state_error(env, texts::kStepInFlight.text));
   }
   const Composition& c = player.composition;
   const std::size_t size = *c.screen_bytes();  // lib/promises.js refused a screen larger than a Buffer
@@ -155,11 +155,11 @@ napi_value compose_step_async(napi_env env, napi_callback_info info) {
       job->starts.resize(1);
       void* data = nullptr;
       napi_value buffer = nullptr;
-      if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), messages::kNoBuffer)) {
+      if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), texts::kNoBuffer)) {
         return throw_status_error(env, std::move(*failed));
       }
       job->starts[0] = static_cast<std::uint8_t*>(data);
-      if (auto failed = check(napi_create_reference(env, buffer, 1, &job->buffers), messages::kNoBuffer)) {
+      if (auto failed = check(napi_create_reference(env, buffer, 1, &job->buffers), texts::kNoBuffer)) {
         return throw_status_error(env, std::move(*failed));
       }
     }
@@ -179,7 +179,7 @@ napi_value compose_step_async(napi_env env, napi_callback_info info) {
     }
     give_staging(std::exchange(job->staging, Staging{}));
   }
-  if (auto failed = check(napi_create_reference(env, call->args[0], 1, &job->handle), "Failed to queue work")) {
+  if (auto failed = check(napi_create_reference(env, call->args[0], 1, &job->handle), texts::kNoQueue)) {
     return throw_status_error(env, std::move(*failed));
   }
   job->player = &player;

@@ -27,7 +27,7 @@
 #include "decode_options.h"
 #include "host_limits.h"
 #include "input.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 #include "pixels.h"
 #include "registry.h"
 
@@ -43,7 +43,7 @@ Expected<std::uint32_t> parallelism_of(napi_env env, napi_value value) {
   double number = 0;
   if (napi_typeof(env, value, &type) != napi_ok || type != napi_number ||
       napi_get_value_double(env, value, &number) != napi_ok || !(number >= 1) || std::floor(number) != number) {
-    return StatusError(napi_invalid_arg, "parallelism must be a positive integer");
+    return StatusError(napi_invalid_arg, texts::kBadParallelism);
   }
   return static_cast<std::uint32_t>(std::min(number, 1024.0));
 }
@@ -144,10 +144,10 @@ napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   // Grown a step at a time: made at its full length at once, the Array of
   // millions of frames took tens of milliseconds here.
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array(env, &array), messages::kNoArray)) {
+  if (auto failed = check(napi_create_array(env, &array), texts::kNoArray)) {
     return throw_status_error(env, std::move(*failed));
   }
-  if (auto failed = check(napi_create_reference(env, array, 1, &job->buffers), messages::kNoArray)) {
+  if (auto failed = check(napi_create_reference(env, array, 1, &job->buffers), texts::kNoArray)) {
     return throw_status_error(env, std::move(*failed));
   }
   // The first work on the pool checks the frames; the Buffers come after.
@@ -164,7 +164,7 @@ napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   job->starts.resize(1);
   auto buffer = unwritten_buffer(env, job->frames[0], job->starts[0]);
   if (!buffer) return throw_status_error(env, std::move(buffer.error()));
-  if (auto failed = check(napi_create_reference(env, *buffer, 1, &job->buffers), messages::kNoBuffer)) {
+  if (auto failed = check(napi_create_reference(env, *buffer, 1, &job->buffers), texts::kNoBuffer)) {
     return throw_status_error(env, std::move(*failed));
   }
   return start(std::move(job), call.callback);
@@ -194,11 +194,11 @@ napi_value check_options(napi_env env, napi_callback_info info) {
   std::size_t argc = 1;
   napi_value arg = nullptr;
   if (auto failed = check(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr),
-                          messages::kNoCallInfo)) {
+                          texts::kNoCallInfo)) {
     return throw_status_error(env, std::move(*failed));
   }
   napi_valuetype type = napi_undefined;
-  if (auto failed = check(napi_typeof(env, arg, &type), "Failed to read options")) {
+  if (auto failed = check(napi_typeof(env, arg, &type), texts::kNoOptions)) {
     return throw_status_error(env, std::move(*failed));
   }
   if (type != napi_object) {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "convert.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 #include "pixels.h"
 #include "registry.h"
 
@@ -33,7 +33,7 @@ std::uint32_t fresh_id() {
 // Runs on a pool thread: no Node-API call, nothing shared with JavaScript.
 void keep(Job& job, Result<Gif> decoded) {
   if (!decoded) {
-    job.error = StatusError(napi_generic_failure, std::move(decoded.error()));
+    job.error = StatusError(std::move(decoded.failure()));
     return;
   }
   std::int64_t streams = 0;
@@ -125,7 +125,7 @@ void execute(napi_env, void* data) noexcept {
         if (job.over) break;
         if (!player.started) {
           if (auto error = player.composition.start()) {
-            job.error = StatusError(napi_generic_failure, std::move(error->text));
+            job.error = StatusError(std::move(*error));
             break;
           }
           player.started = true;
@@ -198,10 +198,10 @@ Expected<napi_value> outcome(Job& job, napi_status status) {
   const napi_env env = job.env;
   // The streams belong to this thread from here on, whatever becomes of them.
   if (job.handed_over != 0) Bytes::take_over(std::exchange(job.handed_over, 0));
-  if (status == napi_cancelled) return StatusError(napi_cancelled, "The operation was aborted");
+  if (status == napi_cancelled) return StatusError(napi_cancelled, texts::kAborted);
   if (job.error) return std::move(*job.error);
-  if (status != napi_ok) return StatusError(status, "The operation did not complete");
-  Expected<napi_value> value = StatusError(napi_generic_failure, "The operation did not complete");
+  if (status != napi_ok) return StatusError(status, texts::kNotCompleted);
+  Expected<napi_value> value = StatusError(napi_generic_failure, texts::kNotCompleted);
   switch (job.kind) {
     case Kind::kBuffer:
     case Kind::kPath: {
@@ -214,7 +214,7 @@ Expected<napi_value> outcome(Job& job, napi_status status) {
     case Kind::kFrames:
     case Kind::kFrame: {
       napi_value buffers = nullptr;
-      if (auto failed = check(napi_get_reference_value(env, job.buffers, &buffers), messages::kNoBuffer)) {
+      if (auto failed = check(napi_get_reference_value(env, job.buffers, &buffers), texts::kNoBuffer)) {
         value = std::move(*failed);
       } else {
         value = buffers;
@@ -233,7 +233,7 @@ Expected<napi_value> outcome(Job& job, napi_status status) {
       napi_value rgba = nullptr;
       if (job.target != nullptr && !job.direct) {
         napi_value target = nullptr;
-        if (auto failed = check(napi_get_reference_value(env, job.target, &target), messages::kNoBuffer)) {
+        if (auto failed = check(napi_get_reference_value(env, job.target, &target), texts::kNoBuffer)) {
           value = std::move(*failed);
           break;
         }
@@ -244,7 +244,7 @@ Expected<napi_value> outcome(Job& job, napi_status status) {
         }
         if (job.into.size != 0) std::memcpy(*at, player.screen.data, job.into.size);
       } else if (job.buffers != nullptr) {
-        if (auto failed = check(napi_get_reference_value(env, job.buffers, &rgba), messages::kNoBuffer)) {
+        if (auto failed = check(napi_get_reference_value(env, job.buffers, &rgba), texts::kNoBuffer)) {
           value = std::move(*failed);
           break;
         }
@@ -254,14 +254,14 @@ Expected<napi_value> outcome(Job& job, napi_status status) {
       const double numbers[] = {double(*job.index), double(gcd.delayTime), double(gcd.disposalMethod)};
       Failure failed;
       for (std::size_t k = 0; k < 3 && !failed; ++k) {
-        failed = check(napi_create_double(env, numbers[k], &fields[k]), "Failed to create napi number");
+        failed = check(napi_create_double(env, numbers[k], &fields[k]), texts::kNoNumber);
       }
       napi_value array = nullptr;
       const std::uint32_t count = rgba != nullptr ? 4 : 3;
       fields[3] = rgba;
-      if (!failed) failed = check(napi_create_array_with_length(env, count, &array), messages::kNoArray);
+      if (!failed) failed = check(napi_create_array_with_length(env, count, &array), texts::kNoArray);
       for (std::uint32_t k = 0; k < count && !failed; ++k) {
-        failed = check(napi_set_element(env, array, k, fields[k]), messages::kNoArray);
+        failed = check(napi_set_element(env, array, k, fields[k]), texts::kNoArray);
       }
       if (failed) {
         value = std::move(*failed);
@@ -274,7 +274,7 @@ Expected<napi_value> outcome(Job& job, napi_status status) {
       // A staged write lands now, in the target as it is now: detached or
       // shrunk meanwhile, the call fails and writes nothing.
       napi_value target = nullptr;
-      if (auto failed = check(napi_get_reference_value(env, job.target, &target), messages::kNoBuffer)) {
+      if (auto failed = check(napi_get_reference_value(env, job.target, &target), texts::kNoBuffer)) {
         value = std::move(*failed);
         break;
       }
@@ -288,7 +288,7 @@ Expected<napi_value> outcome(Job& job, napi_status status) {
       }
       napi_value written = nullptr;
       if (auto failed = check(napi_create_double(env, static_cast<double>(job.into.size), &written),
-                              "Failed to create napi number")) {
+                              texts::kNoNumber)) {
         value = std::move(*failed);
       } else {
         value = written;
@@ -369,7 +369,7 @@ void share_done(napi_env env, napi_status status, void* data) noexcept {
   // A spread of pieces ends with the Gif assembled (or abandoned); one of
   // frames goes on to the next step.
   if (raw->plan && !raw->gif && !raw->error && !raw->abandoned && raw->spread_status == napi_ok) {
-    raw->error = StatusError(napi_generic_failure, "The operation did not complete");
+    raw->error = StatusError(napi_generic_failure, texts::kNotCompleted);
   }
   advance(env, raw, std::exchange(raw->spread_status, napi_ok));
 }
@@ -377,13 +377,13 @@ void share_done(napi_env env, napi_status status, void* data) noexcept {
 Failure queue_work(napi_env env, Job& job, napi_async_execute_callback run, napi_async_complete_callback done,
                    napi_async_work& work) {
   napi_value name = nullptr;
-  if (auto failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), "Failed to queue work")) {
+  if (auto failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), texts::kNoQueue)) {
     return failed;
   }
-  if (auto failed = check(napi_create_async_work(env, nullptr, name, run, done, &job, &work), "Failed to queue work")) {
+  if (auto failed = check(napi_create_async_work(env, nullptr, name, run, done, &job, &work), texts::kNoQueue)) {
     return failed;
   }
-  if (auto failed = check(napi_queue_async_work(env, work), "Failed to queue work")) {
+  if (auto failed = check(napi_queue_async_work(env, work), texts::kNoQueue)) {
     napi_delete_async_work(env, std::exchange(work, nullptr));
     return failed;
   }
@@ -428,7 +428,7 @@ constexpr std::size_t kBytesPerBuffer = 4096;
 
 Failure next_step(napi_env env, Job& job) {
   napi_value array = nullptr;
-  if (auto failed = check(napi_get_reference_value(env, job.buffers, &array), messages::kNoBuffer)) {
+  if (auto failed = check(napi_get_reference_value(env, job.buffers, &array), texts::kNoBuffer)) {
     return failed;
   }
   HandleScope scope(env);
@@ -470,7 +470,7 @@ Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t coun
   std::size_t argc = 4;
   napi_value argv[4] = {nullptr, nullptr, nullptr, nullptr};
   if (auto failed = check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr),
-                          messages::kNoCallInfo)) {
+                          texts::kNoCallInfo)) {
     return std::move(*failed);
   }
   Call call;
@@ -478,12 +478,12 @@ Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t coun
   call.callback = argv[count];
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, call.callback, &type) != napi_ok || type != napi_function) {
-    return StatusError(napi_function_expected, "The last argument must be a function");
+    return StatusError(napi_function_expected, texts::kNoCallback);
   }
   return call;
 }
 
-StatusError out_of_memory() { return StatusError(napi_generic_failure, messages::kOutOfMemory); }
+StatusError out_of_memory() { return StatusError(napi_generic_failure, texts::kOutOfMemory); }
 
 void AsyncPlayer::close() noexcept {
   std::free(std::exchange(screen, Staging{}).data);
@@ -518,7 +518,7 @@ Failure Job::hold_target(napi_value value, const TargetBytes& bytes, std::string
     return state_error(env, std::string(name) + ": target overlaps memory that another call in flight writes; wait for "
                                                "that call to settle");
   }
-  if (auto failed = check(napi_create_reference(env, value, 1, &target), "Failed to queue work")) {
+  if (auto failed = check(napi_create_reference(env, value, 1, &target), texts::kNoQueue)) {
     release_bytes(bytes.data, bytes.size);
     return failed;
   }
@@ -533,8 +533,8 @@ napi_value start(std::unique_ptr<Job> job, napi_value callback) {
   const napi_env env = job->env;
   napi_value id = nullptr;
   job->id = fresh_id();
-  Failure failed = check(napi_create_uint32(env, job->id, &id), "Failed to queue work");
-  if (!failed) failed = check(napi_create_reference(env, callback, 1, &job->callback), "Failed to queue work");
+  Failure failed = check(napi_create_uint32(env, job->id, &id), texts::kNoQueue);
+  if (!failed) failed = check(napi_create_reference(env, callback, 1, &job->callback), texts::kNoQueue);
   if (!failed) failed = queue(env, *job);
   if (failed) {
     job.reset();

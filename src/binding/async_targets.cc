@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host_limits.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 #include "pixels.h"
 
 namespace quickgif::binding {
@@ -76,9 +76,9 @@ StatusError state_error(napi_env env, std::string message) {
   if (napi_create_string_utf8(env, "ERR_INVALID_STATE", NAPI_AUTO_LENGTH, &code) == napi_ok &&
       napi_create_string_utf8(env, message.data(), message.size(), &text) == napi_ok &&
       napi_create_error(env, code, text, &error) == napi_ok) {
-    return StatusError::holding(error, std::move(message));
+    return StatusError::made(error, ErrorKind::kArgument, std::move(message));
   }
-  return StatusError(napi_generic_failure, std::move(message));
+  return StatusError(napi_generic_failure, std::move(message), ErrorKind::kArgument);
 }
 
 Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_value target, napi_value offset_value,
@@ -94,25 +94,13 @@ Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_val
   }
   TargetBytes out;
   out.shared = memory.shared;
-  napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, offset_value, &type) != napi_ok) return StatusError(napi_generic_failure, messages::kNoCallInfo);
-  if (type != napi_undefined) {
-    const std::string text = prefix + "offset must be a non-negative integer, got ";
-    if (type != napi_number) return type_error(env, "ERR_INVALID_ARG_TYPE", text + described(env, offset_value));
-    double value = 0;
-    napi_get_value_double(env, offset_value, &value);
-    // Past 2^53 no offset is exact, and no memory is that large.
-    if (!(value >= 0 && value <= 9007199254740991.0 && std::trunc(value) == value)) {
-      return range_error(env, text + described(env, offset_value));
-    }
-    out.offset = static_cast<std::size_t>(value);
-  }
-  if (auto error = frame.expansion_error()) return StatusError(napi_generic_failure, std::move(error->text));
+  auto offset = target_offset(env, offset_value, prefix);
+  if (!offset) return std::move(offset.error());
+  out.offset = *offset;
+  if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
   out.size = frame.rgba_size();
   if (out.offset > memory.length || memory.length - out.offset < out.size) {
-    return range_error(env, prefix + "target holds " + std::to_string(memory.length) + " bytes, too few for the " +
-                                std::to_string(out.size) + " bytes of this frame's RGBA at offset " +
-                                std::to_string(out.offset));
+    return target_too_small(env, prefix, memory.length, out.size, out.offset);
   }
   out.data = out.size != 0 ? memory.data + out.offset : nullptr;
   return out;
@@ -129,9 +117,7 @@ Expected<TargetBytes> screen_target_of(napi_env env, napi_value target, std::siz
     memory.length = bytes->length;
   }
   if (memory.length != size) {
-    return range_error(env, "compose: options.into must hold exactly 4 x " + std::to_string(width) + " x " +
-                                std::to_string(height) + " = " + std::to_string(size) + " bytes, got a Uint8Array of " +
-                                std::to_string(memory.length) + " bytes");
+    return wrong_screen_size(env, width, height, size, memory.length);
   }
   return TargetBytes{size != 0 ? memory.data : nullptr, size, 0, memory.shared};
 }

@@ -36,9 +36,9 @@ namespace quickgif::binding {
 
 namespace {
 
-constexpr const char* kNoHandle = "compose: expected a handle from composeOpen";
-constexpr const char* kNoScreen = "Unable to allocate the screen in compose, out of memory";
-constexpr const char* kNoArray = "Failed to create napi Array";
+using texts::kNoArray;
+using texts::kNoScreen;
+constexpr const texts::Text& kNoHandle = texts::kNoComposeHandle;
 
 struct Player {
   explicit Player(const Gif& gif, Backdrop backdrop) noexcept : composition(gif, backdrop) {}
@@ -64,7 +64,7 @@ void finalize_player(napi_env, void* data, void*) noexcept {
 template <std::size_t N>
 Expected<std::size_t> arguments(napi_env env, napi_callback_info info, napi_value (&args)[N]) {
   std::size_t argc = N;
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), messages::kNoCallInfo)) {
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), texts::kNoCallInfo)) {
     return std::move(*failed);
   }
   return argc;
@@ -82,7 +82,7 @@ Expected<Player*> player_of(napi_env env, napi_value handle) {
 
 Expected<napi_value> number(napi_env env, double value) {
   napi_value out = nullptr;
-  if (auto failed = check(napi_create_double(env, value, &out), "Failed to create napi number")) return std::move(*failed);
+  if (auto failed = check(napi_create_double(env, value, &out), texts::kNoNumber)) return std::move(*failed);
   return out;
 }
 
@@ -101,7 +101,7 @@ Expected<napi_value> open(napi_env env, napi_value gif_value, napi_value lsd_val
   bool lsd = false;
   napi_get_value_bool(env, lsd_value, &lsd);
   auto player = std::make_unique<Player>(**gif, lsd ? Backdrop::kLsd : Backdrop::kTransparent);
-  if (!player->composition.ok()) return StatusError(napi_generic_failure, messages::kOutOfMemory);
+  if (!player->composition.ok()) return StatusError(napi_generic_failure, texts::kOutOfMemory);
   const Composition& c = player->composition;
 
   napi_value fields[7] = {};
@@ -109,7 +109,7 @@ Expected<napi_value> open(napi_env env, napi_value gif_value, napi_value lsd_val
   if (const napi_status status = napi_create_external(env, player.get(), &finalize_player, nullptr, &fields[0]);
       status != napi_ok) {
     live_players().erase(player.get());
-    return StatusError(status, "Failed to create napi external");
+    return StatusError(status, texts::kNoExternal);
   }
   Player* const kept = player.release();
   const double counts[] = {double(c.width()), double(c.height()), double(kept->composition.frames().size()),
@@ -143,9 +143,7 @@ Expected<CallerBytes> screen_of(napi_env env, const Composition& c, napi_value i
   if (!bytes) return std::move(bytes.error());
   const std::size_t want = *c.screen_bytes();  // lib/compose.js refused a screen larger than a Buffer
   if (bytes->length != want) {
-    return range_error(env, "compose: options.into must hold exactly 4 x " + std::to_string(c.width()) + " x " +
-                                std::to_string(c.height()) + " = " + std::to_string(want) +
-                                " bytes, got a Uint8Array of " + std::to_string(bytes->length) + " bytes");
+    return wrong_screen_size(env, c.width(), c.height(), want, bytes->length);
   }
   return bytes;
 }
@@ -199,7 +197,7 @@ Expected<napi_value> step(napi_env env, Player& player, napi_value into) {
   if (own) {
     const std::size_t size = player.screen.size();
     void* data = nullptr;
-    if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &fields[3]), messages::kNoBuffer)) {
+    if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &fields[3]), texts::kNoBuffer)) {
       return std::move(*failed);
     }
     if (size != 0) std::memcpy(data, screen, size);
@@ -233,7 +231,7 @@ napi_value compose_start(napi_env env, napi_callback_info info) {
   auto player = player_of(env, args[0]);
   if (!player) return throw_status_error(env, std::move(player.error()));
   if (auto error = (*player)->composition.start()) {
-    return throw_status_error(env, StatusError(napi_generic_failure, std::move(error->text)));
+    return throw_status_error(env, StatusError(std::move(*error)));
   }
   report_native_memory(env);
   return setter_result(env);

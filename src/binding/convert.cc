@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "registry.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 
 namespace quickgif::binding {
 
@@ -120,7 +120,7 @@ Expected<std::uint32_t> number_from_js(napi_env env, napi_value value, std::stri
   if (status == napi_ok) return number;
   napi_valuetype type;
   if (const napi_status typed = napi_typeof(env, value, &type); typed != napi_ok) return StatusError(typed, "");
-  std::string message = "Failed to convert a JavaScript ";
+  std::string message = texts::kNotConvertedPrefix.text;
   message.append(type_name(type)).append(" into ").append(target);
   return StatusError(status, std::move(message));
 }
@@ -287,7 +287,7 @@ StatusError not_a_string(napi_env env, napi_value value, napi_status status) {
     default: break;
   }
   if (!description) return std::move(description.error());
-  return StatusError(status, "Failed to convert JavaScript value " + quoted(*description) + " into a string");
+  return StatusError(status, texts::kNotAStringPrefix.with(quoted(*description) + " into a string"));
 }
 
 template <class Record>
@@ -325,7 +325,8 @@ std::string record_builder_source() {
   return source;
 }
 
-Expected<napi_value> call_builder(napi_env env, napi_value builder, std::span<const napi_value> args, const char* failure) {
+Expected<napi_value> call_builder(napi_env env, napi_value builder, std::span<const napi_value> args,
+                                  const texts::Text& failure) {
   napi_value receiver = nullptr;
   napi_value result = nullptr;
   if (auto failed = check(napi_get_undefined(env, &receiver), failure)) return std::move(*failed);
@@ -339,7 +340,7 @@ Expected<napi_value> call_builder(napi_env env, napi_value builder, std::span<co
 template <class Record>
 Expected<napi_value> to_object(napi_env env, const Record record) {
   constexpr std::size_t kCount = std::size(Shape<Record>::fields);
-  const char* failure = messages::kNoObject;
+  const texts::Text& failure = texts::kNoObject;
   Expected<napi_value> builder = StatusError(napi_generic_failure, failure);
   try {
     static const std::string source = record_builder_source<Record>();
@@ -363,7 +364,7 @@ Expected<napi_value> to_object(napi_env env, const Record record) {
 Expected<napi_value> element_at(napi_env env, napi_value array, std::uint32_t k) {
   napi_value element = nullptr;
   if (const napi_status status = napi_get_element(env, array, k, &element); status != napi_ok) {
-    return StatusError(status, "Failed to get element with index " + quoted(std::to_string(k)));
+    return StatusError(status, texts::kNoElementPrefix.with(quoted(std::to_string(k))));
   }
   return element;
 }
@@ -371,7 +372,7 @@ Expected<napi_value> element_at(napi_env env, napi_value array, std::uint32_t k)
 Expected<napi_value> read_field(napi_env env, napi_value value, const char* name) {
   napi_value property = nullptr;
   if (const napi_status status = napi_get_named_property(env, value, name, &property); status != napi_ok) {
-    return StatusError(status, "Failed to get property with field " + quoted(name));
+    return StatusError(status, texts::kNoPropertyPrefix.with(quoted(name)));
   }
   napi_valuetype type;
   if (auto failed = check(napi_typeof(env, property, &type), "")) return std::move(*failed);
@@ -385,7 +386,7 @@ Expected<std::uint32_t> u32_from_js(napi_env env, napi_value value) {
 
 Expected<bool> flag_from_js(napi_env env, napi_value value) {
   bool flag = false;
-  if (auto failed = check(napi_get_value_bool(env, value, &flag), "Failed to convert a JavaScript value into a boolean")) {
+  if (auto failed = check(napi_get_value_bool(env, value, &flag), texts::kNotABoolean)) {
     return std::move(*failed);
   }
   return flag;
@@ -396,7 +397,7 @@ Expected<std::uint8_t> index_from_js(napi_env env, napi_value value) {
   if (!number) return std::move(number.error());
   if (*number > 255) {
     return StatusError(napi_generic_failure,
-                       "The unsigned 32-bit integer " + std::to_string(*number) + " does not fit into an unsigned 8-bit integer");
+                       texts::kByteOverflowPrefix.with(std::to_string(*number) + " does not fit into an unsigned 8-bit integer"));
   }
   return static_cast<std::uint8_t>(*number);
 }
@@ -404,7 +405,7 @@ Expected<std::uint8_t> index_from_js(napi_env env, napi_value value) {
 Expected<napi_value> u32_to_js(napi_env env, std::uint32_t number) {
   napi_value value = nullptr;
   if (auto failed = check(napi_create_uint32(env, number, &value),
-                          "Failed to convert an unsigned 32-bit integer into a JavaScript value")) {
+                          texts::kNoUint32Value)) {
     return std::move(*failed);
   }
   return value;
@@ -412,7 +413,7 @@ Expected<napi_value> u32_to_js(napi_env env, std::uint32_t number) {
 
 Expected<napi_value> flag_to_js(napi_env env, bool flag) {
   napi_value value = nullptr;
-  if (auto failed = check(napi_get_boolean(env, flag, &value), "Failed to convert a boolean into a JavaScript value")) {
+  if (auto failed = check(napi_get_boolean(env, flag, &value), texts::kNoBooleanValue)) {
     return std::move(*failed);
   }
   return value;
@@ -421,7 +422,7 @@ Expected<napi_value> flag_to_js(napi_env env, bool flag) {
 Expected<napi_value> index_to_js(napi_env env, std::uint8_t index) {
   napi_value value = nullptr;
   if (auto failed = check(napi_create_uint32(env, index, &value),
-                          "Failed to convert an unsigned 8-bit integer into a JavaScript value")) {
+                          texts::kNoUint8Value)) {
     return std::move(*failed);
   }
   return value;
@@ -452,7 +453,7 @@ Expected<Record> object_to_record(napi_env env, napi_value value) {
       on_field(property.error());
       return std::move(property.error());
     }
-    if (*property == nullptr) return StatusError(napi_invalid_arg, "Missing field " + quoted(field.name));
+    if (*property == nullptr) return StatusError(napi_invalid_arg, texts::kMissingFieldPrefix.with(quoted(field.name)));
     if (field.number != nullptr) {
       auto number = u32_from_js(env, *property);
       if (!number) {
@@ -478,12 +479,12 @@ template Expected<GraphicsControlExtension> object_to_record(napi_env, napi_valu
 template Expected<Color> object_to_record(napi_env, napi_value);
 
 StatusError element_not_set(napi_status status, std::size_t k) {
-  return StatusError(status, "Failed to set element with index " + quoted(std::to_string(k)));
+  return StatusError(status, texts::kNoSetElementPrefix.with(quoted(std::to_string(k))));
 }
 
 StatusError array_too_long(std::size_t length) {
-  return StatusError(napi_generic_failure, "Unable to create an Array of " + std::to_string(length) +
-                                               " elements, more than the JavaScript engine can hold");
+  return StatusError(napi_generic_failure, texts::kArrayTooLongPrefix.with(std::to_string(length) +
+                                                                           " elements, more than the JavaScript engine can hold"));
 }
 
 // A table's components go over in one typed array, and the engine makes
@@ -498,13 +499,13 @@ constexpr std::string_view kColorTableSource =
 
 Expected<napi_value> list_to_array(napi_env env, ColorTable list) {
   if (list.size() > kMaxArrayLength / 3) return array_too_long(list.size());
-  auto builder = builder_function(env, Builder::kColorTable, kColorTableSource, messages::kNoArray);
+  auto builder = builder_function(env, Builder::kColorTable, kColorTableSource, texts::kNoArray);
   if (!builder) return std::move(builder.error());
   napi_value args[2] = {nullptr, nullptr};
   napi_value components = nullptr;
   void* data = nullptr;
   const std::size_t count = 3 * list.size();
-  if (auto failed = check(napi_create_arraybuffer(env, 4 * count, &data, &components), messages::kNoArray)) {
+  if (auto failed = check(napi_create_arraybuffer(env, 4 * count, &data, &components), texts::kNoArray)) {
     return std::move(*failed);
   }
   auto* out = static_cast<std::uint32_t*>(data);
@@ -514,13 +515,13 @@ Expected<napi_value> list_to_array(napi_env env, ColorTable list) {
     out[3 * k + 1] = c.green;
     out[3 * k + 2] = c.blue;
   }
-  if (auto failed = check(napi_create_typedarray(env, napi_uint32_array, count, components, 0, &args[0]), messages::kNoArray)) {
+  if (auto failed = check(napi_create_typedarray(env, napi_uint32_array, count, components, 0, &args[0]), texts::kNoArray)) {
     return std::move(*failed);
   }
-  if (auto failed = check(napi_create_uint32(env, static_cast<std::uint32_t>(list.size()), &args[1]), messages::kNoArray)) {
+  if (auto failed = check(napi_create_uint32(env, static_cast<std::uint32_t>(list.size()), &args[1]), texts::kNoArray)) {
     return std::move(*failed);
   }
-  return call_builder(env, *builder, args, messages::kNoArray);
+  return call_builder(env, *builder, args, texts::kNoArray);
 }
 
 // Element by element through Node-API, a long Array costs about 100 ns an
@@ -541,29 +542,29 @@ Expected<napi_value> list_to_array(napi_env env, IndexStream list) {
     return make_array(env, list.size(), [env, &list](std::size_t k) { return index_to_js(env, list[k]); });
   }
   if (list.size() > kMaxArrayLength) return array_too_long(list.size());
-  auto builder = builder_function(env, Builder::kIndexArray, kIndexArraySource, messages::kNoArray);
+  auto builder = builder_function(env, Builder::kIndexArray, kIndexArraySource, texts::kNoArray);
   if (!builder) return std::move(builder.error());
   napi_value args[2] = {nullptr, nullptr};
   void* data = nullptr;
-  if (auto failed = check(napi_create_buffer(env, list.size(), &data, &args[0]), messages::kNoArray)) {
+  if (auto failed = check(napi_create_buffer(env, list.size(), &data, &args[0]), texts::kNoArray)) {
     return std::move(*failed);
   }
   std::memcpy(data, list.data(), list.size());
   if (auto failed = check(napi_create_uint32(env, static_cast<std::uint32_t>(list.size()), &args[1]),
-                          messages::kNoArray)) {
+                          texts::kNoArray)) {
     return std::move(*failed);
   }
-  return call_builder(env, *builder, args, messages::kNoArray);
+  return call_builder(env, *builder, args, texts::kNoArray);
 }
 
 Expected<std::uint32_t> array_length(napi_env env, napi_value value) {
   bool is_array = false;
-  if (auto failed = check(napi_is_array(env, value, &is_array), "Failed to check given napi value is array")) {
+  if (auto failed = check(napi_is_array(env, value, &is_array), texts::kNoArrayCheck)) {
     return std::move(*failed);
   }
-  if (!is_array) return StatusError(napi_invalid_arg, "Given napi value is not an array");
+  if (!is_array) return StatusError(napi_invalid_arg, texts::kNotAnArray);
   std::uint32_t length = 0;
-  if (auto failed = check(napi_get_array_length(env, value, &length), "Failed to get Array length")) {
+  if (auto failed = check(napi_get_array_length(env, value, &length), texts::kNoArrayLength)) {
     return std::move(*failed);
   }
   return length;
@@ -594,7 +595,7 @@ Expected<IndexStream> array_to_list<IndexStream>(napi_env env, napi_value value)
   if (!length) return std::move(length.error());
   // Untouched pages cost nothing, so a sparse Array that fails early is cheap.
   auto list = Bytes::uninitialized(*length);
-  if (!list) return StatusError(napi_generic_failure, messages::kOutOfMemory);
+  if (!list) return StatusError(napi_generic_failure, texts::kOutOfMemory);
   Failure failed = for_each_element(env, *length, [&](std::size_t k) -> Failure {
     auto element = element_at(env, value, static_cast<std::uint32_t>(k));
     if (!element) return std::move(element.error());
@@ -610,7 +611,7 @@ Expected<IndexStream> array_to_list<IndexStream>(napi_env env, napi_value value)
 Expected<napi_value> text_to_js(napi_env env, std::string_view text) {
   napi_value value = nullptr;
   if (auto failed = check(napi_create_string_utf8(env, text.data(), text.size(), &value),
-                          "Failed to convert a text into a JavaScript string")) {
+                          texts::kNoStringValue)) {
     return std::move(*failed);
   }
   return value;

@@ -18,7 +18,7 @@
 #include "quickgif/gif.h"
 #include "host_limits.h"
 #include "status_error.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 
 namespace quickgif::binding {
 
@@ -97,7 +97,7 @@ template <class MakeElement>
 Expected<napi_value> make_array(napi_env env, std::size_t length, MakeElement make_element) {
   if (length > kMaxArrayLength) return array_too_long(length);
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, length, &array), messages::kNoArray)) {
+  if (auto failed = check(napi_create_array_with_length(env, length, &array), texts::kNoArray)) {
     return std::move(*failed);
   }
   Failure failed = for_each_element(env, length, [&](std::size_t k) -> Failure {

@@ -29,14 +29,16 @@ std::string given(napi_env env, napi_value value) {
 
 // The texts are made only on failure: these run on every call with options.
 StatusError unreadable(napi_status status, std::string_view name) {
-  return StatusError(status, "Failed to read options." + std::string(name));
+  std::string detail(".");
+  detail.append(name);
+  return StatusError(status, texts::kNoOptions.with(detail));
 }
 
 // A non-negative integer or Infinity (UINT64_MAX) for options.<name>.
 Expected<std::uint64_t> count_from(napi_env env, napi_value value, std::string_view name) {
   const auto refused = [&] {
-    return StatusError(napi_invalid_arg, "options." + std::string(name) +
-                                             " must be a non-negative integer or Infinity, got " + given(env, value));
+    return StatusError(napi_invalid_arg, "options." + std::string(name) + texts::kNotACount.text + given(env, value),
+                       texts::kNotACount.kind);
   };
   napi_valuetype type = napi_undefined;
   if (napi_status status = napi_typeof(env, value, &type); status != napi_ok) return unreadable(status, name);
@@ -75,7 +77,7 @@ Expected<DecodeLimits> limits_from_options(napi_env env, napi_value options, Dec
   DecodeLimits limits = defaults;
   napi_valuetype type = napi_undefined;
   if (options == nullptr) return limits;
-  if (auto failed = check(napi_typeof(env, options, &type), "Failed to read options")) return std::move(*failed);
+  if (auto failed = check(napi_typeof(env, options, &type), texts::kNoOptions)) return std::move(*failed);
   // Only an object is options. Anything else is an extra argument, ignored
   // as it was before the options came: `buffers.map(Decoder.decodeBuffer)`
   // passes the index there.

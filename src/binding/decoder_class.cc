@@ -8,7 +8,7 @@
 #include "host_limits.h"
 #include "input.h"
 #include "registry.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 
 namespace quickgif::binding {
 
@@ -25,7 +25,7 @@ Expected<Arguments> decoder_arguments(napi_env env, napi_callback_info info) {
   std::size_t argc = 2;
   napi_value args[2] = {nullptr, nullptr};
   if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr),
-                          messages::kNoCallInfo)) {
+                          texts::kNoCallInfo)) {
     return std::move(*failed);
   }
   return Arguments{args[0], args[1]};
@@ -38,7 +38,7 @@ Result<Gif> decode_consuming(Input input, const DecodeLimits& limits) noexcept {
 }
 
 napi_value gif_instance(napi_env env, Result<Gif> decoded, const DecodeLimits& limits) {
-  if (!decoded) return throw_status_error(env, StatusError(napi_generic_failure, decoded.error()));
+  if (!decoded) return throw_status_error(env, StatusError(std::move(decoded.failure())));
   auto instance = create_class_instance(env, std::move(decoded.value()), limits);
   if (!instance) return throw_status_error(env, std::move(instance.error()));
   return *instance;
@@ -73,7 +73,7 @@ napi_value decode_path(napi_env env, napi_callback_info info) {
 napi_value max_pixels_of(napi_env env, napi_callback_info info) {
   std::size_t argc = 1;
   napi_value arg = nullptr;
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr), messages::kNoCallInfo)) {
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr), texts::kNoCallInfo)) {
     return throw_status_error(env, std::move(*failed));
   }
   auto limits = decode_limits_of(env, arg);
@@ -81,7 +81,7 @@ napi_value max_pixels_of(napi_env env, napi_callback_info info) {
   const double value = limits->max_pixels == UINT64_MAX ? std::numeric_limits<double>::infinity()
                                                         : static_cast<double>(limits->max_pixels);
   napi_value result = nullptr;
-  if (auto failed = check(napi_create_double(env, value, &result), "Failed to create napi number")) {
+  if (auto failed = check(napi_create_double(env, value, &result), texts::kNoNumber)) {
     return throw_status_error(env, std::move(*failed));
   }
   return result;
@@ -93,14 +93,14 @@ napi_value max_pixels_of(napi_env env, napi_callback_info info) {
 napi_value use_host(napi_env env, napi_callback_info info) {
   std::size_t argc = 2;
   napi_value args[2] = {nullptr, nullptr};
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), messages::kNoCallInfo)) {
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), texts::kNoCallInfo)) {
     return throw_status_error(env, std::move(*failed));
   }
   napi_valuetype type = napi_undefined;
   double max_length = 0;
   if (napi_typeof(env, args[0], &type) != napi_ok || type != napi_function ||
       napi_get_value_double(env, args[1], &max_length) != napi_ok) {
-    return throw_status_error(env, StatusError(napi_invalid_arg, "useHost takes a function and a number"));
+    return throw_status_error(env, StatusError(napi_invalid_arg, texts::kBadHost));
   }
   if (auto failed = set_heap_statistics(env, args[0])) return throw_status_error(env, std::move(*failed));
   set_max_buffer_length(max_length);
@@ -113,14 +113,14 @@ napi_value host_limits(napi_env env, napi_callback_info) {
   napi_value result = nullptr;
   napi_value values[2] = {nullptr, nullptr};
   const double limits[2] = {static_cast<double>(max_buffer_length()), static_cast<double>(kMaxInputLength)};
-  if (auto failed = check(napi_create_array_with_length(env, 2, &result), messages::kNoArray)) {
+  if (auto failed = check(napi_create_array_with_length(env, 2, &result), texts::kNoArray)) {
     return throw_status_error(env, std::move(*failed));
   }
   for (std::uint32_t k = 0; k < 2; ++k) {
-    if (auto failed = check(napi_create_double(env, limits[k], &values[k]), "Failed to create napi number")) {
+    if (auto failed = check(napi_create_double(env, limits[k], &values[k]), texts::kNoNumber)) {
       return throw_status_error(env, std::move(*failed));
     }
-    if (auto failed = check(napi_set_element(env, result, k, values[k]), messages::kNoArray)) {
+    if (auto failed = check(napi_set_element(env, result, k, values[k]), texts::kNoArray)) {
       return throw_status_error(env, std::move(*failed));
     }
   }

@@ -20,7 +20,7 @@ napi_value decode_into(napi_env env, napi_callback_info info) {
   if (!self) return throw_status_error(env, std::move(self.error()));
   std::size_t argc = 2;
   napi_value args[2] = {nullptr, nullptr};
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), messages::kNoCallInfo)) {
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), texts::kNoCallInfo)) {
     return throw_status_error(env, std::move(*failed));
   }
   // Missing arguments are undefined: napi_get_cb_info fills them so.

@@ -94,7 +94,7 @@ Failure heap_can_hold(napi_env env, std::size_t count, std::size_t bytes_each, s
   napi_value stats = nullptr;
   if (fn == nullptr || napi_get_global(env, &global) != napi_ok) return std::nullopt;
   if (const napi_status status = napi_call_function(env, global, fn, 0, nullptr, &stats); status != napi_ok) {
-    return StatusError(status, "Failed to read the heap statistics");
+    return StatusError(status, texts::kNoHeapStatistics);
   }
   const double limit = number_field(env, stats, "heap_size_limit");
   const double used = number_field(env, stats, "used_heap_size");
@@ -109,10 +109,11 @@ Failure heap_can_hold(napi_env env, std::size_t count, std::size_t bytes_each, s
   if (needed <= left) return std::nullopt;
   constexpr double kMiB = 1 << 20;
   return StatusError(napi_generic_failure,
-                     "Unable to create " + std::to_string(count) + " " + std::string(what) + ": they need about " +
-                         std::to_string(static_cast<long long>(needed / kMiB)) +
-                         " MiB of the JavaScript heap, which has " +
-                         std::to_string(static_cast<long long>(left > 0 ? left / kMiB : 0)) + " MiB left");
+                     texts::kHeapRefusalPrefix.with(std::to_string(count) + " " + std::string(what) + ": they need about " +
+                                                    std::to_string(static_cast<long long>(needed / kMiB)) +
+                                                    " MiB of the JavaScript heap, which has " +
+                                                    std::to_string(static_cast<long long>(left > 0 ? left / kMiB : 0)) +
+                                                    " MiB left"));
 }
 
 }  // namespace quickgif::binding

@@ -11,7 +11,7 @@
 #include "quickgif/info.h"
 #include "input.h"
 #include "registry.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 
 namespace quickgif::binding {
 
@@ -67,7 +67,7 @@ struct FieldsArray {
 };
 
 Expected<FieldsArray> fields_array(napi_env env, napi_value scratch, std::size_t frames) {
-  constexpr const char* kNoArray = "Failed to create napi Uint32Array";
+  constexpr const texts::Text& kNoArray = texts::kNoUint32Array;
   const std::size_t needed = kHeaderFields + kFrameFields * frames;
   bool is = false;
   napi_typedarray_type type = napi_int8_array;
@@ -77,7 +77,7 @@ Expected<FieldsArray> fields_array(napi_env env, napi_value scratch, std::size_t
   if (napi_is_typedarray(env, scratch, &is) == napi_ok && is &&
       napi_get_typedarray_info(env, scratch, &type, &length, &data, nullptr, nullptr) == napi_ok &&
       type == napi_uint32_array && length >= needed) {
-    if (auto failed = check(napi_get_undefined(env, &fields.fresh), "Failed to create napi undefined value")) {
+    if (auto failed = check(napi_get_undefined(env, &fields.fresh), texts::kNoUndefined)) {
       return std::move(*failed);
     }
   } else {
@@ -133,7 +133,7 @@ bool take_first(void* context, const FrameInfo* frames, std::size_t count) noexc
     first.fields = *fields;
     put_frames(first.fields->data + kHeaderFields, frames, count);
   } catch (const std::bad_alloc&) {
-    first.failure = StatusError(napi_generic_failure, messages::kOutOfMemory);
+    first.failure = StatusError(napi_generic_failure, texts::kOutOfMemory);
   }
   return false;
 }
@@ -166,12 +166,12 @@ bool take_batch(void* context, const FrameInfo* frames, std::size_t count) noexc
     napi_value receiver = nullptr;
     napi_value argument = nullptr;
     napi_value result = nullptr;
-    if (auto failed = check(napi_get_undefined(batches.env, &receiver), "Failed to create napi undefined value")) {
+    if (auto failed = check(napi_get_undefined(batches.env, &receiver), texts::kNoUndefined)) {
       batches.failure = std::move(*failed);
       return false;
     }
     if (auto failed = check(napi_create_uint32(batches.env, static_cast<std::uint32_t>(count), &argument),
-                            "Failed to create napi number")) {
+                            texts::kNoNumber)) {
       batches.failure = std::move(*failed);
       return false;
     }
@@ -182,7 +182,7 @@ bool take_batch(void* context, const FrameInfo* frames, std::size_t count) noexc
     }
     return true;
   } catch (const std::bad_alloc&) {
-    batches.failure = StatusError(napi_generic_failure, messages::kOutOfMemory);
+    batches.failure = StatusError(napi_generic_failure, texts::kOutOfMemory);
     return false;
   }
 }
@@ -196,7 +196,7 @@ Expected<napi_value> parts_to_js(napi_env env, const GifInfo& info, napi_value f
   auto comments = make_array(env, info.comments.size(), [&](std::size_t k) { return text_to_js(env, info.comments[k]); });
   if (!comments) return std::move(comments.error());
   napi_value result = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, 3, &result), messages::kNoArray)) {
+  if (auto failed = check(napi_create_array_with_length(env, 3, &result), texts::kNoArray)) {
     return std::move(*failed);
   }
   const napi_value parts[] = {*version, *comments, fresh};
@@ -221,7 +221,7 @@ Expected<napi_value> scan_to_js(napi_env env, const std::uint8_t* bytes, std::si
   FirstBatch first{env, scratch, std::nullopt, std::nullopt};
   std::size_t frame_count = 0;
   auto info = read_info_batches(bytes, size, kBatchFrames, &take_first, &first, false, frame_count);
-  if (!info) return StatusError(napi_generic_failure, info.error());
+  if (!info) return StatusError(std::move(info.failure()));
   if (first.failure) return std::move(*first.failure);
   if (frame_count <= kBatchFrames) {
     if (!first.fields) {  // no frames
@@ -236,23 +236,23 @@ Expected<napi_value> scan_to_js(napi_env env, const std::uint8_t* bytes, std::si
   if (frame_count > kMaxArrayLength) return array_too_long(frame_count);
   // The first batch was a full one: its array holds any batch.
   std::optional<FieldsArray>& fields = first.fields;
-  if (!fields) return StatusError(napi_generic_failure, "internal error");
+  if (!fields) return StatusError(napi_generic_failure, texts::kInternalError);
   put_header(fields->data, *info, frame_count);
   napi_value receiver = nullptr;
   napi_value args[2] = {nullptr, fields->is_fresh ? fields->fresh : scratch};
   napi_value go_on = nullptr;
-  if (auto failed = check(napi_get_undefined(env, &receiver), "Failed to create napi undefined value")) {
+  if (auto failed = check(napi_get_undefined(env, &receiver), texts::kNoUndefined)) {
     return std::move(*failed);
   }
   if (auto failed = check(napi_create_double(env, static_cast<double>(frame_count), &args[0]),
-                          "Failed to create napi number")) {
+                          texts::kNoNumber)) {
     return std::move(*failed);
   }
   if (const napi_status status = napi_call_function(env, receiver, begin, 2, args, &go_on); status != napi_ok) {
     return call_failure(env, status);
   }
   bool proceed = false;
-  if (auto failed = check(napi_get_value_bool(env, go_on, &proceed), "Failed to get the answer of begin")) {
+  if (auto failed = check(napi_get_value_bool(env, go_on, &proceed), texts::kNoScanAnswer)) {
     return std::move(*failed);
   }
   if (!proceed) return receiver;
@@ -263,7 +263,7 @@ Expected<napi_value> scan_to_js(napi_env env, const std::uint8_t* bytes, std::si
   std::size_t again = 0;
   auto second = read_info_batches(bytes, size, kBatchFrames, &take_batch, &batches, true, again);
   if (batches.failure) return std::move(*batches.failure);
-  if (!second) return StatusError(napi_generic_failure, second.error());
+  if (!second) return StatusError(std::move(second.failure()));
   return parts_to_js(env, *info, fields->fresh);
 }
 
@@ -289,7 +289,7 @@ bool is_byte_view(napi_env env, napi_value value) {
 // (scan_to_js); anything else is refused before any is read.
 Expected<napi_value> scan_argument(napi_env env, const napi_value (&args)[4]) {
   napi_valuetype type = napi_undefined;
-  if (auto failed = check(napi_typeof(env, args[0], &type), "Failed to get the type of the argument")) {
+  if (auto failed = check(napi_typeof(env, args[0], &type), texts::kNoArgumentType)) {
     return std::move(*failed);
   }
   if (type == napi_string) {
@@ -300,8 +300,7 @@ Expected<napi_value> scan_argument(napi_env env, const napi_value (&args)[4]) {
     return scan_to_js(env, bytes->data(), bytes->size(), args[1], args[2], args[3]);
   }
   if (!is_byte_view(env, args[0])) {
-    return StatusError(napi_invalid_arg,
-                       "readInfo takes a Buffer, TypedArray, DataView or file path, got " + kind_of(env, args[0]));
+    return StatusError(napi_invalid_arg, texts::kReadInfoInputPrefix.with(kind_of(env, args[0])));
   }
   auto input = buffer_input(env, args[0]);
   if (!input) return std::move(input.error());
@@ -312,7 +311,7 @@ napi_value read_info_callback(napi_env env, napi_callback_info info) {
   std::size_t argc = 4;
   napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
   if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr),
-                          messages::kNoCallInfo)) {
+                          texts::kNoCallInfo)) {
     return throw_status_error(env, std::move(*failed));
   }
   auto object = scan_argument(env, args);

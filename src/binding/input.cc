@@ -1,6 +1,6 @@
 // Where the Decoder functions get their bytes; see input.h.
 #include "input.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,7 +81,7 @@ StatusError read_failed(int number, const char* syscall = "read") {
   error.system_call(number, syscall);
   return error;
 }
-StatusError out_of_memory() { return StatusError(napi_generic_failure, messages::kOutOfMemory); }
+StatusError out_of_memory() { return StatusError(napi_generic_failure, texts::kOutOfMemory); }
 
 }  // namespace
 
@@ -90,13 +90,13 @@ StatusError out_of_memory() { return StatusError(napi_generic_failure, messages:
 // is parsed where it is when it can be, which saves a copy as long as a
 // tenth of the decode; a small one is cheaper to copy than to inspect.
 Expected<BufferInput> buffer_input(napi_env env, napi_value buffer) {
-  if (!referenceable(env, buffer)) return StatusError(napi_invalid_arg, "Failed to create reference from Buffer");
+  if (!referenceable(env, buffer)) return StatusError(napi_invalid_arg, texts::kNoBufferReference);
   // Asked first: Node 20.10 aborts the process in napi_get_buffer_info for
   // what is not a view, where later releases return napi_invalid_arg.
-  if (!is_view(env, buffer)) return StatusError(napi_invalid_arg, "Failed to get Buffer pointer and length");
+  if (!is_view(env, buffer)) return StatusError(napi_invalid_arg, texts::kNoBufferInfo);
   void* data = nullptr;
   std::size_t length = 0;
-  if (auto failed = check(napi_get_buffer_info(env, buffer, &data, &length), "Failed to get Buffer pointer and length")) {
+  if (auto failed = check(napi_get_buffer_info(env, buffer, &data, &length), texts::kNoBufferInfo)) {
     return std::move(*failed);
   }
   constexpr std::size_t kInPlaceFrom = 64 * 1024;
@@ -107,7 +107,7 @@ Expected<BufferInput> buffer_input(napi_env env, napi_value buffer) {
     return input;
   }
   auto bytes = Bytes::uninitialized(length);
-  if (!bytes) return StatusError(napi_generic_failure, messages::kOutOfMemory);
+  if (!bytes) return StatusError(napi_generic_failure, texts::kOutOfMemory);
   if (length != 0) std::memcpy(bytes->data(), data, length);
   input.copy = std::move(*bytes);
   input.data = input.copy.data();
@@ -131,7 +131,7 @@ Failure read_header(int fd, ReadBuffer& bytes, bool& ended) {
     bytes.filled(static_cast<std::size_t>(got));
   }
   if (auto error = header_error({bytes.data(), bytes.size()})) {
-    return StatusError(napi_generic_failure, std::move(error->text));
+    return StatusError(std::move(*error));
   }
   return std::nullopt;
 }
@@ -198,7 +198,7 @@ Expected<ReadBuffer> read_whole_file(const std::string& path) {
 
 Expected<ReadBuffer> read_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
-    return StatusError(napi_generic_failure, "file name contained an unexpected NUL byte");
+    return StatusError(napi_generic_failure, texts::kNulInFileName);
   }
   auto bytes = read_whole_file(path);
   if (!bytes && bytes.error().system_errno() != 0) bytes.error().set_path(path);

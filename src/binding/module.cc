@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "registry.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 
 namespace quickgif::binding {
 
@@ -114,7 +114,7 @@ bool is_record_of(const void* data) noexcept {
 // Built only on failure: members run on every property access.
 template <class Record>
 std::string unwrap_message() {
-  return named("Failed to unwrap exclusive reference of `", kClasses[ClassOf<Record>::id].name, "` type from napi value");
+  return named(texts::kNotARecordPrefix.text, kClasses[ClassOf<Record>::id].name, "` type from napi value");
 }
 
 // A record as its instance owns it. No wrap reference is asked for: Node
@@ -146,7 +146,8 @@ Expected<napi_value> make_instance(napi_env env, Record record, const Limits& li
   const std::string_view name = kClasses[ClassOf<Record>::id].name;
   EnvState* state = env_state(env);
   if (state == nullptr || state->constructors[ClassOf<Record>::id] == nullptr) {
-    return StatusError(napi_invalid_arg, named("Failed to get constructor of class `", name, "` for conversion to napi value"));
+    return StatusError(napi_invalid_arg, named(texts::kNoConstructorPrefix.text, name, "` for conversion to napi value"),
+                       texts::kNoConstructorPrefix.kind);
   }
   auto wrapped = std::make_unique<Wrapped<Record>>(Wrapped<Record>{std::move(record), limits});
 
@@ -154,17 +155,18 @@ Expected<napi_value> make_instance(napi_env env, Record record, const Limits& li
   napi_value constructor = nullptr;
   if (const napi_status status = napi_get_reference_value(env, state->constructors[ClassOf<Record>::id], &constructor);
       status != napi_ok) {
-    return StatusError(status, named("Failed to get constructor reference of class `", name));
+    return StatusError(status, named(texts::kNoConstructorReferencePrefix.text, name),
+                       texts::kNoConstructorReferencePrefix.kind);
   }
 
   // The constructors refuse every caller that does not pass the key.
   napi_value key = nullptr;
   napi_value instance = nullptr;
   if (napi_get_reference_value(env, state->construction_key, &key) != napi_ok || key == nullptr) {
-    return StatusError(napi_generic_failure, named("Failed to construct class `", name));
+    return StatusError(napi_generic_failure, named(texts::kNotConstructedPrefix.text, name), texts::kNotConstructedPrefix.kind);
   }
   if (const napi_status constructed = napi_new_instance(env, constructor, 1, &key, &instance); constructed != napi_ok) {
-    return StatusError(constructed, named("Failed to construct class `", name));
+    return StatusError(constructed, named(texts::kNotConstructedPrefix.text, name), texts::kNotConstructedPrefix.kind);
   }
 
   // Registered before it is wrapped (registering may run out of memory); once
@@ -175,7 +177,7 @@ Expected<napi_value> make_instance(napi_env env, Record record, const Limits& li
           napi_wrap(env, instance, wrapped.get(), &finalize_record<Record>, nullptr, nullptr);
       status != napi_ok) {
     records.erase(wrapped.get());
-    return StatusError(status, named("Failed to wrap native object of class `", name));
+    return StatusError(status, named(texts::kNotWrappedPrefix.text, name), texts::kNotWrappedPrefix.kind);
   }
   wrapped.release();
   report_native_memory(env);
@@ -190,7 +192,7 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
   call.argc = std::min(capacity, std::size(call.args));
   napi_value self = nullptr;
   if (auto failed = check(napi_get_cb_info(env, info, &call.argc, call.args, &self, nullptr),
-                          messages::kNoCallInfo)) {
+                          texts::kNoCallInfo)) {
     return std::move(*failed);
   }
   if (call.argc < required) {
@@ -244,7 +246,8 @@ template Expected<const Gif*> unwrap_instance(napi_env, napi_value);
 
 // Each builder is compiled once per environment, and reaches nothing but its
 // arguments.
-Expected<napi_value> builder_function(napi_env env, Builder which, std::string_view source, const char* failure) {
+Expected<napi_value> builder_function(napi_env env, Builder which, std::string_view source,
+                                      const texts::Text& failure) {
   EnvState* state = env_state(env);
   const auto slot = static_cast<std::size_t>(which);
   if (state == nullptr || slot >= kBuilderCount) return StatusError(napi_generic_failure, failure);
@@ -280,7 +283,7 @@ void report_native_memory(napi_env env) noexcept {
 napi_value setter_result(napi_env env) noexcept {
   napi_value undefined = nullptr;
   if (const napi_status status = napi_get_undefined(env, &undefined); status != napi_ok) {
-    return throw_status_error(env, StatusError(status, "Failed to create napi undefined value"));
+    return throw_status_error(env, StatusError(status, texts::kNoUndefined));
   }
   return undefined;
 }
@@ -362,7 +365,12 @@ constexpr std::string_view kShellSource = R"js((function () {
   function defineClass(name, members) {
     const Class = {
       [name]: function () {
-        if (arguments[0] !== key) throw new Error(REFUSED);
+        if (arguments[0] !== key) {
+          // Not a value the module takes: an argument error, as every other refusal.
+          const refusal = new Error(REFUSED);
+          refusal.kind = 'argument';
+          throw refusal;
+        }
       },
     }[name];
     const prototype = {};
@@ -391,7 +399,7 @@ constexpr std::string_view kShellSource = R"js((function () {
 // The environment's table, with the shell made and its values kept, made on
 // first use; null when that failed.
 Expected<EnvState*> shell_state(napi_env env) {
-  constexpr const char* kFailed = "Failed to set up the module's classes";
+  constexpr const texts::Text& kFailed = texts::kNoClasses;
   EnvState* state = env_state(env);
   if (state != nullptr && state->failure_box != nullptr) return state;
   if (state == nullptr) {
@@ -426,11 +434,11 @@ Expected<EnvState*> shell_state(napi_env env) {
 Expected<napi_value> function_of(napi_env env, const char* name, napi_callback callback) {
   napi_value fn = nullptr;
   if (callback == nullptr) {
-    if (auto failed = check(napi_get_undefined(env, &fn), "Failed to create napi function")) return std::move(*failed);
+    if (auto failed = check(napi_get_undefined(env, &fn), texts::kNoFunction)) return std::move(*failed);
     return fn;
   }
   if (auto failed = check(napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &fn),
-                          "Failed to create napi function")) {
+                          texts::kNoFunction)) {
     return std::move(*failed);
   }
   return fn;
@@ -439,7 +447,7 @@ Expected<napi_value> function_of(napi_env env, const char* name, napi_callback c
 // [name, method, getter, setter, attributes], or [name, method, attributes]
 // for plain functions, as the shell takes them.
 Expected<napi_value> shell_entry(napi_env env, const napi_property_descriptor& member, bool plain) {
-  constexpr const char* kFailed = "Failed to create napi Array";
+  constexpr const texts::Text& kFailed = texts::kNoArray;
   napi_value entry = nullptr;
   if (auto failed = check(napi_create_array(env, &entry), kFailed)) return std::move(*failed);
   std::vector<napi_value> fields;
@@ -491,14 +499,37 @@ Expected<napi_value> call_definer(napi_env env, napi_ref definer, napi_value fir
   return result;
 }
 
+// The catalogue (texts.h) for the package's JavaScript, which fails with some
+// of its texts too: `texts` on the internal object, each entry's name to
+// [kind, text].
+Failure define_texts(napi_env env, napi_value internal, const texts::Text& failed) {
+  napi_value texts = nullptr;
+  if (auto step = check(napi_create_object(env, &texts), failed)) return step;
+  for (const texts::Text& entry : texts::kCatalogue) {
+    const std::string_view kind = kind_name(entry.kind);
+    napi_value name = nullptr, pair = nullptr, kind_value = nullptr, text = nullptr;
+    if (auto step = check(napi_create_string_utf8(env, entry.name.data(), entry.name.size(), &name), failed)) return step;
+    if (auto step = check(napi_create_string_utf8(env, kind.data(), kind.size(), &kind_value), failed)) return step;
+    if (auto step = check(napi_create_string_utf8(env, entry.text, NAPI_AUTO_LENGTH, &text), failed)) return step;
+    if (auto step = check(napi_create_array_with_length(env, 2, &pair), failed)) return step;
+    if (auto step = check(napi_set_element(env, pair, 0, kind_value), failed)) return step;
+    if (auto step = check(napi_set_element(env, pair, 1, text), failed)) return step;
+    if (auto step = check(napi_object_freeze(env, pair), failed)) return step;
+    if (auto step = check(napi_set_property(env, texts, name, pair), failed)) return step;
+  }
+  if (auto step = check(napi_object_freeze(env, texts), failed)) return step;
+  return check(napi_set_named_property(env, internal, "texts", texts), failed);
+}
+
 std::optional<StatusError> define_internal_functions(napi_env env, EnvState& state, napi_value exports) {
-  constexpr std::string_view kFailed = "Failed to register the functions of quickgif/info and quickgif/promises";
+  constexpr const texts::Text& kFailed = texts::kNoInternalFunctions;
   napi_value internal = nullptr;
   if (auto failed = check(napi_create_object(env, &internal), kFailed)) return failed;
+  if (auto failed = define_texts(env, internal, kFailed)) return failed;
   for (const auto functions : {info_functions(), async_functions(), async_compose_functions(), decoder_functions(), compose_functions(),
                                stream_functions()}) {
     if (functions.empty()) continue;
-    if (auto defined = call_definer(env, state.define_functions, internal, functions, true, kFailed); !defined) {
+    if (auto defined = call_definer(env, state.define_functions, internal, functions, true, kFailed.text); !defined) {
       return std::move(defined.error());
     }
   }
@@ -517,7 +548,7 @@ std::optional<StatusError> define_internal_functions(napi_env env, EnvState& sta
 // to it, or stays null when it could not be defined.
 Failure define_class(napi_env env, EnvState& state, napi_value exports, const ClassDescription& description,
                      napi_ref& constructor) {
-  std::string failed = "Failed to register class `";
+  std::string failed = texts::kNoClassPrefix.text;
   failed.append(description.name).append("` generate by struct `").append(description.name).append("`");
   napi_value name = nullptr;
   if (auto failed_step = check(napi_create_string_utf8(env, description.name.data(), description.name.size(), &name),
@@ -542,7 +573,7 @@ Failure set_heap_statistics(napi_env env, napi_value get_heap_statistics) {
   napi_ref& ref = (*state)->heap_statistics;
   if (ref != nullptr) napi_delete_reference(env, ref);
   ref = nullptr;
-  return check(napi_create_reference(env, get_heap_statistics, 1, &ref), "Failed to keep the heap statistics function");
+  return check(napi_create_reference(env, get_heap_statistics, 1, &ref), texts::kNoHeapStatisticsFunction);
 }
 
 namespace {
@@ -564,10 +595,10 @@ napi_value heap_statistics_function(napi_env env) noexcept { return held_by(env,
 napi_value failure_box(napi_env env) noexcept { return held_by(env, &EnvState::failure_box); }
 
 Failure define_checked_functions(napi_env env, napi_value target, std::span<const napi_property_descriptor> functions) {
-  constexpr std::string_view kFailed = "Failed to define functions";
+  constexpr const texts::Text& kFailed = texts::kNoFunctions;
   auto state = shell_state(env);
   if (!state) return std::move(state.error());
-  if (auto defined = call_definer(env, (*state)->define_functions, target, functions, true, kFailed); !defined) {
+  if (auto defined = call_definer(env, (*state)->define_functions, target, functions, true, kFailed.text); !defined) {
     return std::move(defined.error());
   }
   return std::nullopt;
@@ -598,7 +629,7 @@ napi_value init_module(napi_env env, napi_value exports) noexcept {
       (*state)->constructors = constructors;
     }
   } catch (...) {
-    note(StatusError(napi_generic_failure, messages::kOutOfMemory));
+    note(StatusError(napi_generic_failure, texts::kOutOfMemory));
   }
   if (first) throw_now(env, std::move(*first));
   return exports;

@@ -6,14 +6,14 @@
 
 #include "convert.h"
 #include "host_limits.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 
 namespace quickgif::binding {
 
 namespace {
 
-constexpr const char* kBufferFailed = messages::kNoBuffer;
-constexpr const char* kNoMemory = "Unable to allocate rgba in decode, out of memory";
+constexpr const texts::Text& kBufferFailed = texts::kNoBuffer;
+constexpr const texts::Text& kNoMemory = texts::kNoMemoryForRgba;
 
 // A Buffer for the frame's RGBA, its bytes not yet written; `start` gets
 // where they begin (null when there are none). Expects a frame whose sizes
@@ -46,7 +46,7 @@ Expected<napi_value> make_buffer(napi_env env, const Frame& frame, bool streamin
 Failure check_sizes(std::span<const Frame> frames) {
   std::size_t total = 0;
   for (const Frame& frame : frames) {
-    if (auto error = frame.expansion_error()) return StatusError(napi_generic_failure, std::move(error->text));
+    if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
     const std::size_t size = frame.rgba_size();
     if (size > max_buffer_length()) return StatusError(napi_generic_failure, kNoMemory);
     total += size;
@@ -137,7 +137,7 @@ StatusError js_error(napi_env env, bool range, std::string_view code_text, std::
       napi_create_string_utf8(env, message.data(), message.size(), &text) == napi_ok &&
       (range ? napi_create_range_error(env, code, text, &error) : napi_create_type_error(env, code, text, &error)) ==
           napi_ok) {
-    return StatusError::holding(error, std::move(message));
+    return StatusError::made(error, ErrorKind::kArgument, std::move(message));
   }
   return StatusError(napi_invalid_arg, std::move(message));
 }
@@ -247,33 +247,48 @@ Expected<CallerBytes> caller_bytes(napi_env env, napi_value value, Accepted acce
   return view.bytes;
 }
 
+Expected<std::size_t> target_offset(napi_env env, napi_value offset_value, std::string_view prefix) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, offset_value, &type) != napi_ok) return StatusError(napi_generic_failure, texts::kNoCallInfo);
+  if (type == napi_undefined) return std::size_t{0};
+  const std::string text = std::string(prefix) + "offset must be a non-negative integer, got ";
+  if (type != napi_number) return type_error(env, "ERR_INVALID_ARG_TYPE", text + described(env, offset_value));
+  double value = 0;
+  napi_get_value_double(env, offset_value, &value);
+  // Past 2^53 no offset is exact, and no memory is that large.
+  if (!(value >= 0 && value <= 9007199254740991.0 && std::trunc(value) == value)) {
+    return range_error(env, text + described(env, offset_value));
+  }
+  return static_cast<std::size_t>(value);
+}
+
+StatusError target_too_small(napi_env env, std::string_view prefix, std::size_t length, std::size_t size,
+                             std::size_t offset) {
+  return range_error(env, std::string(prefix) + "target holds " + std::to_string(length) + " bytes, too few for the " +
+                              std::to_string(size) + " bytes of this frame's RGBA at offset " + std::to_string(offset));
+}
+
+StatusError wrong_screen_size(napi_env env, std::uint32_t width, std::uint32_t height, std::size_t size,
+                              std::size_t length) {
+  return range_error(env, "compose: options.into must hold exactly 4 x " + std::to_string(width) + " x " +
+                              std::to_string(height) + " = " + std::to_string(size) + " bytes, got a Uint8Array of " +
+                              std::to_string(length) + " bytes");
+}
+
 Expected<napi_value> frame_into(napi_env env, const Frame& frame, napi_value target, napi_value offset_value) {
   auto memory = caller_bytes(env, target, Accepted::kAnyView, "decodeInto: target");
   if (!memory) return std::move(memory.error());
-  std::size_t offset = 0;
-  napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, offset_value, &type) != napi_ok) return StatusError(napi_generic_failure, messages::kNoCallInfo);
-  if (type != napi_undefined) {
-    constexpr const char* kOffset = "decodeInto: offset must be a non-negative integer, got ";
-    if (type != napi_number) return type_error(env, "ERR_INVALID_ARG_TYPE", kOffset + described(env, offset_value));
-    double value = 0;
-    napi_get_value_double(env, offset_value, &value);
-    // Past 2^53 no offset is exact, and no memory is that large.
-    if (!(value >= 0 && value <= 9007199254740991.0 && std::trunc(value) == value)) {
-      return range_error(env, kOffset + described(env, offset_value));
-    }
-    offset = static_cast<std::size_t>(value);
-  }
-  if (auto error = frame.expansion_error()) return StatusError(napi_generic_failure, std::move(error->text));
+  auto at = target_offset(env, offset_value, "decodeInto: ");
+  if (!at) return std::move(at.error());
+  const std::size_t offset = *at;
+  if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
   const std::size_t size = frame.rgba_size();
   if (offset > memory->length || memory->length - offset < size) {
-    return range_error(env, "decodeInto: target holds " + std::to_string(memory->length) + " bytes, too few for the " +
-                                std::to_string(size) + " bytes of this frame's RGBA at offset " +
-                                std::to_string(offset));
+    return target_too_small(env, "decodeInto: ", memory->length, size, offset);
   }
   if (size != 0) frame.expand_into(memory->data + offset);
   napi_value written = nullptr;
-  if (auto failed = check(napi_create_double(env, static_cast<double>(size), &written), "Failed to create napi number")) {
+  if (auto failed = check(napi_create_double(env, static_cast<double>(size), &written), texts::kNoNumber)) {
     return std::move(*failed);
   }
   return written;

@@ -61,6 +61,21 @@ Expected<CallerBytes> caller_bytes(napi_env env, napi_value value, Accepted acce
 StatusError type_error(napi_env env, std::string_view code, std::string message);
 StatusError range_error(napi_env env, std::string message);
 
+// The offset into a caller's target (undefined: 0), or the error that names
+// it after `prefix` ("decodeInto: "): a TypeError for what is not a Number,
+// a RangeError for one that is negative, not an integer or past 2^53.
+Expected<std::size_t> target_offset(napi_env env, napi_value offset, std::string_view prefix);
+
+// The RangeError of a target of `length` bytes that cannot take `size`
+// bytes of a frame's RGBA from `offset` on, named after `prefix`.
+StatusError target_too_small(napi_env env, std::string_view prefix, std::size_t length, std::size_t size,
+                             std::size_t offset);
+
+// The RangeError of a compose screen `into` of `length` bytes where a
+// `width` x `height` screen takes `size`.
+StatusError wrong_screen_size(napi_env env, std::uint32_t width, std::uint32_t height, std::size_t size,
+                              std::size_t length);
+
 // A value as messages name it: "Number -1", "String", "a Float32Array of 8
 // bytes", "a SharedArrayBuffer"; runs no JavaScript of the caller's.
 std::string described(napi_env env, napi_value value);

@@ -12,7 +12,7 @@
 
 #include "quickgif/gif.h"
 #include "status_error.h"
-#include "messages.h"
+#include "quickgif/texts.h"
 
 namespace quickgif::binding {
 
@@ -23,7 +23,7 @@ napi_value guarded(napi_env env, napi_callback_info info) noexcept {
   try {
     return Callback(env, info);
   } catch (const std::bad_alloc&) {
-    return throw_status_error(env, StatusError(napi_generic_failure, messages::kOutOfMemory));
+    return throw_status_error(env, StatusError(napi_generic_failure, texts::kOutOfMemory));
   } catch (...) {
     return throw_status_error(env, StatusError(napi_generic_failure, "internal error"));
   }
@@ -125,7 +125,8 @@ inline constexpr std::size_t kBuilderCount = 6;
 
 // The builder `which` of this environment, compiled from `source` the first
 // time it is asked for and kept; `failure` is the text when it cannot be had.
-Expected<napi_value> builder_function(napi_env env, Builder which, std::string_view source, const char* failure);
+Expected<napi_value> builder_function(napi_env env, Builder which, std::string_view source,
+                                      const texts::Text& failure);
 
 // The undefined that every setter returns.
 napi_value setter_result(napi_env env) noexcept;

@@ -39,7 +39,7 @@ constexpr std::array<std::string_view, 23> kStatusNames = {
 
 // Thrown, with the error's own code, when the error's message cannot be made
 // into a string (one longer than the engine's largest).
-constexpr std::string_view kFallbackMessage = "The message of this error could not be created";
+constexpr std::string_view kFallbackMessage = texts::kNoMessage.text;
 
 void clear_pending(napi_env env) noexcept {
   bool pending = false;
@@ -71,11 +71,13 @@ constexpr ErrnoName kErrnoNames[] = {
     {EOPNOTSUPP, "EOPNOTSUPP"}, {EBUSY, "EBUSY"}, {ENOSPC, "ENOSPC"}, {ENOTSUP, "ENOTSUP"},
 };
 
-// Sets `name` on `object` to the string `text`; a failure leaves the property out.
+// Sets `name` on `object` to the string `text`; a failure leaves the property
+// out, and no exception pending.
 void set_string(napi_env env, napi_value object, const char* name, std::string_view text) noexcept {
   napi_value value = nullptr;
-  if (napi_create_string_utf8(env, text.data(), text.size(), &value) == napi_ok) {
-    napi_set_named_property(env, object, name, value);
+  if (napi_create_string_utf8(env, text.data(), text.size(), &value) != napi_ok ||
+      napi_set_named_property(env, object, name, value) != napi_ok) {
+    clear_pending(env);
   }
 }
 
@@ -119,6 +121,19 @@ int known_status(napi_status status) noexcept {
   return value >= 0 && value < static_cast<int>(kStatusNames.size()) ? value : kUnknownStatus;
 }
 
+ErrorKind kind_of_status(napi_status status) noexcept {
+  switch (status) {
+    case napi_generic_failure: return ErrorKind::kMemory;
+    case napi_cancelled: return ErrorKind::kAborted;
+    default: return ErrorKind::kArgument;
+  }
+}
+
+// `kind` on a thrown error; a failure leaves the property out.
+void set_kind(napi_env env, napi_value object, const StatusError& error) noexcept {
+  set_string(env, object, "kind", kind_name(error.kind()));
+}
+
 }  // namespace
 
 std::string system_description(int number) {
@@ -139,12 +154,19 @@ std::string_view status_name(int status) noexcept {
 }
 
 StatusError::StatusError(napi_status status, std::string message) noexcept
-    : status_(known_status(status)), message_(std::move(message)) {}
+    : status_(known_status(status)), message_(std::move(message)), kind_(kind_of_status(status)) {}
 
 StatusError StatusError::holding(napi_value exception, std::string message) noexcept {
   StatusError error(napi_generic_failure, std::move(message));
   error.held_ = exception;
   return error;
+}
+
+StatusError StatusError::made(napi_value error, ErrorKind kind, std::string message) noexcept {
+  StatusError made = holding(error, std::move(message));
+  made.made_ = true;
+  made.kind_ = kind;
+  return made;
 }
 
 napi_value error_value(napi_env env, const StatusError& error) noexcept {
@@ -153,7 +175,10 @@ napi_value error_value(napi_env env, const StatusError& error) noexcept {
     napi_value exception = nullptr;
     if (napi_get_and_clear_last_exception(env, &exception) == napi_ok && exception != nullptr) return exception;
   }
-  if (error.held() != nullptr) return error.held();
+  if (error.held() != nullptr) {
+    if (error.has_kind()) set_kind(env, error.held(), error);
+    return error.held();
+  }
 
   // Explicit lengths, so that a message with zero bytes in it arrives whole.
   const std::string_view name = status_name(error.status());
@@ -167,6 +192,7 @@ napi_value error_value(napi_env env, const StatusError& error) noexcept {
     napi_create_string_utf8(env, kFallbackMessage.data(), kFallbackMessage.size(), &message);
   }
   if (code != nullptr && message != nullptr && napi_create_error(env, code, message, &object) == napi_ok) {
+    set_kind(env, object, error);
     if (error.system_errno() != 0) add_system_cause(env, object, error);
     return object;
   }

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "quickgif/result.h"
+#include "quickgif/texts.h"
 
 namespace quickgif::binding {
 
@@ -22,14 +23,32 @@ inline constexpr int kUnknownStatus = 1024;
 // "GenericFailure", ..., "Unknown" for kUnknownStatus.
 std::string_view status_name(int status) noexcept;
 
+// Every error carries the kind of its failure (ErrorKind), which JavaScript
+// sees as the error's `kind`: that of the catalogue's entry (texts.h) when it
+// is made from one or from the core's Error; else that of the status, a
+// value the caller passed (kArgument) for a status that refuses a value, and
+// memory (kMemory) for napi_generic_failure, as the engine fails to make a
+// value only when it has no room; kAborted for napi_cancelled.
 class StatusError {
  public:
   StatusError(napi_status status, std::string message) noexcept;
+  StatusError(napi_status status, std::string message, ErrorKind kind) noexcept
+      : StatusError(status, std::move(message)) {
+    kind_ = kind;
+  }
+  StatusError(napi_status status, const texts::Text& text) : StatusError(status, text.text, text.kind) {}
+  StatusError(napi_status status, Error error) noexcept
+      : StatusError(status, std::move(error.text), error.kind) {}
+  // A failure of the core, which JavaScript sees with code "GenericFailure".
+  explicit StatusError(Error error) noexcept : StatusError(napi_generic_failure, std::move(error)) {}
   // An exception caught while calling back into JavaScript: throwing the
   // error rethrows `exception` itself. The value is held as a handle, not a
   // reference, so that thrown primitives come back too; an error never
   // outlives the callback that made it, and so neither does the handle.
   static StatusError holding(napi_value exception, std::string message) noexcept;
+  // An error that the binding made itself as a JavaScript value (a
+  // TypeError, a RangeError): thrown as it is, with `kind` set on it.
+  static StatusError made(napi_value error, ErrorKind kind, std::string message) noexcept;
 
   // A failed system call on a file: the thrown error keeps its message and
   // code, and also carries what Node's own fs errors carry (`errno`,
@@ -38,6 +57,7 @@ class StatusError {
   StatusError& system_call(int number, const char* syscall) noexcept {
     errno_ = number;
     syscall_ = syscall;
+    kind_ = ErrorKind::kIo;
     return *this;
   }
   void set_path(std::string path) noexcept { path_ = std::move(path); }
@@ -45,6 +65,10 @@ class StatusError {
   int status() const noexcept { return status_; }
   const std::string& message() const noexcept { return message_; }
   napi_value held() const noexcept { return held_; }
+  ErrorKind kind() const noexcept { return kind_; }
+  // Whether the thrown value gets `kind`: every error of the binding's, but
+  // not an exception of the caller's code, which passes unchanged.
+  bool has_kind() const noexcept { return held_ == nullptr || made_; }
   void append(std::string_view text) { message_.append(text); }
   int system_errno() const noexcept { return errno_; }  // 0: no system call failed
   const char* syscall() const noexcept { return syscall_; }
@@ -54,6 +78,8 @@ class StatusError {
   int status_;  // 0..22, or kUnknownStatus
   std::string message_;
   napi_value held_ = nullptr;
+  bool made_ = false;
+  ErrorKind kind_ = ErrorKind::kMemory;
   int errno_ = 0;
   const char* syscall_ = "";
   std::string path_;
@@ -83,6 +109,10 @@ inline Failure check(napi_status status, std::string_view message) {
   if (status == napi_ok) return std::nullopt;
   return StatusError(status, std::string(message));
 }
+inline Failure check(napi_status status, const texts::Text& text) {
+  if (status == napi_ok) return std::nullopt;
+  return StatusError(status, text);
+}
 
 // Hands `error` to JavaScript as the call's thrown error, unless an exception
 // is already pending, in which case that one is taken instead and `error` is
@@ -100,7 +130,8 @@ void throw_now(napi_env env, StatusError error) noexcept;
 
 // The value that JavaScript sees for `error`: the pending exception, if any,
 // which is taken, so that none stays pending; else the value the error holds;
-// else an Error with the message and the status name as `code`. Null only
+// else an Error with the message, the status name as `code` and the kind's
+// name as `kind` (the one place where a kind becomes JavaScript's). Null only
 // when no value at all could be made. A promise rejects with it.
 napi_value error_value(napi_env env, const StatusError& error) noexcept;
 

@@ -47,11 +47,11 @@ namespace quickgif::binding {
 
 namespace {
 
-constexpr const char* kNoHandle = "decodeStream: expected a handle from streamOpen";
-constexpr const char* kBusy = "decodeStream: an image is being decompressed";
-constexpr const char* kClosed = "decodeStream: the stream is closed";
-constexpr const char* kNoScreen = "Unable to allocate the screen in compose, out of memory";
-constexpr const char* kNoArray = "Failed to create napi Array";
+using texts::kNoArray;
+using texts::kNoScreen;
+constexpr const texts::Text& kNoHandle = texts::kNoStreamHandle;
+constexpr const texts::Text& kBusy = texts::kStreamBusy;
+constexpr const texts::Text& kClosed = texts::kStreamClosed;
 
 // Images of at least this many pixels are decompressed on the thread pool:
 // below it, queueing the work and coming back costs more than the image
@@ -97,7 +97,7 @@ void finalize_streaming(napi_env, void* data, void*) noexcept {
 template <std::size_t N>
 Failure arguments(napi_env env, napi_callback_info info, napi_value (&args)[N]) {
   std::size_t argc = N;
-  return check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), messages::kNoCallInfo);
+  return check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), texts::kNoCallInfo);
 }
 
 Expected<Streaming*> streaming_of(napi_env env, napi_value handle, bool idle = true) {
@@ -126,7 +126,7 @@ bool truthy(napi_env env, napi_value value) {
 
 Expected<napi_value> number(napi_env env, double value) {
   napi_value out = nullptr;
-  if (auto failed = check(napi_create_double(env, value, &out), "Failed to create napi number")) return std::move(*failed);
+  if (auto failed = check(napi_create_double(env, value, &out), texts::kNoNumber)) return std::move(*failed);
   return out;
 }
 
@@ -168,7 +168,7 @@ Expected<napi_value> compose_frame(napi_env env, Streaming& s, const Frame& fram
     if (!bytes) return std::move(bytes.error());
     screen = bytes->data;
   }
-  if (auto error = c.show(frame, screen)) return StatusError(napi_generic_failure, std::move(error->text));
+  if (auto error = c.show(frame, screen)) return StatusError(std::move(*error));
   napi_value out = nullptr;
   if (!own) {
     if (auto failed = check(napi_get_null(env, &out), kNoArray)) return std::move(*failed);
@@ -176,7 +176,7 @@ Expected<napi_value> compose_frame(napi_env env, Streaming& s, const Frame& fram
   }
   const std::size_t size = s.screen.size();
   void* data = nullptr;
-  if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &out), messages::kNoBuffer)) {
+  if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &out), texts::kNoBuffer)) {
     return std::move(*failed);
   }
   if (size != 0) std::memcpy(data, screen, size);
@@ -188,8 +188,8 @@ Expected<napi_value> header_item(napi_env env, Streaming& s) {
   if (s.compose) {
     s.composition.emplace(Gif{d.version(), d.lsd(), d.global_table(), {}},
                           s.lsd_background ? Backdrop::kLsd : Backdrop::kTransparent);
-    if (!s.composition->ok()) return StatusError(napi_generic_failure, messages::kOutOfMemory);
-    if (auto error = s.composition->start()) return StatusError(napi_generic_failure, std::move(error->text));
+    if (!s.composition->ok()) return StatusError(napi_generic_failure, texts::kOutOfMemory);
+    if (auto error = s.composition->start()) return StatusError(std::move(*error));
   }
   auto kind = number(env, 1);
   if (!kind) return kind;
@@ -202,7 +202,7 @@ Expected<napi_value> header_item(napi_env env, Streaming& s) {
   const ColorTable& colors = d.global_table();
   napi_value table = nullptr;
   void* data = nullptr;
-  if (auto failed = check(napi_create_buffer(env, 3 * colors.size(), &data, &table), messages::kNoBuffer)) {
+  if (auto failed = check(napi_create_buffer(env, 3 * colors.size(), &data, &table), texts::kNoBuffer)) {
     return std::move(*failed);
   }
   auto* out = static_cast<std::uint8_t*>(data);
@@ -228,7 +228,7 @@ Expected<napi_value> frame_item(napi_env env, Streaming& s, bool rgba, napi_valu
   napi_value pixels = undefined_value(env);
   napi_value screen = undefined_value(env);
   if (rgba && s.rgba != nullptr && s.expanded) {
-    if (auto failed = check(napi_get_reference_value(env, s.rgba, &pixels), messages::kNoBuffer)) {
+    if (auto failed = check(napi_get_reference_value(env, s.rgba, &pixels), texts::kNoBuffer)) {
       return std::move(*failed);
     }
     release_rgba(env, s);
@@ -284,7 +284,7 @@ Expected<napi_value> next_item(napi_env env, Streaming& s, bool rgba, napi_value
         continue;
       case StreamDecoder::Event::kFrame: return frame_item(env, s, rgba, into);
       case StreamDecoder::Event::kEnd: return number(env, 6);
-      case StreamDecoder::Event::kError: return StatusError(napi_generic_failure, d.error());
+      case StreamDecoder::Event::kError: return StatusError(napi_generic_failure, d.error(), d.error_kind());
     }
   }
 }
@@ -315,7 +315,7 @@ napi_value stream_open(napi_env env, napi_callback_info info) {
   if (const napi_status status = napi_create_external(env, streaming.get(), &finalize_streaming, nullptr, &handle);
       status != napi_ok) {
     live_streams().erase(streaming.get());
-    return throw_status_error(env, StatusError(status, "Failed to create napi external"));
+    return throw_status_error(env, StatusError(status, texts::kNoExternal));
   }
   streaming.release();
   auto limit = number(env, limits.max_pixels == UINT64_MAX ? INFINITY : double(limits.max_pixels));
@@ -328,7 +328,7 @@ napi_value stream_open(napi_env env, napi_callback_info info) {
 napi_value stream_next(napi_env env, napi_callback_info info) {
   napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
   std::size_t argc = 4;
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), messages::kNoCallInfo)) {
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), texts::kNoCallInfo)) {
     return throw_status_error(env, std::move(*failed));
   }
   auto s = streaming_of(env, args[0]);
@@ -384,7 +384,7 @@ void complete_decompress(napi_env env, napi_status status, void* data) noexcept 
   report_native_memory(env);
   napi_value error = nullptr;
   if (status != napi_ok) {
-    error = error_value(env, StatusError(status, "The operation did not complete"));
+    error = error_value(env, StatusError(status, texts::kNotCompleted));
   } else {
     napi_get_null(env, &error);
   }
@@ -409,10 +409,10 @@ Failure prepare_rgba(napi_env env, Streaming& s) {
   }
   napi_value buffer = nullptr;
   void* data = nullptr;
-  if (auto failed = check(napi_create_buffer(env, static_cast<std::size_t>(bytes), &data, &buffer), messages::kNoBuffer)) {
+  if (auto failed = check(napi_create_buffer(env, static_cast<std::size_t>(bytes), &data, &buffer), texts::kNoBuffer)) {
     return failed;
   }
-  if (auto failed = check(napi_create_reference(env, buffer, 1, &s.rgba), messages::kNoBuffer)) return failed;
+  if (auto failed = check(napi_create_reference(env, buffer, 1, &s.rgba), texts::kNoBuffer)) return failed;
   s.rgba_data = static_cast<std::uint8_t*>(data);
   s.rgba_size = static_cast<std::size_t>(bytes);
   return std::nullopt;
@@ -427,12 +427,12 @@ napi_value stream_decompress(napi_env env, napi_callback_info info) {
   if (!streaming.decoder) return throw_status_error(env, StatusError(napi_generic_failure, kClosed));
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, args[2], &type) != napi_ok || type != napi_function) {
-    return throw_status_error(env, StatusError(napi_function_expected, "The last argument must be a function"));
+    return throw_status_error(env, StatusError(napi_function_expected, texts::kNoCallback));
   }
   if (truthy(env, args[1])) {
     if (auto failed = prepare_rgba(env, streaming)) return throw_status_error(env, std::move(*failed));
   }
-  constexpr const char* kNoQueue = "Failed to queue work";
+  constexpr const texts::Text& kNoQueue = texts::kNoQueue;
   napi_value name = nullptr;
   Failure failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), kNoQueue);
   if (!failed) failed = check(napi_create_reference(env, args[0], 1, &streaming.self), kNoQueue);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "expand_kernels.h"
+#include "quickgif/texts.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,8 +23,6 @@ namespace {
 using detail::kAlphaMask;
 using detail::Lookup;
 
-constexpr char kNoMemoryForSavedRect[] = "Unable to allocate the saved rectangle in compose, out of memory";
-constexpr char kNoMemoryForFrames[] = "Unable to copy the frames in compose, out of memory";
 
 bool empty_descriptor(const ImageDescriptor& im) noexcept {
   return im.left == 0 && im.top == 0 && im.width == 0 && im.height == 0 && !im.interlaceFlag && !im.sortFlag;
@@ -218,8 +217,8 @@ Composition::Rect Composition::clipped(const Frame& frame) const noexcept {
           clip(std::uint64_t(im.top) + im.height, height_)};
 }
 
-std::optional<Error> Composition::start() noexcept {
-  if (!ok_) return Error{kNoMemoryForFrames};
+Status Composition::start() noexcept {
+  if (!ok_) return texts::kNoMemoryForFrames.error();
   if (backdrop_color_ != nullptr) {
     const Color& c = *backdrop_color_;
     const std::uint32_t values[] = {c.red, c.green, c.blue};
@@ -227,10 +226,10 @@ std::optional<Error> Composition::start() noexcept {
     for (int channel = 0; channel < 3; ++channel) {
       if (values[channel] <= 255) continue;
       try {
-        return Error{std::string("the background color's ") + kNames[channel] + " is " + std::to_string(values[channel]) +
-                     ", which does not fit in a byte"};
+        return texts::kBackgroundComponentPrefix.with(std::string(kNames[channel]) + " is " +
+                                                      std::to_string(values[channel]) + ", which does not fit in a byte");
       } catch (...) {
-        return Error{"the background color does not fit in bytes"};
+        return texts::kBackgroundNotBytes.error();
       }
     }
   }
@@ -240,7 +239,7 @@ std::optional<Error> Composition::start() noexcept {
     if (frame.gcd.disposalMethod == 3 && !holds_no_image(frame)) saved = std::max(saved, clipped(frame).bytes());
   }
   auto block = Bytes::uninitialized(saved);
-  if (!block) return Error{kNoMemoryForSavedRect};
+  if (!block) return texts::kNoMemoryForSavedRect.error();
   saved_ = std::move(*block);
   started_ = true;
   return std::nullopt;
@@ -313,15 +312,15 @@ std::optional<std::size_t> Composition::next(std::uint8_t* screen) noexcept {
   return next_frame_++;
 }
 
-std::optional<Error> Composition::show(const Frame& frame, std::uint8_t* screen) noexcept {
-  if (!started_) return Error{kNoMemoryForFrames};
+Status Composition::show(const Frame& frame, std::uint8_t* screen) noexcept {
+  if (!started_) return texts::kNoMemoryForFrames.error();
   if (auto error = frame.expansion_error()) return error;
   if (frame.gcd.disposalMethod == 3) {
     // The largest rectangle so far: a stream's frames are not known ahead.
     const std::size_t bytes = clipped(frame).bytes();
     if (bytes > saved_.size()) {
       auto block = Bytes::uninitialized(bytes);
-      if (!block) return Error{kNoMemoryForSavedRect};
+      if (!block) return texts::kNoMemoryForSavedRect.error();
       // What the previous frame saved is still to be restored.
       if (pending_disposal_ == 3 && pending_rect_.bytes() != 0) std::memcpy(block->data(), saved_.data(), pending_rect_.bytes());
       saved_ = std::move(*block);

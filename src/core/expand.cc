@@ -11,7 +11,7 @@
 
 #include "expand_kernels.h"
 #include "quickgif/gif.h"
-#include "texts.h"
+#include "quickgif/texts.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -99,7 +99,7 @@ bool any_above_255(const Frame& frame) noexcept {
 
 // The search for the error text, once a component above 255 is known to be
 // reachable.
-std::optional<Error> first_unexpandable(const Frame& frame) noexcept {
+Status first_unexpandable(const Frame& frame) noexcept {
   const ColorTable& colorTable = frame.colorTable;
   const std::size_t reachable = std::min(colorTable.size(), kIndexes);
   std::array<bool, kIndexes> out_of_range{};
@@ -114,10 +114,10 @@ std::optional<Error> first_unexpandable(const Frame& frame) noexcept {
     for (int channel = 0; channel < 3; ++channel) {
       if (values[channel] <= 255) continue;
       try {
-        return Error{texts::kComponentTooLargePrefix + std::to_string(index) + "]." + channel_name(channel) +
-                     " is " + std::to_string(values[channel]) + ", which does not fit in a byte"};
+        return texts::kComponentTooLargePrefix.with(std::to_string(index) + "]." + channel_name(channel) + " is " +
+                                                    std::to_string(values[channel]) + ", which does not fit in a byte");
       } catch (...) {
-        return Error{texts::kExpandComponentTooLarge};
+        return texts::kExpandComponentTooLarge.error();
       }
     }
   }
@@ -129,10 +129,10 @@ std::optional<Error> first_unexpandable(const Frame& frame) noexcept {
 
 // Components above 255 can only come from JavaScript. They matter only when
 // some pixel uses their entry.
-std::optional<Error> Frame::expansion_error() const noexcept {
+Status Frame::expansion_error() const noexcept {
   // Four bytes a pixel must fit in a size: on a 32-bit host a stream of more
   // than 2^30 pixels would wrap rgba_size().
-  if (indexStream.size() > SIZE_MAX / 4) return Error{texts::kNoMemoryForRgba};
+  if (indexStream.size() > SIZE_MAX / 4) return texts::kNoMemoryForRgba.error();
   if (!any_above_255(*this)) return std::nullopt;
   return first_unexpandable(*this);
 }
@@ -263,7 +263,7 @@ Result<Rgba> Frame::decode() const noexcept {
     // The error of the frame comes first, as when it is found before the
     // memory is asked for.
     if (auto error = expansion_error()) return std::move(*error);
-    return Error{texts::kNoMemoryForRgba};
+    return texts::kNoMemoryForRgba.error();
   }
   // The error text needs the pixels searched; a table that fits bytes, as
   // every parsed one does, needs nothing more than the lookup.

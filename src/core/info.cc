@@ -17,7 +17,7 @@
 // terminator. Of the shared corpus, one file differs (both refuse it, with
 // different texts); test/core/info_test.cc shows each case.
 #include "quickgif/info.h"
-#include "texts.h"
+#include "quickgif/texts.h"
 
 #include <algorithm>
 #include <new>
@@ -91,7 +91,7 @@ Result<GifInfo> read_info(const std::uint8_t* bytes, std::size_t length) noexcep
   try {
     return scan(bytes, length, {}, nullptr);
   } catch (const std::bad_alloc&) {
-    return Error{texts::kNoMemoryInReadInfo};
+    return texts::kNoMemoryInReadInfo.error();
   }
 }
 
@@ -103,7 +103,7 @@ Result<GifInfo> read_info_batches(const std::uint8_t* bytes, std::size_t length,
     return scan(bytes, length, detail::FrameBatches{take, context, std::max<std::size_t>(batch, 1), frames_only},
                 &frame_count);
   } catch (const std::bad_alloc&) {
-    return Error{texts::kNoMemoryInReadInfo};
+    return texts::kNoMemoryInReadInfo.error();
   }
 }
 

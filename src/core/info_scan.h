@@ -10,6 +10,7 @@
 
 #include "quickgif/info.h"
 #include "lzw.h"
+#include "quickgif/texts.h"
 
 namespace quickgif::detail {
 
@@ -41,15 +42,15 @@ struct LoopBlocks {
 
 // read_color_table's tests, without reading: the first entry that does not
 // fit decides the text, by how many of its three bytes are there.
-inline std::optional<Error> table_error(std::span<const std::uint8_t> in, std::size_t cursor, unsigned size_field,
-                                        const char* no_red, const char* no_green, const char* no_blue) {
+inline Status table_error(std::span<const std::uint8_t> in, std::size_t cursor, unsigned size_field,
+                          const texts::Text& no_red, const texts::Text& no_green, const texts::Text& no_blue) {
   const std::size_t entries = std::size_t(2) << size_field;
   const std::size_t there = cursor < in.size() ? in.size() - cursor : 0;
   if (there >= 3 * entries) [[likely]] return std::nullopt;
   switch (there % 3) {
-    case 0: return Error{no_red};
-    case 1: return Error{no_green};
-    default: return Error{no_blue};
+    case 0: return no_red.error();
+    case 1: return no_green.error();
+    default: return no_blue.error();
   }
 }
 
@@ -64,7 +65,6 @@ struct FrameBatches {
 class InfoSink {
  public:
   using Bytes8 = std::span<const std::uint8_t>;
-  using Status = std::optional<Error>;
 
   explicit InfoSink(GifInfo& info, FrameBatches batches = {}) noexcept : info_(info), batches_(batches) {}
 
@@ -72,15 +72,15 @@ class InfoSink {
   LogicalScreenDescriptor& lsd() noexcept { return info_.lsd; }
   FrameInfo& open_frame();
   FrameInfo& last_frame() noexcept { return info_.frames.back(); }
-  Status global_table(Bytes8 in, std::size_t& cursor, unsigned size_field, const char* no_red,
-                      const char* no_green, const char* no_blue) {
+  Status global_table(Bytes8 in, std::size_t& cursor, unsigned size_field, const texts::Text& no_red,
+                      const texts::Text& no_green, const texts::Text& no_blue) {
     if (auto error = table_error(in, cursor, size_field, no_red, no_green, no_blue)) return error;
     info_.globalTableSize = std::uint32_t(2) << size_field;
     cursor += 3 * std::size_t(info_.globalTableSize);
     return std::nullopt;
   }
-  Status local_table(FrameInfo& frame, Bytes8 in, std::size_t& cursor, unsigned size_field, const char* no_red,
-                     const char* no_green, const char* no_blue) {
+  Status local_table(FrameInfo& frame, Bytes8 in, std::size_t& cursor, unsigned size_field,
+                     const texts::Text& no_red, const texts::Text& no_green, const texts::Text& no_blue) {
     if (auto error = table_error(in, cursor, size_field, no_red, no_green, no_blue)) return error;
     frame.localColorTable = true;
     frame.colorTableSize = std::uint32_t(2) << size_field;
@@ -108,7 +108,7 @@ class InfoSink {
 };
 
 // The block walk of decode_internal, with `sink` keeping what it reads.
-std::optional<Error> scan_blocks(std::span<const std::uint8_t> in, InfoSink& sink);
+Status scan_blocks(std::span<const std::uint8_t> in, InfoSink& sink);
 
 }  // namespace quickgif::detail
 

@@ -1,5 +1,5 @@
 #include "lzw.h"
-#include "texts.h"
+#include "quickgif/texts.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,13 +11,10 @@
 namespace quickgif::detail {
 namespace {
 
-constexpr const char* kNoSubBlockCount =
-    texts::kImageNoDataSubBlocksCount;
-constexpr const char* kNoBlock = texts::kImageNoBlock;
-constexpr const char* kBadMinCodeSize =
-    texts::kImageInvalidLzwMinimumCodeSize;
-constexpr const char* kNoMemory =
-    texts::kNoMemoryForIndexStream;
+constexpr const texts::Text& kNoSubBlockCount = texts::kImageNoDataSubBlocksCount;
+constexpr const texts::Text& kNoBlock = texts::kImageNoBlock;
+constexpr const texts::Text& kBadMinCodeSize = texts::kImageInvalidLzwMinimumCodeSize;
+constexpr const texts::Text& kNoMemory = texts::kNoMemoryForIndexStream;
 
 // Codes are at most 12 bits wide, so the table never holds more than 4096
 // entries; a minimum code size of 12 or more would put the clear code itself
@@ -38,13 +35,13 @@ struct SubBlocks {
   const std::uint8_t* input;
   std::size_t length;
   std::size_t next;  // position of the next size byte
-  const char* error = nullptr;
+  const texts::Text* error = nullptr;
 
   // The next sub-block's bytes, or an empty span when decoding stops here:
   // at the terminator, or on an error.
   std::span<const std::uint8_t> advance() noexcept {
     if (next >= length) {
-      error = kNoSubBlockCount;
+      error = &kNoSubBlockCount;
       return {};
     }
     const std::size_t n = input[next];
@@ -53,7 +50,7 @@ struct SubBlocks {
       return {};
     }
     if (n > length - next - 1) {
-      error = kNoBlock;
+      error = &kNoBlock;
       return {};
     }
     const std::uint8_t* p = input + next + 1;
@@ -356,7 +353,7 @@ void deinterlace(const std::uint8_t* decoded, std::size_t rows_decoded, std::uin
 
 Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t& cursor,
                                      unsigned min_code_size, ImageShape shape) noexcept {
-  if (min_code_size >= kMaxCodeBits) return Error{kBadMinCodeSize};
+  if (min_code_size >= kMaxCodeBits) return kBadMinCodeSize.error();
   const std::size_t total = std::size_t(shape.width) * shape.height;
   if (total == 0) return Bytes();
 
@@ -368,21 +365,21 @@ Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t&
   const bool reorder = shape.interlaced && shape.height > 1;
   const bool fill_later = total < kAlwaysFresh;
   auto first = fill_later ? Bytes::uninitialized(total) : Bytes::zeroed(total);
-  if (!first) return Error{kNoMemory};
+  if (!first) return kNoMemory.error();
   std::uint8_t* out = first->data();
 
   Table* table = thread_table();
-  if (table == nullptr) return Error{kNoMemory};
+  if (table == nullptr) return kNoMemory.error();
   SubBlocks blocks{input.data(), input.size(), cursor};
   const std::size_t written = min_code_size < 2
                                   ? decode_codes<ExactBits>(blocks, out, total, min_code_size, *table)
                                   : decode_codes<FastBits>(blocks, out, total, min_code_size, *table);
-  if (blocks.error != nullptr) return Error{blocks.error};
+  if (blocks.error != nullptr) return blocks.error->error();
   cursor = blocks.next;
   const std::size_t stored = std::min(written, total);
 
   if (!reorder) {
-    if (fill_later && !fill_tail(*first, stored)) return Error{kNoMemory};
+    if (fill_later && !fill_tail(*first, stored)) return kNoMemory.error();
     return std::move(*first);
   }
   // A row cut short moves whole, with zeros after what the data held.
@@ -393,14 +390,14 @@ Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t&
   // pages, as in fill_tail.
   const bool clear = fill_later && (shape.height - rows) * std::size_t(shape.width) <= kShortTail;
   auto stream = clear ? Bytes::uninitialized(total) : Bytes::zeroed(total);
-  if (!stream) return Error{kNoMemory};
+  if (!stream) return kNoMemory.error();
   deinterlace(out, rows, stream->data(), shape.width, shape.height, clear);
   return std::move(*stream);
 }
 
-std::optional<Error> skip_image_data(std::span<const std::uint8_t> input, std::size_t& cursor,
+Status skip_image_data(std::span<const std::uint8_t> input, std::size_t& cursor,
                                      unsigned min_code_size, std::uint64_t pixels) noexcept {
-  if (min_code_size >= kMaxCodeBits) return Error{kBadMinCodeSize};
+  if (min_code_size >= kMaxCodeBits) return kBadMinCodeSize.error();
   if (pixels == 0) return std::nullopt;
   const std::uint8_t* in = input.data();
   const std::size_t length = input.size();
@@ -411,10 +408,10 @@ std::optional<Error> skip_image_data(std::span<const std::uint8_t> input, std::s
     // so the reads of a run overlap instead of waiting on each other, and
     // each step to a new cache line costs a fraction of a cache miss.
     while (length - next > 256 && in[next] == 255) next += 256;
-    if (next >= length) return Error{kNoSubBlockCount};
+    if (next >= length) return kNoSubBlockCount.error();
     const std::size_t n = in[next];
     if (n == 0) break;
-    if (n > length - next - 1) return Error{kNoBlock};
+    if (n > length - next - 1) return kNoBlock.error();
     next += 1 + n;
   }
   cursor = next + 1;

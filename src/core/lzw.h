@@ -33,7 +33,7 @@ Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t&
 // where decompress_image leaves the rest to the block loop. On success
 // `cursor` stands after the terminator.
 // `pixels` is the image's width x height.
-std::optional<Error> skip_image_data(std::span<const std::uint8_t> input, std::size_t& cursor,
+Status skip_image_data(std::span<const std::uint8_t> input, std::size_t& cursor,
                                      unsigned min_code_size, std::uint64_t pixels) noexcept;
 
 }  // namespace quickgif::detail

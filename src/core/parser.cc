@@ -9,7 +9,7 @@
 #include <string>
 
 #include "quickgif/gif.h"
-#include "texts.h"
+#include "quickgif/texts.h"
 #include "info_scan.h"
 #include "lzw.h"
 #include "plan_scan.h"
@@ -21,23 +21,20 @@ namespace {
 
 using Bytes8 = std::span<const std::uint8_t>;
 
-constexpr const char* kNoOtherMemory = texts::kNoMemoryInDecode;
+constexpr const texts::Text& kNoOtherMemory = texts::kNoMemoryInDecode;
 
 std::uint32_t le16(Bytes8 in, std::size_t at) noexcept { return in[at] | (std::uint32_t(in[at + 1]) << 8); }
 
 bool bit(std::uint8_t byte, unsigned n) noexcept { return (byte >> n) & 1u; }
 
-// Returns nothing on success.
-using Status = std::optional<Error>;
-
-Status fail(const char* text) { return Error{text}; }
+Status fail(const texts::Text& text) { return text.error(); }
 
 // Reads 2^(size_field+1) entries of three bytes. A table that lies whole in
 // the input, as in any file that decodes, takes one bounds test; only a cut
 // one works out the component where the input ends, and fails with that
 // component's text (each table has its own three).
 Status read_color_table(Bytes8 in, std::size_t& cursor, unsigned size_field, ColorTable& table,
-                        const char* no_red, const char* no_green, const char* no_blue) {
+                        const texts::Text& no_red, const texts::Text& no_green, const texts::Text& no_blue) {
   const std::size_t entries = std::size_t(2) << size_field;
   const std::size_t bytes = 3 * entries;
   if (cursor > in.size() || in.size() - cursor < bytes) {
@@ -109,7 +106,7 @@ Status handle_application_extension(std::size_t& cursor, Sink& sink, Bytes8 in) 
   if (cursor >= in.size()) return fail(texts::kApplicationNoBlockSize);
   const std::size_t k = in[cursor++];
   if (k > in.size() - cursor) return fail(texts::kApplicationNoApplication);
-  if (auto bad = check_utf8(in.subspan(cursor, k))) return Error{texts::kBadApplicationPrefix + *bad};
+  if (auto bad = check_utf8(in.subspan(cursor, k))) return texts::kBadApplicationPrefix.with(bad->text);
   const Bytes8 identifier = in.subspan(cursor, k);
   cursor += k;
   return skip(cursor, in, sink.application_blocks(identifier));
@@ -121,8 +118,8 @@ Status handle_comment_extension(std::size_t& cursor, Sink& sink, Bytes8 in) {
 }
 
 Status over_pixel_limit(std::uint64_t pixels, std::uint64_t limit) {
-  return Error{texts::kImageTooLargePrefix + std::to_string(pixels) +
-               " pixels, more than maxPixels (" + std::to_string(limit) + ")"};
+  return texts::kImageTooLargePrefix.with(std::to_string(pixels) + " pixels, more than maxPixels (" +
+                                          std::to_string(limit) + ")");
 }
 
 // p is the position of the image separator. Each field lands in the frame as
@@ -182,12 +179,12 @@ struct BuildGif {
   LogicalScreenDescriptor& lsd() noexcept { return gif.lsd; }
   Frame& open_frame() { return gif.frames.emplace_back(); }
   Frame& last_frame() noexcept { return gif.frames.back(); }
-  Status global_table(Bytes8 in, std::size_t& cursor, unsigned size_field, const char* no_red,
-                      const char* no_green, const char* no_blue) {
+  Status global_table(Bytes8 in, std::size_t& cursor, unsigned size_field, const texts::Text& no_red,
+                      const texts::Text& no_green, const texts::Text& no_blue) {
     return read_color_table(in, cursor, size_field, gif.globalTable, no_red, no_green, no_blue);
   }
-  Status local_table(Frame& frame, Bytes8 in, std::size_t& cursor, unsigned size_field, const char* no_red,
-                     const char* no_green, const char* no_blue) {
+  Status local_table(Frame& frame, Bytes8 in, std::size_t& cursor, unsigned size_field, const texts::Text& no_red,
+                     const texts::Text& no_green, const texts::Text& no_blue) {
     return read_color_table(in, cursor, size_field, frame.colorTable, no_red, no_green, no_blue);
   }
   // Shared, not copied: a file of a million frames holds one table.
@@ -195,7 +192,7 @@ struct BuildGif {
   Status image_data(Frame& frame, Bytes8 in, std::size_t& cursor, unsigned min_code_size) {
     auto stream = decompress_image(in, cursor, min_code_size,
                                    ImageShape{frame.im.width, frame.im.height, frame.im.interlaceFlag});
-    if (!stream) return Error{stream.error()};
+    if (!stream) return std::move(stream.failure());
     frame.indexStream = std::move(*stream);
     return std::nullopt;
   }
@@ -211,12 +208,12 @@ Status signature_error(Bytes8 in) {
     return std::nullopt;
   }
   if (in.size() < 3) return std::nullopt;
-  if (auto bad = check_utf8(in.first(3))) return Error{*bad};
+  if (auto bad = check_utf8(in.first(3))) return bad;
   if (in[0] != 'G' || in[1] != 'I' || in[2] != 'F') {
-    return Error{texts::kBadSignaturePrefix + std::string(in.begin(), in.begin() + 3)};
+    return texts::kBadSignaturePrefix.with(std::string(in.begin(), in.begin() + 3));
   }
   if (in.size() < 6) return std::nullopt;
-  if (auto bad = check_utf8(in.subspan(3, 3))) return Error{*bad};
+  if (auto bad = check_utf8(in.subspan(3, 3))) return bad;
   return std::nullopt;
 }
 
@@ -230,19 +227,19 @@ template <class Sink>
 Status walk_header(Bytes8 in, Sink& sink, std::size_t& cursor) {
   const std::size_t n = in.size();
 
-  if (n < 3) return Error{texts::kNoFileSignature};
+  if (n < 3) return texts::kNoFileSignature.error();
   if (auto bad = signature_error(in.first(std::min<std::size_t>(n, 6)))) return std::move(*bad);
-  if (n < 6) return Error{texts::kNoFileVersion};
+  if (n < 6) return texts::kNoFileVersion.error();
   sink.version().append(reinterpret_cast<const char*>(in.data()) + 3, 3);  // to the empty string a sink starts with
 
-  if (n < 8) return Error{texts::kScreenNoGifWidth};
-  if (n < 10) return Error{texts::kScreenNoGifHeight};
-  if (n < 11) return Error{texts::kScreenNoPackedField};
+  if (n < 8) return texts::kScreenNoGifWidth.error();
+  if (n < 10) return texts::kScreenNoGifHeight.error();
+  if (n < 11) return texts::kScreenNoPackedField.error();
   if (n < 12) {
-    return Error{texts::kScreenNoBackgroundColorIndex};
+    return texts::kScreenNoBackgroundColorIndex.error();
   }
   if (n < 13) {
-    return Error{texts::kScreenNoPixelAspectRatio};
+    return texts::kScreenNoPixelAspectRatio.error();
   }
   const std::uint8_t packed = in[10];
   LogicalScreenDescriptor& lsd = sink.lsd();
@@ -272,12 +269,12 @@ template <class Sink>
 Status walk_blocks(Bytes8 in, std::size_t cursor, Sink& sink, ParseState& state) {
   const std::size_t n = in.size();
   for (;;) {
-    if (cursor >= n) return Error{texts::kNoIntroducer};
+    if (cursor >= n) return texts::kNoIntroducer.error();
     const std::size_t at = cursor++;
     Status status;
     switch (in[at]) {
       case 0x21: {
-        if (cursor >= n) return Error{texts::kNoLabel};
+        if (cursor >= n) return texts::kNoLabel.error();
         const std::uint8_t label = in[cursor++];
         switch (label) {
           case 0xF9:
@@ -349,7 +346,7 @@ Result<Gif> parse(Bytes8 in, const DecodeLimits& limits) {
 }  // namespace
 
 // No limits: the scan allocates nothing per pixel.
-std::optional<Error> scan_blocks(std::span<const std::uint8_t> in, InfoSink& sink) {
+Status scan_blocks(std::span<const std::uint8_t> in, InfoSink& sink) {
   return walk(in, sink, DecodeLimits{});
 }
 
@@ -364,7 +361,7 @@ PlanScan scan_plan(std::span<const std::uint8_t> in, Gif& skeleton, std::vector<
   return scan;
 }
 
-std::optional<Error> resume_parse(std::span<const std::uint8_t> in, std::size_t cursor, Gif& gif,
+Status resume_parse(std::span<const std::uint8_t> in, std::size_t cursor, Gif& gif,
                                   ParseState& state) {
   BuildGif sink{gif};
   return walk_blocks(in, cursor, sink, state);
@@ -372,11 +369,11 @@ std::optional<Error> resume_parse(std::span<const std::uint8_t> in, std::size_t 
 
 }  // namespace detail
 
-std::optional<Error> header_error(std::span<const std::uint8_t> prefix) noexcept {
+Status header_error(std::span<const std::uint8_t> prefix) noexcept {
   try {
     return detail::signature_error(prefix.first(std::min<std::size_t>(prefix.size(), 6)));
   } catch (const std::bad_alloc&) {
-    return Error{detail::kNoOtherMemory};
+    return detail::kNoOtherMemory.error();
   }
 }
 
@@ -384,7 +381,7 @@ Result<Gif> decode_internal(const std::uint8_t* bytes, std::size_t length, const
   try {
     return detail::parse({bytes, length}, limits);
   } catch (const std::bad_alloc&) {
-    return Error{detail::kNoOtherMemory};
+    return detail::kNoOtherMemory.error();
   }
 }
 

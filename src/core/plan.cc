@@ -9,7 +9,7 @@
 
 #include "lzw.h"
 #include "plan_scan.h"
-#include "texts.h"
+#include "quickgif/texts.h"
 
 namespace quickgif {
 
@@ -21,8 +21,8 @@ struct Slot {
   bool done = false;
   bool diverged = false;     // stopped short of its terminator
   bool handed = false;       // made on another thread; its bytes are counted there
-  const char* no_memory = nullptr;
-  std::optional<Error> error;
+  const texts::Text* no_memory = nullptr;
+  Status error;
   IndexStream stream;
   std::size_t cursor = 0;    // where the decompression left the block walk
 };
@@ -36,7 +36,7 @@ struct DecodePlan::State {
   std::vector<detail::PlannedImage> images;
   std::vector<std::size_t> piece_start;  // first image of each piece, then images.size()
   std::vector<Slot> slots;               // one per image
-  std::optional<Error> scan_error;       // where the scan stopped, past its images
+  Status scan_error;       // where the scan stopped, past its images
   bool assembled = false;
 };
 
@@ -79,7 +79,7 @@ Result<std::unique_ptr<DecodePlan>> DecodePlan::make(std::span<const std::uint8_
     state->piece_start.push_back(state->images.size());
     return std::unique_ptr<DecodePlan>(new DecodePlan(std::move(state)));
   } catch (const std::bad_alloc&) {
-    return Error{texts::kNoMemoryInDecode};
+    return texts::kNoMemoryInDecode.error();
   }
 }
 
@@ -130,7 +130,7 @@ void DecodePlan::decode_image(std::size_t image, std::span<std::uint8_t* const> 
   try {
     slot.stream = IndexStream(std::move(*stream));
   } catch (const std::bad_alloc&) {
-    slot.no_memory = texts::kNoMemoryInDecode;  // where decode_internal's parse runs out
+    slot.no_memory = &texts::kNoMemoryInDecode;  // where decode_internal's parse runs out
     stop_after(image);
     return;
   }
@@ -159,7 +159,7 @@ void DecodePlan::run(std::size_t piece, std::span<std::uint8_t* const> rgba) noe
 
 Result<Gif> DecodePlan::assemble(std::span<std::uint8_t* const> rgba, std::size_t* planned_frames) noexcept {
   State& s = *state_;
-  if (s.assembled) return Error{"DecodePlan::assemble: the plan was assembled before"};
+  if (s.assembled) return texts::kPlanAssembledTwice.error();
   s.assembled = true;
   // The images no run took, up to the first that decides the outcome; the
   // skeleton they read is then handed over.
@@ -178,7 +178,7 @@ Result<Gif> DecodePlan::assemble(std::span<std::uint8_t* const> rgba, std::size_
         slot.handed = false;
       }
       if (slot.error) return std::move(*slot.error);
-      if (slot.no_memory != nullptr) return Error{slot.no_memory};
+      if (slot.no_memory != nullptr) return slot.no_memory->error();
       const std::size_t f = s.images[i].frame;
       Frame& frame = gif.frames[f];
       frame.indexStream = std::move(slot.stream);
@@ -199,7 +199,7 @@ Result<Gif> DecodePlan::assemble(std::span<std::uint8_t* const> rgba, std::size_
     if (planned_frames != nullptr) *planned_frames = gif.frames.size();
     return gif;
   } catch (const std::bad_alloc&) {
-    return Error{texts::kNoMemoryInDecode};
+    return texts::kNoMemoryInDecode.error();
   }
 }
 

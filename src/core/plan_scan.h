@@ -34,7 +34,7 @@ struct PlannedImage {
 };
 
 struct PlanScan {
-  std::optional<Error> error;   // where the walk stopped, if not at the trailer
+  Status error;   // where the walk stopped, if not at the trailer
   bool failed_in_data = false;  // in the data of the last image of `images`
 };
 
@@ -48,7 +48,7 @@ PlanScan scan_plan(std::span<const std::uint8_t> in, Gif& skeleton, std::vector<
 // Goes on with decode_internal's walk at the block that starts at `cursor`,
 // `gif` holding the frames so far and `state` the parse's state there.
 // Throws std::bad_alloc.
-std::optional<Error> resume_parse(std::span<const std::uint8_t> in, std::size_t cursor, Gif& gif,
+Status resume_parse(std::span<const std::uint8_t> in, std::size_t cursor, Gif& gif,
                                   ParseState& state);
 
 }  // namespace quickgif::detail

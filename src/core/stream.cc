@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "lzw.h"
-#include "texts.h"
+#include "quickgif/texts.h"
 #include "utf8.h"
 
 namespace quickgif {
@@ -37,7 +37,8 @@ bool bit(unsigned byte, unsigned n) noexcept { return (byte >> n) & 1u; }
 
 // The text of a color table cut by the end of the input: that of the
 // component where it ends.
-const char* cut_table_text(std::size_t left, const char* no_red, const char* no_green, const char* no_blue) noexcept {
+const texts::Text& cut_table_text(std::size_t left, const texts::Text& no_red, const texts::Text& no_green,
+                                  const texts::Text& no_blue) noexcept {
   return left % 3 == 0 ? no_red : left % 3 == 1 ? no_green : no_blue;
 }
 
@@ -82,17 +83,18 @@ std::size_t StreamDecoder::available(std::uint64_t offset) const noexcept {
   return offset >= end ? 0 : static_cast<std::size_t>(end - offset);
 }
 
-StreamDecoder::Event StreamDecoder::fail(std::string text) noexcept {
-  error_ = std::move(text);
+StreamDecoder::Event StreamDecoder::fail(Error error) noexcept {
+  error_ = std::move(error);
   state_ = State::kError;
   buffer_ = {};
   return Event::kError;
 }
 
-StreamDecoder::Event StreamDecoder::fail(const char* text) noexcept {
+StreamDecoder::Event StreamDecoder::fail(const texts::Text& text) noexcept {
   try {
-    return fail(std::string(text));
+    return fail(text.error());
   } catch (const std::bad_alloc&) {
+    error_.kind = text.kind;
     state_ = State::kError;
     return Event::kError;
   }
@@ -131,12 +133,12 @@ StreamDecoder::Event StreamDecoder::step() {
         const std::uint8_t* in = at(0);
         if (!ended_ && n < 13) {
           // A bad signature or version fails as soon as its bytes are in.
-          if (auto bad = header_error({in, std::min<std::size_t>(n, 6)})) return fail(std::move(bad->text));
+          if (auto bad = header_error({in, std::min<std::size_t>(n, 6)})) return fail(std::move(*bad));
           // The signature and the version are tested as soon as they are in.
           return need(n < 3 ? 3 : n < 6 ? 6 : 13);
         }
         if (n < 3) return fail(texts::kNoFileSignature);
-        if (auto bad = header_error({in, std::min<std::size_t>(n, 6)})) return fail(std::move(bad->text));
+        if (auto bad = header_error({in, std::min<std::size_t>(n, 6)})) return fail(std::move(*bad));
         if (n < 6) return fail(texts::kNoFileVersion);
         if (n < 8) return fail(texts::kScreenNoGifWidth);
         if (n < 10) return fail(texts::kScreenNoGifHeight);
@@ -287,7 +289,7 @@ StreamDecoder::Event StreamDecoder::step() {
           return fail(texts::kApplicationNoApplication);
         }
         const std::span<const std::uint8_t> identifier(at(cursor_ + 1), k);
-        if (auto bad = detail::check_utf8(identifier)) return fail(texts::kBadApplicationPrefix + *bad);
+        if (auto bad = detail::check_utf8(identifier)) return fail(texts::kBadApplicationPrefix.with(bad->text));
         const std::string_view name(reinterpret_cast<const char*>(identifier.data()), k);
         blocks_ = name == "NETSCAPE2.0" || name == "ANIMEXTS1.0" ? Blocks::kLoop : Blocks::kIgnore;
         found_loop_.reset();
@@ -359,8 +361,8 @@ StreamDecoder::Event StreamDecoder::step() {
         cursor_ = block_start_ + 10;
         pixels_ += std::uint64_t{im.width} * im.height;
         if (pixels_ > limits_.max_pixels) {
-          return fail(texts::kImageTooLargePrefix + std::to_string(pixels_) + " pixels, more than maxPixels (" +
-                      std::to_string(limits_.max_pixels) + ")");
+          return fail(texts::kImageTooLargePrefix.with(std::to_string(pixels_) + " pixels, more than maxPixels (" +
+                                                       std::to_string(limits_.max_pixels) + ")"));
         }
         if (bit(packed_, 7)) {
           state_ = State::kLocalTable;
@@ -424,7 +426,7 @@ StreamDecoder::Event StreamDecoder::step() {
         if (pending_error_) {
           Error error = std::move(*pending_error_);
           pending_error_.reset();
-          return fail(std::move(error.text));
+          return fail(std::move(error));
         }
         ready_ = std::move(frame_);
         frame_ = Frame{};
@@ -448,12 +450,12 @@ void StreamDecoder::decompress_pending() noexcept {
   auto stream = detail::decompress_image(data, used, min_code_size_,
                                          detail::ImageShape{im.width, im.height, im.interlaceFlag});
   if (!stream) {
-    pending_error_ = Error{std::move(stream.failure().text)};
+    pending_error_ = std::move(stream.failure());
   } else {
     try {
       frame_.indexStream = IndexStream(std::move(*stream));
     } catch (const std::bad_alloc&) {
-      pending_error_ = Error{texts::kNoMemoryForIndexStream};
+      pending_error_ = texts::kNoMemoryForIndexStream.error();
     }
     cursor_ += used;
   }

@@ -1,5 +1,5 @@
 #include "utf8.h"
-#include "texts.h"
+#include "quickgif/texts.h"
 
 namespace quickgif::detail {
 
@@ -50,7 +50,7 @@ std::size_t sequence_width(std::span<const std::uint8_t> bytes, std::size_t i, s
 
 }  // namespace
 
-std::optional<std::string> check_utf8(std::span<const std::uint8_t> bytes) {
+Status check_utf8(std::span<const std::uint8_t> bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
@@ -62,8 +62,8 @@ std::optional<std::string> check_utf8(std::span<const std::uint8_t> bytes) {
     bool cut = false;
     const std::size_t width = sequence_width(bytes, i, bad, cut);
     if (width == 0) {
-      if (cut) return texts::kIncompleteUtf8Prefix + std::to_string(i);
-      return texts::kInvalidUtf8Prefix + std::to_string(bad) + " bytes from index " + std::to_string(i);
+      if (cut) return texts::kIncompleteUtf8Prefix.with(std::to_string(i));
+      return texts::kInvalidUtf8Prefix.with(std::to_string(bad) + " bytes from index " + std::to_string(i));
     }
     i += width;
   }

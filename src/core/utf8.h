@@ -7,15 +7,18 @@
 #include <span>
 #include <string>
 
+#include "quickgif/result.h"
+
 namespace quickgif::detail {
 
-// Nothing when `bytes` is well-formed UTF-8; otherwise one of
+// Nothing when `bytes` is well-formed UTF-8; otherwise a corrupt file's
+// failure, one of
 //   "invalid utf-8 sequence of {n} bytes from index {i}"
 //   "incomplete utf-8 byte sequence from index {i}"
 // where i counts the leading bytes that form complete characters and n is the
 // length of the maximal subpart of the ill-formed sequence at i (the unit that
 // one U+FFFD would replace).
-std::optional<std::string> check_utf8(std::span<const std::uint8_t> bytes);
+Status check_utf8(std::span<const std::uint8_t> bytes);
 
 // `bytes` with every ill-formed sequence replaced by U+FFFD, one for each
 // maximal subpart: what the WHATWG TextDecoder (and Buffer#toString) gives.

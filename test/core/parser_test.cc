@@ -2,7 +2,14 @@
 // loop, the extension handlers and skip, and how frames come about.
 #include <gtest/gtest.h>
 
-#include "texts.h"
+#include <algorithm>
+#include <set>
+#include <span>
+#include <utility>
+
+#include "quickgif/info.h"
+#include "quickgif/stream.h"
+#include "quickgif/texts.h"
 #include "decode_support.h"
 
 namespace {
@@ -740,16 +747,113 @@ TEST(TextsTest, EveryPrefixOfAFileFailsWithATextOfTheTable) {
   // The texts that no cut of a sound file gives, and only those; each has a
   // test of its own.
   const std::set<std::string_view> elsewhere = {
-      quickgif::texts::kImageInvalidLzwMinimumCodeSize,  // a code size above 11
-      quickgif::texts::kExpandComponentTooLarge,         // only JavaScript can store such components
-      quickgif::texts::kNoMemoryInDecode,
-      quickgif::texts::kNoMemoryForIndexStream,
-      quickgif::texts::kNoMemoryForRgba,
-      quickgif::texts::kNoMemoryInReadInfo,
+      quickgif::texts::kImageInvalidLzwMinimumCodeSize.text,  // a code size above 11
+      quickgif::texts::kExpandComponentTooLarge.text,         // only JavaScript can store such components
+      quickgif::texts::kNoMemoryInDecode.text,
+      quickgif::texts::kNoMemoryForIndexStream.text,
+      quickgif::texts::kNoMemoryForRgba.text,
+      quickgif::texts::kNoMemoryInReadInfo.text,
   };
   for (std::string_view text : quickgif::texts::kFixed) {
     EXPECT_NE(reached.count(std::string(text)) == 1, elsewhere.count(text) == 1)
         << (elsewhere.count(text) ? "a prefix gives, after all: " : "no prefix gives: ") << text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using quickgif::ErrorKind;
+
+// The catalogue (texts.h): every entry has a name, a kind that JavaScript
+// can name and a text, and no text is spelled twice, so that a text tells
+// one failure and one kind.
+TEST(CatalogueTest, EveryEntryHasANameAKindAndATextOfItsOwn) {
+  const std::set<std::string_view> kinds = {"corrupt", "limit", "memory", "argument", "io", "aborted"};
+  std::set<std::string_view> names, texts;
+  for (const quickgif::texts::Text& entry : quickgif::texts::kCatalogue) {
+    SCOPED_TRACE(std::string(entry.name));
+    EXPECT_EQ(entry.name.substr(0, 1), "k");
+    EXPECT_NE(std::string_view(entry.text), "");
+    EXPECT_EQ(kinds.count(quickgif::kind_name(entry.kind)), 1u);
+    EXPECT_TRUE(names.insert(entry.name).second) << "named twice";
+    EXPECT_TRUE(texts.insert(entry.text).second) << "spelled twice: " << entry.text;
+  }
+  // The lists that tests walk are parts of it.
+  for (auto list : {std::span<const std::string_view>(quickgif::texts::kFixed),
+                    std::span<const std::string_view>(quickgif::texts::kPrefixes)}) {
+    for (std::string_view text : list) EXPECT_EQ(texts.count(text), 1u) << text;
+  }
+  // Each kind has its own name.
+  std::set<std::string_view> named;
+  for (ErrorKind kind : {ErrorKind::kCorrupt, ErrorKind::kLimit, ErrorKind::kMemory, ErrorKind::kArgument,
+                         ErrorKind::kIo, ErrorKind::kAborted}) {
+    named.insert(quickgif::kind_name(kind));
+  }
+  EXPECT_EQ(named, kinds);
+}
+
+// A failure carries the kind of its entry through each way of reading a
+// file: the whole parse, the info scan, the stream, the expansion.
+TEST(CatalogueTest, FailuresCarryTheKindOfTheirEntry) {
+  GifBuilder b;
+  b.header().lsd(4, 4, 0x81).table(4);
+  one_pixel_image(b, 1, 0);
+  b.descriptor(3, 3, 0).image_data(2, pack_codes({4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, 3));
+  const ByteVec file = b.trailer().bytes();
+  const ByteVec cut(file.begin(), file.end() - 4);
+  const ByteVec bmp = {'B', 'M', '6', 0, 0, 0, 0, 0};
+  const quickgif::DecodeLimits four_pixels{4};
+
+  const auto streamed = [](const ByteVec& bytes, quickgif::DecodeLimits limits) {
+    quickgif::StreamDecoder decoder(limits);
+    decoder.feed(bytes);
+    decoder.finish();
+    for (;;) {
+      const auto event = decoder.next();
+      if (event == quickgif::StreamDecoder::Event::kImage) decoder.decompress_pending();
+      if (event == quickgif::StreamDecoder::Event::kError) {
+        return std::pair(decoder.error(), decoder.error_kind());
+      }
+      if (event == quickgif::StreamDecoder::Event::kEnd) return std::pair(std::string("<decoded>"), ErrorKind::kIo);
+      if (event == quickgif::StreamDecoder::Event::kFrame) decoder.take_frame();
+    }
+  };
+  const auto outcome = [](const auto& r) {
+    return r.ok() ? std::pair(std::string("<decoded>"), ErrorKind::kIo) : std::pair(r.error(), r.kind());
+  };
+  const auto parsed = outcome;
+  const auto scanned = [&](const ByteVec& bytes) { return outcome(quickgif::read_info(bytes.data(), bytes.size())); };
+  auto gif = quickgif::decode_internal(file);
+  ASSERT_TRUE(gif.ok());
+  Frame wide = gif->frames[0];
+  wide.colorTable = std::vector<Color>{{0, 0, 0}, {300, 0, 0}};
+
+  struct Case {
+    const char* name;
+    std::pair<std::string, ErrorKind> got;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"a cut file, parsed", parsed(quickgif::decode_internal(cut)), ErrorKind::kCorrupt},
+      {"a cut file, scanned", scanned(cut), ErrorKind::kCorrupt},
+      {"a cut file, streamed", streamed(cut, {}), ErrorKind::kCorrupt},
+      {"a BMP, parsed", parsed(quickgif::decode_internal(bmp)), ErrorKind::kCorrupt},
+      {"a BMP, streamed", streamed(bmp, {}), ErrorKind::kCorrupt},
+      {"over maxPixels, parsed", parsed(quickgif::decode_internal(file, four_pixels)), ErrorKind::kLimit},
+      {"over maxPixels, streamed", streamed(file, four_pixels), ErrorKind::kLimit},
+      {"a component above 255, expanded", outcome(wide.decode()), ErrorKind::kArgument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(c.got.first, "<decoded>");
+    EXPECT_EQ(quickgif::kind_name(c.got.second), quickgif::kind_name(c.kind)) << c.got.first;
+    // The kind is that of the catalogue's entry whose text this is, or starts it.
+    const auto entry = std::find_if(quickgif::texts::kCatalogue.begin(), quickgif::texts::kCatalogue.end(),
+                                    [&](const quickgif::texts::Text& t) { return c.got.first.rfind(t.text, 0) == 0; });
+    ASSERT_NE(entry, quickgif::texts::kCatalogue.end()) << c.got.first;
+    EXPECT_EQ(quickgif::kind_name(entry->kind), quickgif::kind_name(c.kind));
   }
 }
 

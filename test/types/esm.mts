@@ -1,11 +1,11 @@
 // What an ES module sees of every entry point, named and default imports, as
 // tsc checks them; `@ts-expect-error` marks a line that must not compile.
 import quickgif, { Decoder, Frame, Gif } from 'quickgif';
-import type { DecodeOptions, QuickgifError, QuickgifFileError, StatusCode } from 'quickgif';
+import type { DecodeOptions, QuickgifError, QuickgifErrorKind, QuickgifFileError, StatusCode } from 'quickgif';
 import composeModule, { compose, composeEach } from 'quickgif/compose';
 import type { ComposedFrame, ComposeOptions } from 'quickgif/compose';
 import promisesModule, { compose as composeAsync, composeEach as composeEachAsync, decodeBuffer, decodeFrame, decodeFrameInto, decodeFrames, decodePath } from 'quickgif/promises';
-import type { AsyncDecodeOptions } from 'quickgif/promises';
+import type { AsyncDecodeOptions, QuickgifKindError } from 'quickgif/promises';
 import infoModule, { readInfo } from 'quickgif/info';
 import type { FrameInfo, GifInfo } from 'quickgif/info';
 import streamModule, { decodeStream } from 'quickgif/stream';
@@ -80,6 +80,27 @@ function missing(error: QuickgifFileError): string {
   return `${error.cause.code} ${error.errno} ${syscall} ${error.path} ${status}`;
 }
 void missing;
+
+// The kind of any error of the package, as a server answers it.
+function answer(error: QuickgifError | QuickgifKindError): 400 | 413 | 500 | 499 {
+  const kind: QuickgifErrorKind = error.kind;
+  switch (kind) {
+    case 'corrupt':
+    case 'argument':
+      return 400;
+    case 'limit':
+      return 413;
+    case 'aborted':
+      return 499;
+    case 'memory':
+    case 'io':
+      return 500;
+  }
+}
+const fileKind: 'io' = (null as unknown as QuickgifFileError).kind;
+// @ts-expect-error a kind that does not exist
+const unknownKind: QuickgifErrorKind = 'damaged';
+void [answer, fileKind, unknownKind];
 
 async function streamed(): Promise<number> {
   const streamOptions: StreamOptions = { rgba: true, compose: true, into: new Uint8Array(4), signal: AbortSignal.timeout(10) };

@@ -56,7 +56,7 @@ class Composition {
   // Everything that can fail, before the first step: a frame that cannot be
   // expanded (the error of Frame::decode, the first such frame's), a
   // backdrop with a component above 255, the saved rectangle's memory.
-  std::optional<Error> start() noexcept;
+  Status start() noexcept;
 
   // Writes the next screen into `screen` (screen_bytes() bytes, holding what
   // the previous step of this composition left there) and gives the index
@@ -67,7 +67,7 @@ class Composition {
   // made of a Gif without frames and started, then shown each frame that
   // holds an image, in file order, as next() would show it. Fails as start()
   // would for this frame, and when the saved rectangle cannot grow to it.
-  std::optional<Error> show(const Frame& frame, std::uint8_t* screen) noexcept;
+  Status show(const Frame& frame, std::uint8_t* screen) noexcept;
 
  private:
   struct Rect {

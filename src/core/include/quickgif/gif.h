@@ -3,7 +3,7 @@
 //
 // Nothing here throws across this interface: decode_internal and
 // Frame::decode report every failure, running out of memory included, as an
-// error text. The records are plain values. Their color tables and index
+// Error: its kind and its text, from the catalogue in texts.h. The records are plain values. Their color tables and index
 // streams are immutable and shared between copies (shared.h): copying a
 // record copies no elements, and a record changes a table or a stream only by
 // storing a new one.
@@ -86,7 +86,7 @@ struct Frame {
   // expand_into() then writes rgba_size() bytes to `out`. `streaming` says
   // that the output will not be read again soon (one of many frames made at
   // once): a large frame is then written around the cache.
-  std::optional<Error> expansion_error() const noexcept;
+  Status expansion_error() const noexcept;
   std::size_t rgba_size() const noexcept { return 4 * indexStream.size(); }
   void expand_into(std::uint8_t* out, bool streaming = false) const noexcept;
 
@@ -126,6 +126,6 @@ inline Result<Gif> decode_internal(std::span<const std::uint8_t> bytes, const De
 // follows them: a signature that is not "GIF", or a version that is not
 // UTF-8. decode_internal of the whole file fails with the same text. Nothing
 // for a prefix that is a valid start, or too short to tell.
-std::optional<Error> header_error(std::span<const std::uint8_t> prefix) noexcept;
+Status header_error(std::span<const std::uint8_t> prefix) noexcept;
 
 }  // namespace quickgif

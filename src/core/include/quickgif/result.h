@@ -1,18 +1,51 @@
 // Every routine that can fail returns a value or its failure instead of
 // throwing. `Outcome` is that pair for any failure type; the core's failure
-// is a plain error text (`Result`), the binding's a Node-API status and
-// message (`Expected`, in status_error.h).
+// is an Error, a kind and a text (`Result`, and `Status` for a step that
+// gives nothing), the binding's a Node-API status beside them (`Expected`, in
+// status_error.h). Every text comes from the catalogue in texts.h.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace quickgif {
 
+// What a caller does about a failure: a server answers a damaged upload
+// (kCorrupt) otherwise than one over its limits (kLimit) or its own lack of
+// memory (kMemory). JavaScript sees the kind as the error's `kind`, by
+// kind_name.
+enum class ErrorKind : std::uint8_t {
+  kCorrupt,   // the bytes are not a valid GIF: damaged, cut short, another format
+  kLimit,     // over maxPixels, maxFrames or what the host can hold
+  kMemory,    // memory could not be had
+  kArgument,  // a value the caller passed (or stored in a record) is not one that is taken
+  kIo,        // a file could not be opened or read
+  kAborted,   // the caller's AbortSignal ended the work
+};
+
+inline constexpr std::string_view kind_name(ErrorKind kind) noexcept {
+  switch (kind) {
+    case ErrorKind::kCorrupt: return "corrupt";
+    case ErrorKind::kLimit: return "limit";
+    case ErrorKind::kMemory: return "memory";
+    case ErrorKind::kArgument: return "argument";
+    case ErrorKind::kIo: return "io";
+    case ErrorKind::kAborted: return "aborted";
+  }
+  return "corrupt";
+}
+
 struct Error {
+  ErrorKind kind = ErrorKind::kCorrupt;
   std::string text;
 };
+
+// A step that gives nothing on success.
+using Status = std::optional<Error>;
 
 template <class T, class Failure>
 class [[nodiscard]] Outcome {
@@ -47,6 +80,7 @@ class [[nodiscard]] Result : public Outcome<T, Error> {
   using Outcome<T, Error>::Outcome;
   // Only valid when !ok().
   const std::string& error() const noexcept { return this->failure().text; }
+  ErrorKind kind() const noexcept { return this->failure().kind; }
 };
 
 }  // namespace quickgif

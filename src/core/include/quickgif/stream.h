@@ -28,6 +28,10 @@
 #include "quickgif/gif.h"
 #include "quickgif/result.h"
 
+namespace quickgif::texts {
+struct Text;
+}
+
 namespace quickgif {
 
 class StreamDecoder {
@@ -40,7 +44,7 @@ class StreamDecoder {
     kImage,      // an image's data is in: call decompress_pending()
     kFrame,      // take_frame(): the next frame, complete
     kEnd,        // the trailer: nothing follows
-    kError,      // error(): the text decode_internal gives of the same bytes
+    kError,      // error() and error_kind(): what decode_internal gives of the same bytes
   };
 
   explicit StreamDecoder(const DecodeLimits& limits = {}) noexcept : limits_(limits) {}
@@ -80,7 +84,8 @@ class StreamDecoder {
   const ColorTable& global_table() const noexcept { return global_table_; }
   const std::string& comment() const noexcept { return comment_; }
   std::uint32_t loop_count() const noexcept { return loop_count_; }
-  const std::string& error() const noexcept { return error_; }
+  const std::string& error() const noexcept { return error_.text; }
+  ErrorKind error_kind() const noexcept { return error_.kind; }
   // After kFrame: the frame and its index; the decoder lets go of it.
   Frame take_frame() noexcept { return std::move(ready_); }
   std::size_t frame_index() const noexcept { return ready_index_; }
@@ -110,8 +115,8 @@ class StreamDecoder {
   enum class Blocks { kIgnore, kComment, kLoop, kOther };
 
   Event need(std::uint64_t end) noexcept;  // kNeedInput until file offset `end` is held
-  Event fail(std::string text) noexcept;
-  Event fail(const char* text) noexcept;
+  Event fail(Error error) noexcept;
+  Event fail(const texts::Text& text) noexcept;
   // Bytes available from file offset `at` on.
   std::size_t available(std::uint64_t at) const noexcept;
   const std::uint8_t* at(std::uint64_t offset) const noexcept { return buffer_.data() + (offset - base_); }
@@ -136,7 +141,7 @@ class StreamDecoder {
   std::string comment_;
   std::uint32_t loop_count_ = 0;
   std::optional<std::uint32_t> found_loop_;
-  std::string error_;
+  Error error_;
 
   // The block under way.
   std::uint64_t block_start_ = 0;  // the image separator's offset
@@ -148,7 +153,7 @@ class StreamDecoder {
   bool pending_ready_ = false;  // kImage given, decompress_pending not yet run
   std::uint64_t pixels_ = 0;
   std::uint64_t pending_pixels_ = 0;
-  std::optional<Error> pending_error_;
+  Status pending_error_;
 
   // The frame being made, whether an extension opened it and it waits for
   // its image, and the one handed out.
