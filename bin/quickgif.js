@@ -307,9 +307,16 @@ async function streamStandardInput(label, options, png, prefix) {
     let streamOptions = { maxPixels: Infinity };
     const limit = png === null ? Infinity : png.maxPixels;
     if (png !== null) {
-      // A screen past the limit is refused at the first frame, as a file
-      // is; without frames it makes no pixels.
+      // The images and the screen together are bounded, as for a file. The
+      // stream bounds the images at each image descriptor, before their data
+      // is decompressed, and when composing bounds the screen by the same
+      // number: the images get what the screen leaves when that holds the
+      // screen too. Otherwise (a screen of more than half the limit) they get
+      // the screen's size, and the frame that takes the sum past the limit
+      // is refused once it is in (below). A screen past the limit makes no
+      // pixels without frames, and is refused at the first.
       const compose = screen <= limit;
+      const maxPixels = !compose ? 0 : limit - screen >= screen ? limit - screen : screen;
       let into;
       if (compose && screen > 0 && 4 * screen <= require('node:buffer').constants.MAX_LENGTH) {
         try {
@@ -318,7 +325,7 @@ async function streamStandardInput(label, options, png, prefix) {
           // The stream makes its own screens, or says why it cannot.
         }
       }
-      streamOptions = { maxPixels: limit, compose, background: options.background, into, rgba: options.raw };
+      streamOptions = { maxPixels, compose, background: options.background, into, rgba: options.raw };
     }
     const range = options.frames ?? { first: 0, last: Infinity };
     let writer = null;
@@ -339,11 +346,10 @@ async function streamStandardInput(label, options, png, prefix) {
           const k = item.index;
           const { im } = item.frame;
           count = k + 1;
-          print(printable(frameLine(k, frameInfo(item.frame))));
-          if (png === null) continue;
           images += im.width * im.height;
           if (images + screen > limit) throw tooManyPixels(images + screen, limit, true);
-          if (k >= range.first) {
+          // A frame's line comes once its files are written.
+          if (png !== null && k >= range.first) {
             const drawn = item.screen;
             if (drawn !== undefined && drawn.width > 0 && drawn.height > 0) {
               writer.screen(k, drawn.width, drawn.height, drawn.rgba);
@@ -354,7 +360,8 @@ async function streamStandardInput(label, options, png, prefix) {
               written += 1;
             }
           }
-          if (k >= range.last) {
+          print(printable(frameLine(k, frameInfo(item.frame))));
+          if (png !== null && k >= range.last) {
             stopped = true;
             break;
           }
