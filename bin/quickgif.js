@@ -46,7 +46,9 @@ const USAGE =
 const HELP = `${USAGE}
 
 Prints what each GIF file holds: version, logical screen, global color table
-and one line per frame. FILE may be - for standard input.
+and one line per frame. FILE may be - for standard input, which is decoded as
+it arrives: each frame is printed and written as soon as it is in, and the
+frame count comes last.
 
   --png DIR         also write every composed frame as DIR/NAME-000.png, ...
                     (NAME is the file's name without its extension, stdin for -;

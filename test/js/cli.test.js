@@ -362,6 +362,35 @@ describe('bin/quickgif.js', () => {
         }
       }
     });
+
+    test('on standard input the sum is counted as the frames come, and the frames before it are written', () => {
+      // small's two 6 x 6 frames, or four, on its 10 x 10 screen.
+      const four = writeGif({ width: 10, height: 10, globalTable: [[1, 2, 3]], blocks: Array.from({ length: 4 }, () => ({ image: { width: 6, height: 6 } })) });
+      const cases = [
+        // A screen past the limit: refused at the first image, before its pixels.
+        [small(), '0', 0, 136],
+        // A screen of more than half the limit: the frame that passes it is refused once in.
+        [small(), '171', 1, 172],
+        [small(), '172', 2, null],
+        // Otherwise the images get what the screen leaves: refused at the descriptor.
+        [four, '200', 2, 208],
+        [four, '244', 4, null],
+      ];
+      for (const [bytes, limit, written, pixels] of cases) {
+        const out = path.join(dir, `png-stdin-limit-${limit}-${bytes.length}`);
+        const { status, stdout, stderr } = spawnSync(process.execPath, [bin, '-', '--png', out, '--max-pixels', limit], { input: bytes, encoding: 'utf8' });
+        const what = `${limit} ${written}`;
+        if (pixels === null) {
+          assert.equal(stderr, '', what);
+          assert.equal(status, 0, what);
+        } else {
+          assert.equal(stderr, refused('(standard input)', `at least ${pixels}`, limit), what);
+          assert.equal(status, 1, what);
+        }
+        assert.equal(stdout.split('\n').filter((line) => line.startsWith('  frame ')).length, written, what);
+        assert.deepEqual(fs.readdirSync(out), Array.from({ length: written }, (_, k) => `stdin-00${k}.png`), what);
+      }
+    });
   });
 
   describe('standard input is decoded as it arrives', () => {
