@@ -270,6 +270,10 @@ const STREAM_REFUSAL = /^Image too large: the images of this file hold at least 
 // the frame count last. With a selection, nothing past its last frame is
 // read. Throws what the stream throws, after the frames before the fault.
 async function streamStandardInput(label, options, png, prefix) {
+  // Node gives a directory as an empty stream; decodePath refuses it.
+  if (fs.fstatSync(0).isDirectory()) {
+    throw Object.assign(new Error(`Is a directory (os error ${os.constants.errno.EISDIR})`), { code: 'GenericFailure' });
+  }
   const input = process.stdin[Symbol.asyncIterator]();
   // Bytes that came since the last item: one image's data is held until its
   // end, so a pipe that never ends an image is refused where a file would be.
@@ -471,6 +475,12 @@ async function main(args) {
     maxPixels: options.maxPixels ?? DEFAULT_MAX_PIXELS,
   };
   let status = 0;
+  // A reader that stops reading (`quickgif - | head`) ends the run quietly,
+  // as it ends cat, rather than with an unhandled EPIPE.
+  process.stdout.on('error', (error) => {
+    if (error.code !== 'EPIPE') throw error;
+    process.exit(status);
+  });
   for (const [k, file] of options.files.entries()) {
     const label = file === STDIN ? '(standard input)' : file;
     try {

@@ -522,6 +522,20 @@ describe('bin/quickgif.js', () => {
       assert.deepEqual(fs.readdirSync(out).sort(), ['stdin-000.png', 'stdin-001.png']);
     });
 
+    test('a reader that stops reading ends the run quietly', async () => {
+      const { spawn } = require('node:child_process');
+      // 3000 frames: their lines are more than a pipe holds.
+      const bytes = writeGif({ blocks: Array.from({ length: 3000 }, () => ({ image: { width: 1, height: 1, indices: [0] } })) });
+      const child = spawn(process.execPath, [bin, '-'], { stdio: ['pipe', 'pipe', 'pipe'] });
+      let stderr = '';
+      child.stderr.setEncoding('utf8').on('data', (text) => (stderr += text));
+      child.stdout.once('data', () => child.stdout.destroy());
+      child.stdin.on('error', () => {}).end(bytes);
+      const status = await new Promise((resolve) => child.on('close', resolve));
+      assert.equal(stderr, '');
+      assert.equal(status, 0);
+    });
+
     test('input of any length passes in the memory of a frame and the screen, past the largest file', { skip: sanitized ? 'resident memory is not measured under the sanitizer' : false }, () => {
       // 257 noisy 512 x 512 frames 16 MiB apart (an application extension
       // between them), 4.2 GiB made on the fly and never on disk; all are
@@ -606,6 +620,10 @@ describe('bin/quickgif.js', () => {
         assert.equal(result.status, 1);
         assertPeakBelow(result, 200);
       }
+      // A directory is no file, whichever way it comes.
+      const folder = runBounded([dir, '-'], { from: dir, memoryLimitMiB: 3072 });
+      assert.equal(folder.stderr, `quickgif: ${dir}: Is a directory (os error 21) (GenericFailure)\nquickgif: (standard input): Is a directory (os error 21) (GenericFailure)\n`);
+      assert.equal(folder.status, 1);
     });
 
     test('a file larger than a file may be is refused by name, and on standard input decoded as far as asked', () => {
