@@ -17,6 +17,7 @@
 // file, no input's PNG files are written over another's or over an input,
 // and nothing it prints can end a line or move the cursor.
 
+const { constants: bufferConstants } = require('node:buffer');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -246,7 +247,7 @@ function version() {
 // items of the stream (one image's data is held until its end comes).
 const MAX_INPUT_BYTES = Math.min(
   ['arm', 'ia32', 'mips', 'mipsel', 'ppc', 's390'].includes(process.arch) ? 2 ** 30 : 2 ** 32,
-  require('node:buffer').constants.MAX_LENGTH,
+  bufferConstants.MAX_LENGTH,
 );
 
 // The error of decodePath for a file larger than that.
@@ -324,7 +325,7 @@ async function streamStandardInput(label, options, png, prefix) {
       const compose = screen <= limit;
       const maxPixels = !compose ? 0 : limit - screen >= screen ? limit - screen : screen;
       let into;
-      if (compose && screen > 0 && 4 * screen <= require('node:buffer').constants.MAX_LENGTH) {
+      if (compose && screen > 0 && 4 * screen <= bufferConstants.MAX_LENGTH) {
         try {
           into = Buffer.allocUnsafeSlow(4 * screen);
         } catch {
@@ -488,15 +489,14 @@ async function main(args) {
         await streamStandardInput(label, options, png, png === null ? null : png.prefixes[k]);
         continue;
       }
-      const input = file;
       const decode = (limits) => promises.decodePath(file, { ...limits, parallelism: PARALLELISM });
       if (png === null) {
-        print(summary(label, readInfo(input)));
+        print(summary(label, readInfo(file)));
         continue;
       }
       let info;
       try {
-        info = readInfo(input);
+        info = readInfo(file);
       } catch (error) {
         // The decoder's text, as --png gave it when it decoded first: on a
         // few damaged files the two scans stop at different faults.
