@@ -311,7 +311,8 @@ async function streamStandardInput(label, options, png, prefix) {
         yield take(step.value);
       }
     })();
-    let streamOptions = { maxPixels: Infinity };
+    const { signal } = readerGone;
+    let streamOptions = { maxPixels: Infinity, signal };
     const limit = png === null ? Infinity : png.maxPixels;
     if (png !== null) {
       // The images and the screen together are bounded, as for a file. The
@@ -332,7 +333,7 @@ async function streamStandardInput(label, options, png, prefix) {
           // The stream makes its own screens, or says why it cannot.
         }
       }
-      streamOptions = { maxPixels, compose, background: options.background, into, rgba: options.raw };
+      streamOptions = { maxPixels, compose, background: options.background, into, rgba: options.raw, signal };
     }
     const range = options.frames ?? { first: 0, last: Infinity };
     let writer = null;
@@ -452,7 +453,14 @@ function inputIdentities(files) {
   return identities;
 }
 
-const print = (text) => console.log(text);
+// A reader that stops reading (`quickgif - | head`) ends the run quietly,
+// as it ends cat, rather than with an unhandled EPIPE: standard input's
+// stream is aborted, no more is printed, and the status is what it was.
+const readerGone = new AbortController();
+
+const print = (text) => {
+  if (!readerGone.signal.aborted) console.log(text);
+};
 const complain = (text) => console.error(printable(text));
 
 async function main(args) {
@@ -476,13 +484,12 @@ async function main(args) {
     maxPixels: options.maxPixels ?? DEFAULT_MAX_PIXELS,
   };
   let status = 0;
-  // A reader that stops reading (`quickgif - | head`) ends the run quietly,
-  // as it ends cat, rather than with an unhandled EPIPE.
   process.stdout.on('error', (error) => {
     if (error.code !== 'EPIPE') throw error;
-    process.exit(status);
+    readerGone.abort();
   });
   for (const [k, file] of options.files.entries()) {
+    if (readerGone.signal.aborted) break;
     const label = file === STDIN ? '(standard input)' : file;
     try {
       if (file === STDIN) {
@@ -530,6 +537,7 @@ async function main(args) {
       });
       print(printable(`PNG files: ${written.length} written to ${png.dir}`));
     } catch (error) {
+      if (readerGone.signal.aborted) break;
       const code = error && error.code ? ` (${error.code})` : '';
       complain(`quickgif: ${label}: ${error && error.message}${code}`);
       status = 1;
