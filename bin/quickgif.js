@@ -303,16 +303,16 @@ async function streamStandardInput(label, options, png, prefix) {
         screen = bytes.readUInt16LE(6) * bytes.readUInt16LE(8);
       }
     }
+    // Ends when the reader of standard output has gone (see readerGone).
     const source = (async function* chunks() {
       yield* head;
-      for (;;) {
+      while (!readerGone.signal.aborted) {
         const step = await input.next();
         if (step.done) return;
         yield take(step.value);
       }
     })();
-    const { signal } = readerGone;
-    let streamOptions = { maxPixels: Infinity, signal };
+    let streamOptions = { maxPixels: Infinity };
     const limit = png === null ? Infinity : png.maxPixels;
     if (png !== null) {
       // The images and the screen together are bounded, as for a file. The
@@ -333,7 +333,7 @@ async function streamStandardInput(label, options, png, prefix) {
           // The stream makes its own screens, or says why it cannot.
         }
       }
-      streamOptions = { maxPixels, compose, background: options.background, into, rgba: options.raw, signal };
+      streamOptions = { maxPixels, compose, background: options.background, into, rgba: options.raw };
     }
     const range = options.frames ?? { first: 0, last: Infinity };
     let writer = null;
@@ -343,6 +343,7 @@ async function streamStandardInput(label, options, png, prefix) {
     let stopped = false;
     try {
       for await (const item of decodeStream(source, streamOptions)) {
+        if (readerGone.signal.aborted) return;
         arrived = 0;
         if (item.type === 'header') {
           const info = { version: item.version, lsd: item.lsd, globalTableSize: item.globalTable.length };
@@ -455,7 +456,10 @@ function inputIdentities(files) {
 
 // A reader that stops reading (`quickgif - | head`) ends the run quietly,
 // as it ends cat, rather than with an unhandled EPIPE: standard input's
-// stream is aborted, no more is printed, and the status is what it was.
+// stream stops at its next item (or chunk), no more is printed, and the
+// status is what it was. (Not decodeStream's `signal`: each wait of the
+// stream races it, and a race with a promise that never settles holds every
+// chunk that the wait gave.)
 const readerGone = new AbortController();
 
 const print = (text) => {
