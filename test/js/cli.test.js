@@ -675,6 +675,17 @@ describe('bin/quickgif.js', () => {
       assert.deepEqual(color(path.join(out, 'stdin~2-000.png')), colors[1]);
     });
 
+    test('standard input redirected from the file that its first PNG name reaches is left as it is', () => {
+      const out = path.join(dir, 'png-stdin-self');
+      fs.mkdirSync(out, { recursive: true });
+      const input = path.join(out, 'stdin-000.png');
+      fs.writeFileSync(input, solid(0));
+      const result = runBounded(['-', '--png', out], { from: input, memoryLimitMiB: 3072 });
+      assert.equal(result.stderr, `quickgif: (standard input): ${input} is one of the inputs, and is not written over\n`);
+      assert.equal(result.status, 1);
+      assert.ok(fs.readFileSync(input).equals(solid(0)));
+    });
+
     test('an input that a PNG name reaches, under its name or through a link, is refused and left as it is', () => {
       const out = path.join(dir, 'png-inputs');
       fs.mkdirSync(out, { recursive: true });
