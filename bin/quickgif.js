@@ -7,13 +7,17 @@
 // file and writes every composed frame (the picture a viewer shows) as a PNG
 // file, and with --raw every frame's own rectangle as well; the frame lines
 // then come from the decoded file whose frames are written. `-` is standard
-// input.
+// input, decoded by quickgif/stream as it arrives: each frame's line and PNG
+// files are written as soon as the frame is in, and what is held is one
+// image's data and the screen, however long the input.
 //
 // Its inputs may come from anyone: the pixels it will make are bounded
-// before any are made, standard input is read with the bound that
-// decodePath puts on a file, no input's PNG files are written over another's
-// or over an input, and nothing it prints can end a line or move the cursor.
+// before any are made (on standard input, before each image's are), no
+// image on standard input may hold more bytes than decodePath reads of a
+// file, no input's PNG files are written over another's or over an input,
+// and nothing it prints can end a line or move the cursor.
 
+const { constants: bufferConstants } = require('node:buffer');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -24,7 +28,8 @@ process.env.UV_THREADPOOL_SIZE ??= String(os.availableParallelism());
 const PARALLELISM = Number(process.env.UV_THREADPOOL_SIZE) || os.availableParallelism();
 const promises = require(path.join(__dirname, '..', 'promises.js'));
 const { readInfo } = require(path.join(__dirname, '..', 'info.js'));
-const { writePngs } = require(path.join(__dirname, '..', 'lib', 'png-output.js'));
+const { decodeStream } = require(path.join(__dirname, '..', 'stream.js'));
+const { writePngs, pngWriter } = require(path.join(__dirname, '..', 'lib', 'png-output.js'));
 
 // 0x3FFF x 0x3FFF, the default of quickgif/promises: a 30-byte file can
 // announce a screen and an image of 16383 x 16383, 2 GiB of RGBA together.
@@ -42,7 +47,9 @@ const USAGE =
 const HELP = `${USAGE}
 
 Prints what each GIF file holds: version, logical screen, global color table
-and one line per frame. FILE may be - for standard input.
+and one line per frame. FILE may be - for standard input, which is decoded as
+it arrives: each frame is printed and written as soon as it is in, and the
+frame count comes last.
 
   --png DIR         also write every composed frame as DIR/NAME-000.png, ...
                     (NAME is the file's name without its extension, stdin for -;
@@ -70,28 +77,37 @@ function disposal(method) {
   return `disposal ${method} (${DISPOSAL[method] ?? 'reserved'})`;
 }
 
-// `info` as readInfo gives it; `frames` may come from a decoded Gif instead.
-// One string of lines, each printable.
-function summary(file, info, frames = info.frames) {
+// The lines before the frames': `info` as readInfo gives it, or a
+// stream's header with `globalTableSize` added.
+function headerLines(file, info) {
   const { lsd } = info;
-  const lines = [
+  return [
     `${file}: GIF${info.version}`,
     `logical screen: ${lsd.width}x${lsd.height}, color resolution ${lsd.colorResolution}, ` +
       `background index ${lsd.backgroundColorIndex}, aspect byte ${lsd.pixelAspectRatio}`,
     `global color table: ${info.globalTableSize} entries${lsd.sortedFlag ? ', sorted' : ''}`,
   ];
-  if (info.loopCount !== undefined) {
-    lines.push(`loop count: ${info.loopCount === 0 ? '0 (forever)' : info.loopCount}`);
-  }
+}
+
+const loopLine = (loopCount) => `loop count: ${loopCount === 0 ? '0 (forever)' : loopCount}`;
+
+// Frame k in readInfo's shape (see framesOf).
+function frameLine(k, frame) {
+  const transparency = frame.transparentColorFlag ? `transparent index ${frame.transparentColorIndex}` : 'opaque';
+  return (
+    `  frame ${k}: at ${frame.left},${frame.top}, size ${frame.width}x${frame.height}, ` +
+    `${frame.interlaceFlag ? 'interlaced' : 'not interlaced'}, delay ${frame.delayTime * 10} ms, ` +
+    `${disposal(frame.disposalMethod)}, ${transparency}, color table ${frame.colorTableSize} entries`
+  );
+}
+
+// `info` as readInfo gives it; `frames` may come from a decoded Gif instead.
+// One string of lines, each printable.
+function summary(file, info, frames = info.frames) {
+  const lines = headerLines(file, info);
+  if (info.loopCount !== undefined) lines.push(loopLine(info.loopCount));
   lines.push(`frames: ${frames.length}`);
-  frames.forEach((frame, k) => {
-    const transparency = frame.transparentColorFlag ? `transparent index ${frame.transparentColorIndex}` : 'opaque';
-    lines.push(
-      `  frame ${k}: at ${frame.left},${frame.top}, size ${frame.width}x${frame.height}, ` +
-        `${frame.interlaceFlag ? 'interlaced' : 'not interlaced'}, delay ${frame.delayTime * 10} ms, ` +
-        `${disposal(frame.disposalMethod)}, ${transparency}, color table ${frame.colorTableSize} entries`,
-    );
-  });
+  frames.forEach((frame, k) => lines.push(frameLine(k, frame)));
   return lines.map(printable).join('\n');
 }
 
@@ -111,9 +127,12 @@ function printable(text) {
   });
 }
 
+// A decoded Frame in readInfo's shape.
+const frameInfo = (frame) => ({ ...frame.im, ...frame.gcd, colorTableSize: frame.colorTable.length });
+
 // The frames of a decoded Gif in readInfo's shape.
 function framesOf(gif) {
-  return gif.frames.map((frame) => ({ ...frame.im, ...frame.gcd, colorTableSize: frame.colorTable.length }));
+  return gif.frames.map(frameInfo);
 }
 
 // The value of --max-pixels: a count of pixels, or Infinity; null when it
@@ -224,10 +243,11 @@ function version() {
 }
 
 // What decodePath reads of a file at most (kMaxBufferLength,
-// src/binding/host_limits.h), and what standard input is read to.
+// src/binding/host_limits.h), and what standard input may bring between two
+// items of the stream (one image's data is held until its end comes).
 const MAX_INPUT_BYTES = Math.min(
   ['arm', 'ia32', 'mips', 'mipsel', 'ppc', 's390'].includes(process.arch) ? 2 ** 30 : 2 ** 32,
-  require('node:buffer').constants.MAX_LENGTH,
+  bufferConstants.MAX_LENGTH,
 );
 
 // The error of decodePath for a file larger than that.
@@ -235,87 +255,142 @@ function fileTooLarge() {
   return Object.assign(new Error(`File too large (os error ${os.constants.errno.EFBIG})`), { code: 'GenericFailure' });
 }
 
-const PAUSE = new Int32Array(new SharedArrayBuffer(4));
-
-// Up to `room` bytes into `into` at `at`: the count read, 0 at the end. A
-// standard input left non-blocking by whoever opened it is waited for.
-function readSome(fd, into, at, room) {
-  for (;;) {
-    try {
-      return fs.readSync(fd, into, at, Math.min(room, 2 ** 30), null);
-    } catch (error) {
-      if (error.code !== 'EAGAIN') throw error;
-      Atomics.wait(PAUSE, 0, 0, 1);
-    }
-  }
+function tooManyPixels(pixels, limit, atLeast) {
+  return new Error(
+    `Image too large: the images and the screen of this file hold ${atLeast ? 'at least ' : ''}${pixels} pixels, ` +
+      `more than --max-pixels (${limit})`,
+  );
 }
 
-// The library's test of the first six bytes, which decodePath applies before
-// it reads more: six bytes that pass it fail only for want of the logical
-// screen that follows.
-let noScreenText;
-function refuseUnlessGif(head) {
-  if (noScreenText === undefined) {
-    try {
-      readInfo(Buffer.from('GIF89a', 'latin1'));
-    } catch (error) {
-      noScreenText = error.message;
-    }
+// The stream's refusal of the images alone, as the images and the screen.
+const STREAM_REFUSAL = /^Image too large: the images of this file hold at least ([0-9]+) pixels/;
+
+// Standard input decoded as it arrives (see doc/cli.md): the lines of the
+// header, of each loop count and of each frame printed as they come, with
+// --png each selected frame's PNG files written as soon as it is in, and
+// the frame count last. With a selection, nothing past its last frame is
+// read. Throws what the stream throws, after the frames before the fault.
+async function streamStandardInput(label, options, png, prefix) {
+  // Node gives a directory as an empty stream; decodePath refuses it.
+  if (fs.fstatSync(0).isDirectory()) {
+    throw Object.assign(new Error(`Is a directory (os error ${os.constants.errno.EISDIR})`), { code: 'GenericFailure' });
   }
+  const input = process.stdin[Symbol.asyncIterator]();
+  // Bytes that came since the last item: one image's data is held until its
+  // end, so a pipe that never ends an image is refused where a file would be.
+  let arrived = 0;
+  const take = (chunk) => {
+    arrived += chunk.length;
+    if (arrived > MAX_INPUT_BYTES) throw fileTooLarge();
+    return chunk;
+  };
   try {
-    readInfo(head);
-  } catch (error) {
-    if (error.message !== noScreenText) throw error;
-  }
-}
-
-// Standard input, read as decodePath reads a file (src/binding/input.cc): its
-// first six bytes, so that input that is no GIF fails at once (/dev/zero
-// never ends); a block of fstat's size when it is a file, refused before it
-// is read if it is larger than a file may be; then the rest, and the first
-// byte past that size refused, read into a probe of its own so that nothing
-// past the bound is kept. The bytes go into blocks that double up to 64 MiB
-// and are joined once at the end: a block that grew by copying would leave
-// the old one to the collector, which a loop of reads never runs (the last
-// step, 2 GiB to 4 GiB, held 6 GiB).
-function readStandardInput() {
-  const fd = 0;
-  const head = Buffer.allocUnsafeSlow(6);
-  let size = 0;
-  while (size < head.length) {
-    const got = readSome(fd, head, size, head.length - size);
-    if (got === 0) return head.subarray(0, size);
-    size += got;
-  }
-  refuseUnlessGif(head);
-  const blocks = [head];
-  let block = head;
-  let filled = size;
-  const stat = fs.fstatSync(fd);
-  let next = 64 * 1024;
-  if (stat.isFile() && stat.size > size) {
-    if (stat.size > MAX_INPUT_BYTES) throw fileTooLarge();
-    next = stat.size - size;
-  }
-  for (;;) {
-    if (size === MAX_INPUT_BYTES) {
-      if (readSome(fd, Buffer.allocUnsafe(1), 0, 1) === 0) break;
-      throw fileTooLarge();
+    // With --png, the logical screen's size, from the first ten bytes, sets
+    // the pixel bound of the images and the one block every screen is
+    // drawn into.
+    const head = [];
+    let screen = 0;
+    if (png !== null) {
+      let size = 0;
+      while (size < 10) {
+        const step = await input.next();
+        if (step.done) break;
+        head.push(take(step.value));
+        size += step.value.length;
+      }
+      if (size >= 10) {
+        const bytes = head.length === 1 ? head[0] : Buffer.concat(head);
+        screen = bytes.readUInt16LE(6) * bytes.readUInt16LE(8);
+      }
     }
-    if (filled === block.length) {
-      blocks[blocks.length - 1] = block.subarray(0, filled);
-      block = Buffer.allocUnsafeSlow(Math.min(next, MAX_INPUT_BYTES - size));
-      blocks.push(block);
-      filled = 0;
-      next = Math.min(2 * next, 64 * 1024 * 1024);
+    // Ends when the reader of standard output has gone (see readerGone).
+    const source = (async function* chunks() {
+      yield* head;
+      while (!readerGone.signal.aborted) {
+        const step = await input.next();
+        if (step.done) return;
+        yield take(step.value);
+      }
+    })();
+    let streamOptions = { maxPixels: Infinity };
+    const limit = png === null ? Infinity : png.maxPixels;
+    if (png !== null) {
+      // The images and the screen together are bounded, as for a file. The
+      // stream bounds the images at each image descriptor, before their data
+      // is decompressed, and when composing bounds the screen by the same
+      // number: the images get what the screen leaves when that holds the
+      // screen too. Otherwise (a screen of more than half the limit) they get
+      // the screen's size, and the frame that takes the sum past the limit
+      // is refused once it is in (below). A screen past the limit makes no
+      // pixels without frames, and is refused at the first.
+      const compose = screen <= limit;
+      const maxPixels = !compose ? 0 : limit - screen >= screen ? limit - screen : screen;
+      let into;
+      if (compose && screen > 0 && 4 * screen <= bufferConstants.MAX_LENGTH) {
+        try {
+          into = Buffer.allocUnsafeSlow(4 * screen);
+        } catch {
+          // The stream makes its own screens, or says why it cannot.
+        }
+      }
+      streamOptions = { maxPixels, compose, background: options.background, into, rgba: options.raw };
     }
-    const got = readSome(fd, block, filled, block.length - filled);
-    if (got === 0) break;
-    filled += got;
-    size += got;
+    const range = options.frames ?? { first: 0, last: Infinity };
+    let writer = null;
+    let count = 0;
+    let images = 0;
+    let written = 0;
+    let stopped = false;
+    try {
+      for await (const item of decodeStream(source, streamOptions)) {
+        if (readerGone.signal.aborted) return;
+        arrived = 0;
+        if (item.type === 'header') {
+          const info = { version: item.version, lsd: item.lsd, globalTableSize: item.globalTable.length };
+          headerLines(label, info).forEach((line) => print(printable(line)));
+          if (png !== null) writer = pngWriter(png.dir, { prefix, keep: png.inputs, level: options.level });
+        } else if (item.type === 'loopCount') {
+          print(loopLine(item.loopCount));
+        } else if (item.type === 'frame') {
+          const k = item.index;
+          const { im } = item.frame;
+          count = k + 1;
+          images += im.width * im.height;
+          if (images + screen > limit) throw tooManyPixels(images + screen, limit, true);
+          // A frame's line comes once its files are written.
+          if (png !== null && k >= range.first) {
+            const drawn = item.screen;
+            if (drawn !== undefined && drawn.width > 0 && drawn.height > 0) {
+              writer.screen(k, drawn.width, drawn.height, drawn.rgba);
+              written += 1;
+            }
+            if (options.raw && im.width > 0 && im.height > 0) {
+              writer.raw(k, im.width, im.height, item.rgba);
+              written += 1;
+            }
+          }
+          print(printable(frameLine(k, frameInfo(item.frame))));
+          if (png !== null && k >= range.last) {
+            stopped = true;
+            break;
+          }
+        }
+      }
+    } catch (error) {
+      const refused = error instanceof Error && STREAM_REFUSAL.exec(error.message);
+      if (refused && png !== null) throw tooManyPixels(Number(refused[1]) + screen, limit, true);
+      throw error;
+    }
+    if (options.frames !== null) {
+      const selected = selectFrames(options.frames, count);
+      if (selected instanceof Error) throw selected;
+    }
+    print(stopped ? `frames: ${count} (not read past frame ${count - 1})` : `frames: ${count}`);
+    if (png !== null) print(printable(`PNG files: ${written} written to ${png.dir}`));
+  } finally {
+    // Stops the pipe when the stream stopped before its end.
+    await input.return();
   }
-  blocks[blocks.length - 1] = block.subarray(0, filled);
-  return blocks.length === 1 ? blocks[0] : Buffer.concat(blocks, size);
 }
 
 // The pixels that --png makes of a file's first `count` frames: every
@@ -379,7 +454,17 @@ function inputIdentities(files) {
   return identities;
 }
 
-const print = (text) => console.log(text);
+// A reader that stops reading (`quickgif - | head`) ends the run quietly,
+// as it ends cat, rather than with an unhandled EPIPE: standard input's
+// stream stops at its next item (or chunk), no more is printed, and the
+// status is what it was. (Not decodeStream's `signal`: each wait of the
+// stream races it, and a race with a promise that never settles holds every
+// chunk that the wait gave.)
+const readerGone = new AbortController();
+
+const print = (text) => {
+  if (!readerGone.signal.aborted) console.log(text);
+};
 const complain = (text) => console.error(printable(text));
 
 async function main(args) {
@@ -403,21 +488,26 @@ async function main(args) {
     maxPixels: options.maxPixels ?? DEFAULT_MAX_PIXELS,
   };
   let status = 0;
+  process.stdout.on('error', (error) => {
+    if (error.code !== 'EPIPE') throw error;
+    readerGone.abort();
+  });
   for (const [k, file] of options.files.entries()) {
+    if (readerGone.signal.aborted) break;
     const label = file === STDIN ? '(standard input)' : file;
     try {
-      const input = file === STDIN ? readStandardInput() : file;
-      const decode = (limits) => {
-        const spread = { ...limits, parallelism: PARALLELISM };
-        return file === STDIN ? promises.decodeBuffer(input, spread) : promises.decodePath(file, spread);
-      };
+      if (file === STDIN) {
+        await streamStandardInput(label, options, png, png === null ? null : png.prefixes[k]);
+        continue;
+      }
+      const decode = (limits) => promises.decodePath(file, { ...limits, parallelism: PARALLELISM });
       if (png === null) {
-        print(summary(label, readInfo(input)));
+        print(summary(label, readInfo(file)));
         continue;
       }
       let info;
       try {
-        info = readInfo(input);
+        info = readInfo(file);
       } catch (error) {
         // The decoder's text, as --png gave it when it decoded first: on a
         // few damaged files the two scans stop at different faults.
@@ -451,6 +541,7 @@ async function main(args) {
       });
       print(printable(`PNG files: ${written.length} written to ${png.dir}`));
     } catch (error) {
+      if (readerGone.signal.aborted) break;
       const code = error && error.code ? ` (${error.code})` : '';
       complain(`quickgif: ${label}: ${error && error.message}${code}`);
       status = 1;

@@ -64,6 +64,12 @@ function refuseOverwriting(names, keep) {
   }
 }
 
+// Frame numbers are zero-padded to the width of the last one, three digits at
+// least.
+const MIN_DIGITS = 3;
+const digitsFor = (frameCount) => Math.max(MIN_DIGITS, String(Math.max(frameCount - 1, 0)).length);
+const pngName = (dir, prefix, digits, k, suffix) => path.join(dir, `${prefix}-${String(k).padStart(digits, '0')}${suffix}.png`);
+
 /**
  * Writes `<prefix>-<k>.png` for each composed screen k into `dir` (made if
  * missing), and with `raw: true` also `<prefix>-<k>-raw.png` with frame k's
@@ -83,8 +89,8 @@ function writePngs(gif, dir, options = {}) {
   const first = options.first ?? 0;
   const last = Math.min(options.last ?? Infinity, count - 1);
   const frameCount = options.frameCount ?? count;
-  const digits = Math.max(3, String(Math.max(frameCount - 1, 0)).length);
-  const name = (k, suffix) => path.join(dir, `${prefix}-${String(k).padStart(digits, '0')}${suffix}.png`);
+  const digits = digitsFor(frameCount);
+  const name = (k, suffix) => pngName(dir, prefix, digits, k, suffix);
   refuseOverwriting(
     (function* names() {
       for (let k = first; k <= last; k += 1) {
@@ -132,4 +138,28 @@ function writePngs(gif, dir, options = {}) {
   return { written, skipped };
 }
 
-module.exports = { writePngs };
+/**
+ * The PNG files of a file whose frames come one at a time, so that its
+ * frame count is not known: `screen(k, width, height, rgba)` writes
+ * `<prefix>-<k>.png` into `dir` (made now) and `raw(k, ...)` frame k's own
+ * rectangle as `<prefix>-<k>-raw.png`, each giving the path written. k is
+ * padded to three digits at least, as writePngs names the files of a file
+ * of up to 1000 frames. Each name is checked against `keep` (see
+ * refuseOverwriting) just before its file is written.
+ */
+function pngWriter(dir, options = {}) {
+  const { prefix = 'frame', keep = [], level } = options;
+  makeDirectory(dir);
+  const write = (k, suffix, width, height, rgba) => {
+    const file = pngName(dir, prefix, MIN_DIGITS, k, suffix);
+    refuseOverwriting([file], keep);
+    fs.writeFileSync(file, encodePng(width, height, rgba, { level }));
+    return file;
+  };
+  return {
+    screen: (k, width, height, rgba) => write(k, '', width, height, rgba),
+    raw: (k, width, height, rgba) => write(k, '-raw', width, height, rawRect(rgba, width, height)),
+  };
+}
+
+module.exports = { writePngs, pngWriter };

@@ -13,6 +13,7 @@ const path = require('node:path');
 const { root } = require('./helpers/addon.js');
 const { writeGif } = require('./helpers/gif-writer.js');
 const { sampleGif } = require('../../scripts/make-sample.js');
+const { corpusDir, skipWithoutCorpus } = require('./helpers/corpus.js');
 
 // The program loads the package as users do; lib/load.js takes the build
 // under test from QUICKGIF_BUILD_DIR, which the children inherit.
@@ -25,17 +26,21 @@ const sanitized = Boolean(process.env.QUICKGIF_SANITIZED);
 let peakFiles = 0;
 // The program under a cap on its address space (a regression fails there
 // rather than on the machine), standard input from the shell command `feed`
-// or the file `from` when there is one; `peakMiB` is its peak RSS, written as it exits. Under
-// the sanitizer, whose runtime reserves terabytes, the cap goes to its
+// or the file `from` when there is one (`env` adds to the environment of
+// both); `peakMiB` is its peak RSS, written as it exits: VmHWM, the high-water
+// mark of its own memory, as maxRSS keeps that of the process it was
+// started from (a vfork shares the test runner's until the exec). Under the
+// sanitizer, whose runtime reserves terabytes, the cap goes to its
 // allocator instead.
-function runBounded(args, { feed, from, memoryLimitMiB, cwd, timeoutMs = 60_000 }) {
+function runBounded(args, { feed, from, env: extra = {}, memoryLimitMiB, cwd, timeoutMs = 60_000 }) {
   const rss = path.join(os.tmpdir(), `quickgif-cli-peak-${process.pid}-${(peakFiles += 1)}`);
+  const peakKiB = `(() => { const m = /VmHWM:\\s*(\\d+)/.exec(require('node:fs').readFileSync('/proc/self/status', 'utf8')); return m ? m[1] : process.resourceUsage().maxRSS; })()`;
   const script = [
-    `process.on('exit', () => require('node:fs').writeFileSync(${JSON.stringify(rss)}, String(process.resourceUsage().maxRSS)));`,
+    `process.on('exit', () => require('node:fs').writeFileSync(${JSON.stringify(rss)}, String(${peakKiB})));`,
     `process.argv.splice(1, 0, ${JSON.stringify(bin)});`,
     `require(${JSON.stringify(bin)});`,
   ].join('\n');
-  const env = { ...process.env };
+  const env = { ...process.env, ...extra };
   let cap = `ulimit -v ${memoryLimitMiB * 1024} && `;
   if (sanitized) {
     env.ASAN_OPTIONS = [env.ASAN_OPTIONS, `max_allocation_size_mb=${memoryLimitMiB}`, 'allocator_may_return_null=1'].filter(Boolean).join(':');
@@ -58,6 +63,21 @@ function runBounded(args, { feed, from, memoryLimitMiB, cwd, timeoutMs = 60_000 
 function assertPeakBelow(result, mib) {
   if (sanitized) return;
   assert.ok(result.peakMiB !== null && result.peakMiB < mib, `peak RSS ${result.peakMiB} MiB, limit ${mib} MiB`);
+}
+
+// What the CLI prints for `file` by name, as it prints it from standard
+// input: under its label, the frame count after the frame lines, and
+// with a selection that ends before the last frame only the lines up to
+// it, counted as the frames read. Loop counts are printed where their
+// extensions are: left out here, and compared on their own.
+function asStandardInput(stdout, file, last = Infinity) {
+  const lines = stdout.replace(`${file}:`, '(standard input):').split('\n');
+  const at = lines.findIndex((line) => line.startsWith('frames: '));
+  const [counted] = lines.splice(at, 1);
+  const total = Number(counted.slice('frames: '.length));
+  if (last < total - 1) lines.splice(at + last + 1, total - last - 1, `frames: ${last + 1} (not read past frame ${last})`);
+  else lines.splice(at + total, 0, counted);
+  return lines.join('\n');
 }
 
 // The RGBA of a PNG file.
@@ -279,7 +299,8 @@ describe('bin/quickgif.js', () => {
     assert.equal(piped.status, 0, piped.stderr);
     const file = path.join(dir, 'stdin-copy.gif');
     fs.writeFileSync(file, bytes);
-    assert.equal(piped.stdout, run(file).stdout.replace(`${file}:`, '(standard input):'));
+    // The frame count comes after the frames, once it is known.
+    assert.equal(piped.stdout, asStandardInput(run(file).stdout, file));
     const dashed = path.join(dir, '--raw');
     fs.writeFileSync(dashed, bytes);
     const ended = spawnSync(process.execPath, [bin, '--', '--raw'], { cwd: dir, encoding: 'utf8' });
@@ -341,43 +362,266 @@ describe('bin/quickgif.js', () => {
         }
       }
     });
+
+    test('on standard input the sum is counted as the frames come, and the frames before it are written', () => {
+      // small's two 6 x 6 frames, or four, on its 10 x 10 screen.
+      const four = writeGif({ width: 10, height: 10, globalTable: [[1, 2, 3]], blocks: Array.from({ length: 4 }, () => ({ image: { width: 6, height: 6 } })) });
+      const cases = [
+        // A screen past the limit: refused at the first image, before its pixels.
+        [small(), '0', 0, 136],
+        // A screen of more than half the limit: the frame that passes it is refused once in.
+        [small(), '171', 1, 172],
+        [small(), '172', 2, null],
+        // Otherwise the images get what the screen leaves: refused at the descriptor.
+        [four, '200', 2, 208],
+        [four, '244', 4, null],
+      ];
+      for (const [bytes, limit, written, pixels] of cases) {
+        const out = path.join(dir, `png-stdin-limit-${limit}-${bytes.length}`);
+        const { status, stdout, stderr } = spawnSync(process.execPath, [bin, '-', '--png', out, '--max-pixels', limit], { input: bytes, encoding: 'utf8' });
+        const what = `${limit} ${written}`;
+        if (pixels === null) {
+          assert.equal(stderr, '', what);
+          assert.equal(status, 0, what);
+        } else {
+          assert.equal(stderr, refused('(standard input)', `at least ${pixels}`, limit), what);
+          assert.equal(status, 1, what);
+        }
+        assert.equal(stdout.split('\n').filter((line) => line.startsWith('  frame ')).length, written, what);
+        assert.deepEqual(fs.readdirSync(out), Array.from({ length: written }, (_, k) => `stdin-00${k}.png`), what);
+      }
+    });
   });
 
-  describe('standard input is read to the size a file may have', () => {
+  describe('standard input is decoded as it arrives', () => {
     const tooLarge = 'File too large (os error 27) (GenericFailure)';
+    const { decodeStream } = require(path.join(root, 'stream.js'));
+    // The CLI on a pipe of `file`'s bytes (cat: many reads).
+    const piped = (file, ...args) =>
+      spawnSync('/bin/sh', ['-c', 'bin="$1" file="$2"; shift 2; cat "$file" | exec "$0" "$bin" - "$@"', process.execPath, bin, file, ...args], { encoding: 'utf8' });
+    const withoutLoops = (text) => text.split('\n').filter((line) => !line.startsWith('loop count: ')).join('\n');
+    const loops = (text) => text.split('\n').filter((line) => line.startsWith('loop count: '));
+    // The PNG files of `dir` whose names start with `prefix-`, by the rest of
+    // their names, as bytes.
+    const pngsOf = (dir, prefix) =>
+      fs.existsSync(dir)
+        ? Object.fromEntries(fs.readdirSync(dir).filter((name) => name.startsWith(`${prefix}-`)).map((name) => [name.slice(prefix.length), fs.readFileSync(path.join(dir, name))]))
+        : {};
 
-    test('an endless pipe that starts like a GIF is refused past 4 GiB, holding no more than that', () => {
+    test('gives the lines and PNG files of the same file read by name, under any options', { skip: skipWithoutCorpus }, () => {
+      const files = [
+        'giflib/fire.gif', // 33 frames
+        'peterdn-gif-test-suite/gifs/animated_transparent_frame_restoreprev_loop.gif',
+        'peterdn-gif-test-suite/gifs/animated_loop_interlaced.gif',
+        'wuffs/artificial-gif/multiple-loop-counts.gif', // three loop counts between the frames
+        'wuffs/artificial-gif/frame-out-of-bounds.gif',
+      ];
+      const options = [[], ['--png'], ['--png', '--raw', '--background', 'lsd', '--level', '0'], ['--png', '--frames', '1-2'], ['--png', '--frame', '0', '--raw']];
+      for (const name of files) {
+        const file = path.join(corpusDir, name);
+        const prefix = path.basename(file, '.gif');
+        for (const args of options) {
+          const out = path.join(dir, `same-${prefix}-${args.join('')}`);
+          const full = args.map((arg) => (arg === '--png' ? ['--png', out] : [arg])).flat();
+          const named = run(file, ...full);
+          const streamed = piped(file, ...full);
+          const what = `${name} ${args.join(' ')}`;
+          assert.equal(streamed.stderr, named.stderr, what);
+          assert.equal(streamed.status, 0, what);
+          assert.equal(named.status, 0, what);
+          const last = args.includes('--frames') ? 2 : args.includes('--frame') ? 0 : Infinity;
+          assert.equal(withoutLoops(streamed.stdout), withoutLoops(asStandardInput(named.stdout, file, last)), what);
+          // Of a file read to its end the last one counts, as readInfo reports it.
+          if (last === Infinity) assert.deepEqual(loops(streamed.stdout).slice(-1), loops(named.stdout), what);
+          const pngs = pngsOf(out, prefix);
+          if (args.length > 0) assert.ok(Object.keys(pngs).length > 0, what);
+          assert.deepEqual(pngsOf(out, 'stdin'), pngs, what);
+        }
+      }
+    });
+
+    test('a truncated or damaged input writes the frames that were complete, then fails as the same bytes in a file do', async () => {
+      const sample = sampleGif();
+      const two = { image: { width: 4, height: 4, indices: Array.from({ length: 16 }, (_, k) => k & 3) } };
+      const damaged = writeGif({ width: 4, height: 4, globalTable: [[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255]], blocks: [two, two, { raw: [0x99, 1, 2, 3] }], trailer: false });
+      const inputs = [
+        ['header only', sample.subarray(0, 13 + 12)],
+        ['half', sample.subarray(0, Math.floor(sample.length / 2))],
+        ['no last byte', sample.subarray(0, sample.length - 1)],
+        ['two frames, then no block', damaged],
+      ];
+      for (const [what, bytes] of inputs) {
+        const file = path.join(dir, `cut-${what.replace(/\W/g, '')}.gif`);
+        fs.writeFileSync(file, bytes);
+        // The frames complete in these bytes, as the stream yields them.
+        let complete = 0;
+        let failure = null;
+        try {
+          for await (const item of decodeStream([bytes])) if (item.type === 'frame') complete += 1;
+        } catch (error) {
+          failure = error.message;
+        }
+        for (const png of [false, true]) {
+          const out = path.join(dir, `cut-${what.replace(/\W/g, '')}-${png}`);
+          const args = png ? ['--png', out] : [];
+          const named = run(file, ...args);
+          const streamed = piped(file, ...args);
+          assert.equal(streamed.stderr, named.stderr.replace(`${file}:`, '(standard input):'), what);
+          assert.equal(streamed.status, named.status, what);
+          assert.equal(streamed.status, failure === null ? 0 : 1, what);
+          if (failure !== null) assert.equal(streamed.stderr, `quickgif: (standard input): ${failure} (GenericFailure)\n`, what);
+          const frameLines = streamed.stdout.split('\n').filter((line) => line.startsWith('  frame '));
+          assert.equal(frameLines.length, complete, what);
+          // Those frames' lines and PNG files are the whole file's.
+          const whole = path.join(dir, 'cut-whole.gif');
+          fs.writeFileSync(whole, what.startsWith('two') ? writeGif({ width: 4, height: 4, globalTable: [[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255]], blocks: [two, two] }) : sample);
+          const reference = path.join(dir, `cut-reference-${png}`);
+          const all = run(whole, ...(png ? ['--png', reference] : []));
+          assert.deepEqual(frameLines, all.stdout.split('\n').filter((line) => line.startsWith('  frame ')).slice(0, complete), what);
+          if (png) {
+            const want = Object.fromEntries(Object.entries(pngsOf(reference, 'cut-whole')).filter(([rest]) => Number(rest.slice(1, 4)) < complete));
+            assert.deepEqual(pngsOf(out, 'stdin'), want, what);
+          }
+        }
+      }
+    });
+
+    test('each frame is written as soon as it is in, before the rest of the input comes', async () => {
+      const { spawn } = require('node:child_process');
+      const table = [[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255]];
+      const frame = (k) => ({ image: { width: 4, height: 4, indices: Array.from({ length: 16 }, (_, p) => (p + k) & 3) } });
+      const whole = writeGif({ width: 4, height: 4, globalTable: table, blocks: [frame(0), frame(1)] });
+      const first = writeGif({ width: 4, height: 4, globalTable: table, blocks: [frame(0)], trailer: false });
+      assert.ok(whole.subarray(0, first.length).equals(first));
+      const out = path.join(dir, 'png-slow');
+      const child = spawn(process.execPath, [bin, '-', '--png', out], { stdio: ['pipe', 'pipe', 'pipe'] });
+      let stdout = '';
+      let stderr = '';
+      child.stderr.setEncoding('utf8').on('data', (text) => (stderr += text));
+      const exited = new Promise((resolve) => child.on('close', resolve));
+      const printed = (pattern) =>
+        new Promise((resolve) => {
+          const look = () => {
+            if (pattern.test(stdout)) {
+              child.stdout.off('data', look);
+              resolve();
+            }
+          };
+          child.stdout.on('data', look);
+          look();
+        });
+      child.stdout.setEncoding('utf8').on('data', (text) => (stdout += text));
+      child.stdin.write(first);
+      await printed(/^ {2}frame 0: /m);
+      // Frame 0 is out while the input is still open, and nothing after it.
+      assert.deepEqual(fs.readdirSync(out), ['stdin-000.png']);
+      assert.doesNotMatch(stdout, /frame 1|frames:/);
+      child.stdin.end(whole.subarray(first.length));
+      assert.equal(await exited, 0, stderr);
+      assert.match(stdout, /^ {2}frame 1: .*\nframes: 2\nPNG files: 2 written to /m);
+      assert.deepEqual(fs.readdirSync(out).sort(), ['stdin-000.png', 'stdin-001.png']);
+    });
+
+    test('a reader that stops reading ends the run quietly', async () => {
+      const { spawn } = require('node:child_process');
+      // 3000 frames: their lines are more than a pipe holds.
+      const bytes = writeGif({ blocks: Array.from({ length: 3000 }, () => ({ image: { width: 1, height: 1, indices: [0] } })) });
+      const child = spawn(process.execPath, [bin, '-'], { stdio: ['pipe', 'pipe', 'pipe'] });
+      let stderr = '';
+      child.stderr.setEncoding('utf8').on('data', (text) => (stderr += text));
+      child.stdout.once('data', () => child.stdout.destroy());
+      child.stdin.on('error', () => {}).end(bytes);
+      const status = await new Promise((resolve) => child.on('close', resolve));
+      assert.equal(stderr, '');
+      assert.equal(status, 0);
+    });
+
+    test('input of any length passes in the memory of a frame and the screen, past the largest file', { skip: sanitized ? 'resident memory is not measured under the sanitizer' : false }, () => {
+      // 257 noisy 512 x 512 frames 16 MiB apart (an application extension
+      // between them), 4.2 GiB made on the fly and never on disk; all are
+      // composed, the last two written.
+      const feed = `
+        const fs = require('node:fs');
+        const { writeGif, lzw } = require(process.env.QUICKGIF_CLI_WRITER);
+        const side = 512;
+        const head = writeGif({ width: side, height: side, globalTable: Array.from({ length: 256 }, (_, k) => [k, k, k]), trailer: false });
+        let seed = 1;
+        const data = Buffer.from(lzw(Array.from({ length: side * side }, () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 24)), 8));
+        const pad = Buffer.alloc(256, 0x55);
+        pad[0] = 255;
+        const pieces = [Buffer.from([0x21, 0xff, 11, ...Buffer.from('QUICKGIFPAD')]), ...Array(65536).fill(pad), Buffer.from([0])];
+        pieces.push(Buffer.from([0x21, 0xf9, 4, 4, 0, 0, 0, 0, 0x2c, 0, 0, 0, 0, 0, 2, 0, 2, 0, 8]));
+        for (let k = 0; k < data.length; k += 255) pieces.push(Buffer.from([Math.min(255, data.length - k)]), data.subarray(k, k + 255));
+        const frame = Buffer.concat([...pieces, Buffer.from([0])]);
+        const write = (bytes) => { for (let at = 0; at < bytes.length; ) at += fs.writeSync(1, bytes, at, bytes.length - at); };
+        write(head);
+        for (let k = 0; k < 257; k += 1) write(frame);
+        write(Buffer.from([0x3b]));`;
+      const out = path.join(dir, 'png-long');
+      const result = runBounded(['-', '--png', out, '--frames', '255-', '--max-pixels', 'Infinity'], {
+        feed: '"$0" -e "$QUICKGIF_CLI_FEED"',
+        env: { QUICKGIF_CLI_FEED: feed, QUICKGIF_CLI_WRITER: path.join(__dirname, 'helpers', 'gif-writer.js'), NODE_OPTIONS: '--max-semi-space-size=1' },
+        // Address space, not memory: each thread of the pool that decodes
+        // the frames reserves an arena of its own.
+        memoryLimitMiB: 3072,
+        timeoutMs: 120_000,
+      });
+      assert.equal(result.stderr, '');
+      assert.equal(result.status, 0);
+      assert.match(result.stdout, /^ {2}frame 256: .*\nframes: 257\nPNG files: 2 written to /m);
+      assert.deepEqual(fs.readdirSync(out).sort(), ['stdin-255.png', 'stdin-256.png']);
+      // A frame's data is 0.35 MiB, its index stream 0.25 MiB, the screen 1 MiB.
+      assertPeakBelow(result, 200);
+    });
+
+    test('an endless pipe that starts like a GIF is refused past 4 GiB, holding little of it', () => {
       // What `yes GIF89a | quickgif -` did: 7 GiB and more, then an abort.
-      const result = runBounded(['-'], { feed: 'yes GIF89a', memoryLimitMiB: 6144, timeoutMs: 120_000 });
+      // The bytes after the screen are no block, passed over as a file's
+      // are, and not held; 4 GiB of them since the last item are as many
+      // as an image's data may hold, which an endless image would.
+      const result = runBounded(['-'], { feed: 'yes GIF89a', memoryLimitMiB: 3072, timeoutMs: 120_000 });
       assert.equal(result.signal, null, result.stderr);
       assert.equal(result.stderr, `quickgif: (standard input): ${tooLarge}\n`);
       assert.equal(result.status, 1);
-      assert.equal(result.stdout, '');
-      assertPeakBelow(result, 4096 + 256);
+      assert.match(result.stdout, /^\(standard input\): GIF89a\n(.*\n){2}$/);
+      assertPeakBelow(result, 200);
     });
 
-    test('a file on standard input that is larger is refused before it is read, as the file is', () => {
-      // Sparse: 4 GiB and a byte after the signature, no blocks on the disk.
-      const file = path.join(dir, 'sparse.gif');
-      fs.writeFileSync(file, 'GIF89a');
-      fs.truncateSync(file, 2 ** 32 + 1);
-      const named = runBounded([file], { memoryLimitMiB: 3072 });
-      assert.equal(named.stderr, `quickgif: ${file}: ${tooLarge}\n`);
-      const redirected = runBounded(['-'], { from: file, memoryLimitMiB: 3072 });
-      assert.equal(redirected.stderr, `quickgif: (standard input): ${tooLarge}\n`);
-      assert.equal(redirected.status, 1);
-      assertPeakBelow(redirected, 200);
-      fs.rmSync(file);
-    });
-
-    test('input that is no GIF fails at its first bytes, as a file does', () => {
-      for (const feed of ['cat /dev/zero', 'yes BM']) {
+    test('input that is no GIF fails at its first bytes, as the same bytes in a file do', () => {
+      for (const [feed, message] of [
+        ['cat /dev/zero', 'Invalid file signature, got \\x00\\x00\\x00'],
+        ['yes BM', 'Invalid file signature, got BM\\n'],
+      ]) {
+        const file = path.join(dir, 'first-bytes.gif');
+        fs.writeFileSync(file, spawnSync('/bin/sh', ['-c', `${feed} | head -c 65536`]).stdout);
+        const named = run(file);
+        assert.equal(named.stderr, `quickgif: ${file}: ${message} (GenericFailure)\n`, feed);
         const result = runBounded(['-'], { feed, memoryLimitMiB: 3072 });
-        const got = feed === 'yes BM' ? 'BM\\n' : '\\x00\\x00\\x00';
-        assert.equal(result.stderr, `quickgif: (standard input): Invalid file signature, got ${got} (GenericFailure)\n`, feed);
+        assert.equal(result.stderr, named.stderr.replace(`${file}:`, '(standard input):'), feed);
         assert.equal(result.status, 1);
         assertPeakBelow(result, 200);
       }
+      // A directory is no file, whichever way it comes.
+      const folder = runBounded([dir, '-'], { from: dir, memoryLimitMiB: 3072 });
+      assert.equal(folder.stderr, `quickgif: ${dir}: Is a directory (os error 21) (GenericFailure)\nquickgif: (standard input): Is a directory (os error 21) (GenericFailure)\n`);
+      assert.equal(folder.status, 1);
+    });
+
+    test('a file larger than a file may be is refused by name, and on standard input decoded as far as asked', () => {
+      // A frame, then zeros to 4 GiB and a byte: sparse, no blocks on the disk.
+      const file = path.join(dir, 'sparse.gif');
+      fs.writeFileSync(file, writeGif({ width: 2, height: 1, globalTable: [[1, 2, 3]], blocks: [{ image: { width: 2, height: 1 } }], trailer: false }));
+      fs.truncateSync(file, 2 ** 32 + 1);
+      const named = runBounded([file], { memoryLimitMiB: 3072 });
+      assert.equal(named.stderr, `quickgif: ${file}: ${tooLarge}\n`);
+      const out = path.join(dir, 'png-sparse');
+      const redirected = runBounded(['-', '--png', out, '--frame', '0'], { from: file, memoryLimitMiB: 3072 });
+      assert.equal(redirected.stderr, '');
+      assert.equal(redirected.status, 0);
+      assert.match(redirected.stdout, /^ {2}frame 0: .*\nframes: 1 \(not read past frame 0\)\nPNG files: 1 written to /m);
+      assert.deepEqual(pngPixels(path.join(out, 'stdin-000.png')), { width: 2, height: 1, rgba: [1, 2, 3, 255, 1, 2, 3, 255] });
+      assertPeakBelow(redirected, 200);
+      fs.rmSync(file);
     });
 
     test('a pipe of many reads gives the same file as the file itself', () => {
@@ -386,11 +630,11 @@ describe('bin/quickgif.js', () => {
       fs.writeFileSync(file, solidAnimation({ width: 300, height: 300, frames: 4 }));
       assert.ok(fs.statSync(file).size > 4 * 64 * 1024);
       const out = path.join(dir, 'png-piped');
-      const piped = spawnSync('/bin/sh', ['-c', 'cat "$2" | exec "$0" "$1" - --png "$3"', process.execPath, bin, file, out], { encoding: 'utf8' });
-      assert.equal(piped.stderr, '');
-      assert.equal(piped.status, 0);
+      const streamed = piped(file, '--png', out);
+      assert.equal(streamed.stderr, '');
+      assert.equal(streamed.status, 0);
       const named = run(file, '--png', out);
-      assert.equal(piped.stdout, named.stdout.replace(`${file}:`, '(standard input):'));
+      assert.equal(streamed.stdout, asStandardInput(named.stdout, file));
       for (let k = 0; k < 4; k += 1) {
         assert.deepEqual(pngPixels(path.join(out, `stdin-00${k}.png`)), pngPixels(path.join(out, `solid-00${k}.png`)), `frame ${k}`);
       }
@@ -429,6 +673,17 @@ describe('bin/quickgif.js', () => {
       assert.equal(status, 0);
       assert.deepEqual(color(path.join(out, 'stdin-000.png')), colors[0]);
       assert.deepEqual(color(path.join(out, 'stdin~2-000.png')), colors[1]);
+    });
+
+    test('standard input redirected from the file that its first PNG name reaches is left as it is', () => {
+      const out = path.join(dir, 'png-stdin-self');
+      fs.mkdirSync(out, { recursive: true });
+      const input = path.join(out, 'stdin-000.png');
+      fs.writeFileSync(input, solid(0));
+      const result = runBounded(['-', '--png', out], { from: input, memoryLimitMiB: 3072 });
+      assert.equal(result.stderr, `quickgif: (standard input): ${input} is one of the inputs, and is not written over\n`);
+      assert.equal(result.status, 1);
+      assert.ok(fs.readFileSync(input).equals(solid(0)));
     });
 
     test('an input that a PNG name reaches, under its name or through a link, is refused and left as it is', () => {
