@@ -134,16 +134,37 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
   let sourceDone = false;
   let pulling = false;
   let screen;
-  // Rejects when the signal aborts; each wait races it.
-  let aborted;
+  // An abort rejects the wait under way, if any: one wait at a time, each
+  // let go of once it settles. (Racing every wait against one promise of
+  // the abort kept a reaction, and so every chunk, for each wait.)
+  let rejectWait;
   let forget = () => {};
   if (signal !== undefined) {
-    aborted = new Promise((_, reject) => {
-      forget = onAbort(signal, () => reject(abortError(signal)));
+    forget = onAbort(signal, () => {
+      if (rejectWait !== undefined) rejectWait(abortError(signal));
     });
-    aborted.catch(() => {});
   }
-  const race = (promise) => (aborted === undefined ? promise : Promise.race([promise, aborted]));
+  const race = (promise) => {
+    if (signal === undefined) return promise;
+    return new Promise((resolve, reject) => {
+      if (isAborted(signal)) {
+        promise.catch(() => {});
+        reject(abortError(signal));
+        return;
+      }
+      rejectWait = reject;
+      promise.then(
+        (value) => {
+          rejectWait = undefined;
+          resolve(value);
+        },
+        (error) => {
+          rejectWait = undefined;
+          reject(error);
+        },
+      );
+    });
+  };
   // A source whose chunks are all there (an array, a Buffer's pieces) would
   // keep the loop in microtasks from the first item to the last: every few
   // milliseconds of work, the event loop gets a turn.

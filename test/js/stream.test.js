@@ -369,6 +369,7 @@ describe('memory', { skip: process.env.QUICKGIF_SANITIZED ? 'resident memory is 
     const { decodeStream } = require(path.join(process.argv[1], 'stream.js'));
     const { writeGif, lzw } = require(path.join(process.argv[1], 'test/js/helpers/gif-writer.js'));
     const total = Number(process.argv[2]);
+    const signal = process.argv[3] === 'signal' ? new AbortController().signal : undefined;
     const side = 512;
     const table = Array.from({ length: 256 }, (_, k) => [k, k, k]);
     const head = writeGif({ width: side, height: side, globalTable: table, trailer: false });
@@ -389,7 +390,7 @@ describe('memory', { skip: process.env.QUICKGIF_SANITIZED ? 'resident memory is 
       const baseMiB = process.memoryUsage().rss / 1048576;
       let peak = 0;
       let count = 0;
-      for await (const item of decodeStream(Readable.from(chunks(), { objectMode: false }), { compose: true, into, maxPixels: Infinity })) {
+      for await (const item of decodeStream(Readable.from(chunks(), { objectMode: false }), { compose: true, into, maxPixels: Infinity, signal })) {
         if (item.screen) count += 1;
         peak = Math.max(peak, process.memoryUsage().rss);
       }
@@ -401,18 +402,22 @@ describe('memory', { skip: process.env.QUICKGIF_SANITIZED ? 'resident memory is 
       console.log(JSON.stringify({ count, frames, frameBytes: frame.length, baseMiB, peakMiB }));
     })();`;
 
-  test('a generated file many times its frame, composed into a reused block, stays within a bound of frames', () => {
-    // The benchmark streams 1 GiB so (bench/js/stream.js).
-    const total = 384 << 20;
-    const result = runChild(script, { args: [root, String(total)], memoryLimitMiB: 3072, env: { NODE_OPTIONS: '--max-semi-space-size=1' } });
-    assert.equal(result.status, 0, result.stderr);
-    const { count, frames, frameBytes, baseMiB, peakMiB } = result.json();
-    assert.equal(count, frames);
-    assert.ok(frames * frameBytes >= total);
-    // A frame holds about 1.4 MiB while it is made (its data, its index
-    // stream and the block), and the engine lets the index streams of the
-    // frames handed out pile up before it collects them: some 50 MiB. Well
-    // under the 384 MiB that holding the file would take.
-    assert.ok(peakMiB - baseMiB <= 128, `peak resident memory ${peakMiB.toFixed(0)} MiB, ${baseMiB.toFixed(0)} MiB before`);
-  });
+  // With a signal, every wait for the source is also a wait for an abort
+  // that never comes: that wait must not keep what the source gave.
+  for (const signal of ['no signal', 'signal']) {
+    test(`a generated file many times its frame, composed into a reused block, stays within a bound of frames (${signal})`, () => {
+      // The benchmark streams 1 GiB so (bench/js/stream.js).
+      const total = 384 << 20;
+      const result = runChild(script, { args: [root, String(total), signal], memoryLimitMiB: 3072, env: { NODE_OPTIONS: '--max-semi-space-size=1' } });
+      assert.equal(result.status, 0, result.stderr);
+      const { count, frames, frameBytes, baseMiB, peakMiB } = result.json();
+      assert.equal(count, frames);
+      assert.ok(frames * frameBytes >= total);
+      // A frame holds about 1.4 MiB while it is made (its data, its index
+      // stream and the block), and the engine lets the index streams of the
+      // frames handed out pile up before it collects them: some 50 MiB. Well
+      // under the 384 MiB that holding the file would take.
+      assert.ok(peakMiB - baseMiB <= 128, `peak resident memory ${peakMiB.toFixed(0)} MiB, ${baseMiB.toFixed(0)} MiB before`);
+    });
+  }
 });
