@@ -182,6 +182,16 @@ Expected<napi_value> make_instance(napi_env env, Record record, const Limits& li
   return instance;
 }
 
+// The engine makes the instances in its own loop: through Node-API each one
+// costs a call into JavaScript for its constructor.
+constexpr std::string_view kInstancesSource =
+    "(function (Class, key, length) {\n"
+    "  const out = [];\n"
+    "  out.length = length;\n"
+    "  for (let i = 0; i < length; i += 1) out[i] = new Class(key);\n"
+    "  return out;\n"
+    "})";
+
 }  // namespace
 
 template <class Record>
@@ -292,6 +302,58 @@ Expected<napi_value> create_class_instance(napi_env env, Gif record, const Decod
   return make_instance(env, std::move(record), limits);
 }
 Expected<napi_value> create_class_instance(napi_env env, Frame record) { return make_instance(env, std::move(record)); }
+
+Expected<napi_value> create_frame_instances(napi_env env, std::span<const Frame> frames) {
+  constexpr const char* kFailed = "Failed to construct class `Frame`";
+  EnvState* state = env_state(env);
+  if (state == nullptr || state->constructors[kFrame] == nullptr) {
+    return StatusError(napi_invalid_arg, "Failed to get constructor of class `Frame` for conversion to napi value");
+  }
+  napi_value args[3] = {nullptr, nullptr, nullptr};
+  if (const napi_status status = napi_get_reference_value(env, state->constructors[kFrame], &args[0]); status != napi_ok) {
+    return StatusError(status, "Failed to get constructor reference of class `Frame`");
+  }
+  if (napi_get_reference_value(env, state->construction_key, &args[1]) != napi_ok || args[1] == nullptr ||
+      napi_create_double(env, static_cast<double>(frames.size()), &args[2]) != napi_ok) {
+    return StatusError(napi_generic_failure, kFailed);
+  }
+  auto builder = builder_function(env, Builder::kInstances, kInstancesSource, kFailed);
+  if (!builder) return std::move(builder.error());
+  napi_value receiver = nullptr;
+  napi_value array = nullptr;
+  if (napi_get_undefined(env, &receiver) != napi_ok ||
+      napi_call_function(env, receiver, *builder, std::size(args), args, &array) != napi_ok) {
+    return StatusError(napi_generic_failure, kFailed);
+  }
+  auto& records = live_records();
+  for (std::size_t k = 0; k < frames.size();) {
+    // Each block of elements under a scope of its own: a file may hold
+    // millions of frames.
+    napi_handle_scope scope = nullptr;
+    if (napi_open_handle_scope(env, &scope) != napi_ok) return StatusError(napi_generic_failure, kFailed);
+    Failure failed;
+    for (const std::size_t end = std::min(frames.size(), k + 1024); k < end && !failed; ++k) {
+      napi_value instance = nullptr;
+      if (napi_get_element(env, array, static_cast<std::uint32_t>(k), &instance) != napi_ok) {
+        failed = StatusError(napi_generic_failure, kFailed);
+        break;
+      }
+      auto wrapped = std::make_unique<Wrapped<Frame>>(Wrapped<Frame>{frames[k], {}});
+      records.emplace(wrapped.get(), kFrame);
+      if (const napi_status status = napi_wrap(env, instance, wrapped.get(), &finalize_record<Frame>, nullptr, nullptr);
+          status != napi_ok) {
+        records.erase(wrapped.get());
+        failed = StatusError(status, "Failed to wrap native object of class `Frame`");
+        break;
+      }
+      wrapped.release();
+    }
+    napi_close_handle_scope(env, scope);
+    if (failed) return std::move(*failed);
+  }
+  report_native_memory(env);
+  return array;
+}
 
 namespace {
 

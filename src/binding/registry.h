@@ -94,6 +94,10 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
 Expected<napi_value> create_class_instance(napi_env env, Gif record, const DecodeLimits& limits = {});
 Expected<napi_value> create_class_instance(napi_env env, Frame record);
 
+// An Array of new Frame instances, one per frame, each owning a copy of it;
+// the instances are made in one call into the engine, not one each.
+Expected<napi_value> create_frame_instances(napi_env env, std::span<const Frame> frames);
+
 // The record that `value` wraps when it is an instance of Record's class made
 // by this module; any other value fails with status napi_invalid_arg and the
 // unwrap message of the class. The frames setter copies frames out of these.
@@ -118,8 +122,9 @@ enum class Builder : std::size_t {
   kGraphicsControl,    // (fields...) => GraphicsControlExtension
   kColor,              // (fields...) => Color
   kColorTable,         // (components, length) => Array of Colors
+  kInstances,          // (constructor, key, length) => Array of new instances
 };
-inline constexpr std::size_t kBuilderCount = 6;
+inline constexpr std::size_t kBuilderCount = 7;
 
 // The builder `which` of this environment, compiled from `source` the first
 // time it is asked for and kept; `failure` is the text when it cannot be had.
