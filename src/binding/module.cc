@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -99,8 +100,15 @@ struct ClassOf<Frame> {
 // tags would tell the same, at the cost of two more properties on every
 // instance: a fifth of what making one costs.) An environment, its instances
 // and its finalizers all live on one thread.
-std::unordered_map<const void*, ClassId>& live_records() noexcept {
-  static thread_local std::unordered_map<const void*, ClassId> records;
+// Its nodes come from the small per-thread free lists of shared.h, as the
+// records' own control blocks do: a collection frees thousands of instances
+// at once, and each node given back to malloc there is work for malloc's
+// next large request.
+using RecordMap = std::unordered_map<const void*, ClassId, std::hash<const void*>, std::equal_to<const void*>,
+                                     detail::PooledAllocator<std::pair<const void* const, ClassId>>>;
+
+RecordMap& live_records() noexcept {
+  static thread_local RecordMap records;
   return records;
 }
 

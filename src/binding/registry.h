@@ -77,12 +77,12 @@ Failure define_checked_functions(napi_env env, napi_value target, std::span<cons
 template <class Record>
 struct This {
   Record* record = nullptr;
-  napi_value args[1] = {nullptr};
+  napi_value args[2] = {nullptr, nullptr};
   std::size_t argc = 0;
 };
 
 // The first step of every accessor and instance method of Gif and Frame:
-// reads up to `capacity` (0 or 1) arguments, requires `required` of them, and
+// reads up to `capacity` (0 to 2; those not given are undefined) arguments, requires `required` of them, and
 // gives the record behind `this`, which must be an instance of the member's own
 // class.
 template <class Record>
