@@ -7,7 +7,8 @@
 //                                            surelyScreens, screens, [r, g, b] | null]
 //   composeCheckInto(handle, into)       -> undefined, or throws as a step would
 //   composeStart(handle)                 -> undefined, or throws the decode error
-//   composeStep(handle, into, canvas)    -> a step, or undefined after the last
+//   composeStep(handle, into, canvas, keeps)
+//                                        -> a step, or undefined after the last
 //
 // A step into the caller's block is one Number, ((index x 65536) + delayTime)
 // x 8 + disposalMethod, when the delay and the disposal fit the 16 and 3 bits
@@ -17,7 +18,8 @@
 // that the first step makes (canvas undefined) and every later one is given
 // back, and rgba a copy of it, except at the last screen, which is the canvas
 // itself (canvas then undefined): a file of one image is drawn once, into the
-// Buffer its caller gets.
+// Buffer its caller gets. `keeps` (true from compose(), which keeps every
+// screen until the call ends) writes each copy around the cache.
 //   composeClose(handle)                 -> undefined: lets the frames go
 //
 // lib/compose.js makes every check that must come before anything is
@@ -179,7 +181,7 @@ Expected<napi_value> canvas_of(napi_env env, const Composition& c, napi_value ca
   return made;
 }
 
-Expected<napi_value> step(napi_env env, Player& player, napi_value into, napi_value canvas_value) {
+Expected<napi_value> step(napi_env env, Player& player, napi_value into, napi_value canvas_value, bool keeps) {
   Composition& c = player.composition;
   if (player.closed) return setter_result(env);
   std::uint8_t* screen = nullptr;
@@ -225,7 +227,7 @@ Expected<napi_value> step(napi_env env, Player& player, napi_value into, napi_va
     if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &fields[3]), messages::kNoBuffer)) {
       return std::move(*failed);
     }
-    if (size != 0) std::memcpy(data, screen, size);
+    copy_bytes(static_cast<std::uint8_t*>(data), screen, size, keeps);
     fields[4] = canvas;
   }
   return array_of(env, fields);
@@ -263,11 +265,13 @@ napi_value compose_start(napi_env env, napi_callback_info info) {
 }
 
 napi_value compose_step(napi_env env, napi_callback_info info) {
-  napi_value args[3] = {nullptr, nullptr, nullptr};
+  napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
   if (auto argc = arguments(env, info, args); !argc) return throw_status_error(env, std::move(argc.error()));
   auto player = player_of(env, args[0]);
   if (!player) return throw_status_error(env, std::move(player.error()));
-  auto result = step(env, **player, args[1], args[2]);
+  bool keeps = false;
+  napi_get_value_bool(env, args[3], &keeps);  // anything but true: false
+  auto result = step(env, **player, args[1], args[2], keeps);
   if (!result) return throw_status_error(env, std::move(result.error()));
   return *result;
 }
