@@ -13,12 +13,21 @@ const { prepare, checkPixels, screenOf } = require('./compose-checks.js');
 const natives = { open: internal.composeOpen, checkInto: internal.composeCheckInto };
 
 // One result per frame that holds an image (screenOf, compose-checks.js).
-function* play(setup) {
+// Without `into`, each step draws on a canvas that the first step makes and
+// every later one is given back; the last screen is that canvas itself.
+// composeEach starts the composition at its first step (`start`), so that
+// nothing is decoded or drawn before a screen is asked for; compose keeps
+// every screen (`keeps`), which are then written around the cache.
+function* play(setup, start, keeps) {
   const { handle, into } = setup;
+  if (handle === null) return;
+  if (start) internal.composeStart(handle);
+  let canvas;
   try {
     for (;;) {
-      const step = internal.composeStep(handle, into);
+      const step = internal.composeStep(handle, into, canvas, keeps);
       if (step === undefined) return;
+      if (into === undefined) canvas = step[4];
       yield screenOf(step, setup);
     }
   } finally {
@@ -30,12 +39,7 @@ function* play(setup) {
 // asked for, and only one screen is held besides the one handed out (none
 // with `into`), so the limit counts one screen.
 function composeEach(gif, options) {
-  const setup = prepare(gif, options, true, natives);
-  return (function* screens() {
-    if (setup.handle === null) return;
-    internal.composeStart(setup.handle);
-    yield* play(setup);
-  })();
+  return play(prepare(gif, options, true, natives), true, false);
 }
 
 // Every screen is kept, so the limit counts them all: first those that the
@@ -47,7 +51,7 @@ function compose(gif, options) {
   checkPixels(setup.surelyScreens, screenWidth * screenHeight, maxPixels);
   internal.composeStart(setup.handle);
   checkPixels(setup.screens, screenWidth * screenHeight, maxPixels);
-  return Array.from(play(setup));
+  return Array.from(play(setup, false, true));
 }
 
 // The checks that quickgif/stream makes of its composition too.

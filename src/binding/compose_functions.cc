@@ -1,20 +1,26 @@
 // The functions behind quickgif/compose (lib/compose.js): a composition of
 // the core held by a JavaScript handle, stepped one screen at a time into the
-// caller's Uint8Array or into a screen of its own that each step copies into
+// caller's Uint8Array or into a canvas of its own that each step copies into
 // a new Buffer.
 //
-//   composeOpen(gif, lsdBackground) -> [handle, width, height, frames,
-//                                       surelyScreens, screens, [r, g, b] | null]
-//   composeCheckInto(handle, into)  -> undefined, or throws as a step would
-//   composeStart(handle)            -> undefined, or throws the decode error
-//   composeStep(handle, into)       -> a step, or undefined after the last
+//   composeOpen(gif, lsdBackground)      -> [handle, width, height, frames,
+//                                            surelyScreens, screens, [r, g, b] | null]
+//   composeCheckInto(handle, into)       -> undefined, or throws as a step would
+//   composeStart(handle)                 -> undefined, or throws the decode error
+//   composeStep(handle, into, canvas, keeps)
+//                                        -> a step, or undefined after the last
 //
 // A step into the caller's block is one Number, ((index x 65536) + delayTime)
 // x 8 + disposalMethod, when the delay and the disposal fit the 16 and 3 bits
 // that a file gives them (an Array costs more than the rest of a small step);
-// otherwise, and always with a Buffer of its own, [index, delayTime,
-// disposalMethod, rgba?].
-//   composeClose(handle)            -> undefined: lets the screen and the frames go
+// otherwise [index, delayTime, disposalMethod]. Without `into`, a step is
+// [index, delayTime, disposalMethod, rgba, canvas]: the canvas is a Buffer
+// that the first step makes (canvas undefined) and every later one is given
+// back, and rgba a copy of it, except at the last screen, which is the canvas
+// itself (canvas then undefined): a file of one image is drawn once, into the
+// Buffer its caller gets. `keeps` (true from compose(), which keeps every
+// screen until the call ends) writes each copy around the cache.
+//   composeClose(handle)                 -> undefined: lets the frames go
 //
 // lib/compose.js makes every check that must come before anything is
 // allocated between composeOpen and composeStart; nothing larger than the
@@ -43,7 +49,6 @@ constexpr const texts::Text& kNoHandle = texts::kNoComposeHandle;
 struct Player {
   explicit Player(const Gif& gif, Backdrop backdrop) noexcept : composition(gif, backdrop) {}
   Composition composition;
-  Bytes screen;  // only when the caller gives none
   bool closed = false;
 };
 
@@ -153,31 +158,46 @@ bool is_undefined(napi_env env, napi_value value) {
   return napi_typeof(env, value, &type) == napi_ok && type == napi_undefined;
 }
 
-Expected<napi_value> step(napi_env env, Player& player, napi_value into) {
+// The canvas of a composition without `into`: made at its first step, with
+// the texts of a screen that cannot be had, and given back at every later
+// one, checked as the caller's block would be.
+Expected<napi_value> canvas_of(napi_env env, const Composition& c, napi_value canvas, std::uint8_t*& screen) {
+  if (!is_undefined(env, canvas)) {
+    auto bytes = screen_of(env, c, canvas);
+    if (!bytes) return std::move(bytes.error());
+    screen = bytes->data;
+    return canvas;
+  }
+  const std::size_t size = *c.screen_bytes();
+  if (!memory_can_hold(size)) return StatusError(napi_generic_failure, kNoScreen);
+  void* data = nullptr;
+  napi_value made = nullptr;
+  if (napi_create_buffer(env, size, size != 0 ? &data : nullptr, &made) != napi_ok) {
+    return StatusError(napi_generic_failure, kNoScreen);
+  }
+  screen = static_cast<std::uint8_t*>(data);
+  return made;
+}
+
+Expected<napi_value> step(napi_env env, Player& player, napi_value into, napi_value canvas_value, bool keeps) {
   Composition& c = player.composition;
   if (player.closed) return setter_result(env);
   std::uint8_t* screen = nullptr;
   const bool own = is_undefined(env, into);
+  napi_value canvas = nullptr;
   if (own) {
-    const std::size_t size = *c.screen_bytes();
-    if (player.screen.size() != size) {
-      if (!memory_can_hold(size)) return StatusError(napi_generic_failure, kNoScreen);
-      auto block = Bytes::uninitialized(size);
-      if (!block) return StatusError(napi_generic_failure, kNoScreen);
-      player.screen = std::move(*block);
-      report_native_memory(env);
-    }
-    screen = player.screen.data();
-  } else {
     // Read now, and written below with no JavaScript in between.
+    auto made = canvas_of(env, c, canvas_value, screen);
+    if (!made) return std::move(made.error());
+    canvas = *made;
+  } else {
     auto bytes = screen_of(env, c, into);
     if (!bytes) return std::move(bytes.error());
     screen = bytes->data;
   }
   const auto index = c.next(screen);
   if (!index) {
-    // The last screen has been handed out: what the player holds can go.
-    player.screen = Bytes();
+    // The last screen has been handed out: the player steps no more.
     player.closed = true;
     return setter_result(env);
   }
@@ -186,24 +206,29 @@ Expected<napi_value> step(napi_env env, Player& player, napi_value into) {
     // Below 2^51: exact as a double.
     return number(env, (double(*index) * 65536 + gcd.delayTime) * 8 + gcd.disposalMethod);
   }
-  napi_value fields[4] = {};
+  napi_value fields[5] = {};
   const double values[] = {double(*index), double(gcd.delayTime), double(gcd.disposalMethod)};
   for (std::size_t k = 0; k < 3; ++k) {
     auto value = number(env, values[k]);
     if (!value) return std::move(value.error());
     fields[k] = *value;
   }
-  std::size_t count = 3;
-  if (own) {
-    const std::size_t size = player.screen.size();
+  if (!own) return array_of(env, std::span<const napi_value>(fields, 3));
+  if (!c.shows_more()) {
+    // Nothing is drawn on the canvas any more: it is the last screen.
+    fields[3] = canvas;
+    if (auto failed = check(napi_get_undefined(env, &fields[4]), kNoArray)) return std::move(*failed);
+    player.closed = true;
+  } else {
+    const std::size_t size = *c.screen_bytes();
     void* data = nullptr;
     if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &fields[3]), texts::kNoBuffer)) {
       return std::move(*failed);
     }
-    if (size != 0) std::memcpy(data, screen, size);
-    count = 4;
+    copy_bytes(static_cast<std::uint8_t*>(data), screen, size, keeps);
+    fields[4] = canvas;
   }
-  return array_of(env, std::span<const napi_value>(fields, count));
+  return array_of(env, fields);
 }
 
 napi_value compose_open(napi_env env, napi_callback_info info) {
@@ -238,11 +263,13 @@ napi_value compose_start(napi_env env, napi_callback_info info) {
 }
 
 napi_value compose_step(napi_env env, napi_callback_info info) {
-  napi_value args[2] = {nullptr, nullptr};
+  napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
   if (auto argc = arguments(env, info, args); !argc) return throw_status_error(env, std::move(argc.error()));
   auto player = player_of(env, args[0]);
   if (!player) return throw_status_error(env, std::move(player.error()));
-  auto result = step(env, **player, args[1]);
+  bool keeps = false;
+  napi_get_value_bool(env, args[3], &keeps);  // anything but true: false
+  auto result = step(env, **player, args[1], args[2], keeps);
   if (!result) return throw_status_error(env, std::move(result.error()));
   return *result;
 }
@@ -254,7 +281,6 @@ napi_value compose_close(napi_env env, napi_callback_info info) {
   if (!player) return throw_status_error(env, std::move(player.error()));
   Player& p = **player;
   p.closed = true;
-  p.screen = Bytes();
   // The frames' copy goes too; the handle stays valid and steps no more.
   p.composition = Composition(Gif{}, Backdrop::kTransparent);
   report_native_memory(env);

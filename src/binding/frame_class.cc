@@ -16,15 +16,10 @@ napi_value decode(napi_env env, napi_callback_info info) {
 
 // decodeInto(target, offset = 0): `this` first, as every member checks it.
 napi_value decode_into(napi_env env, napi_callback_info info) {
-  auto self = resolve_this<Frame>(env, info, 0);
+  auto self = resolve_this<Frame>(env, info, 2);
   if (!self) return throw_status_error(env, std::move(self.error()));
-  std::size_t argc = 2;
-  napi_value args[2] = {nullptr, nullptr};
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), texts::kNoCallInfo)) {
-    return throw_status_error(env, std::move(*failed));
-  }
   // Missing arguments are undefined: napi_get_cb_info fills them so.
-  auto written = frame_into(env, *self->record, args[0], args[1]);
+  auto written = frame_into(env, *self->record, self->args[0], self->args[1]);
   if (!written) return throw_status_error(env, std::move(written.error()));
   return *written;
 }

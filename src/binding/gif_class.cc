@@ -45,24 +45,17 @@ napi_value set_global_table(napi_env env, napi_callback_info info) {
 
 // New Frame instances, each owning a copy of its frame; the copies share the
 // tables and streams of the Gif's own frames, so they cost frames, not
-// pixels. Every instance is made before the first element is set: setting
-// one can run JavaScript (a setter on Array.prototype) that replaces the
-// Gif's frames, and then nothing of them is read any more. Making them runs
-// none of the caller's code.
+// pixels. The frames are copied before any instance is made: setting an
+// element can run JavaScript (a setter on Array.prototype) that replaces the
+// Gif's frames, and then nothing of them is read any more.
 Expected<napi_value> frames_to_array(napi_env env, const Gif& gif) {
   // What one Frame instance takes of the JavaScript heap, measured, with room.
   constexpr std::size_t kFrameInstanceBytes = 96;
   const std::size_t count = gif.frames.size();
   if (count > kMaxArrayLength) return array_too_long(count);
   if (auto failed = heap_can_hold(env, count, kFrameInstanceBytes, "Frame instances")) return std::move(*failed);
-  std::vector<napi_value> instances;
-  instances.reserve(count);
-  for (const Frame& frame : gif.frames) {
-    auto instance = create_class_instance(env, Frame(frame));
-    if (!instance) return std::move(instance.error());
-    instances.push_back(*instance);
-  }
-  return make_array(env, count, [&instances](std::size_t k) -> Expected<napi_value> { return instances[k]; });
+  const std::vector<Frame> frames = gif.frames;
+  return create_frame_instances(env, frames);
 }
 
 // Each element must be a Frame of this module; the new list holds a copy of

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -99,8 +100,15 @@ struct ClassOf<Frame> {
 // tags would tell the same, at the cost of two more properties on every
 // instance: a fifth of what making one costs.) An environment, its instances
 // and its finalizers all live on one thread.
-std::unordered_map<const void*, ClassId>& live_records() noexcept {
-  static thread_local std::unordered_map<const void*, ClassId> records;
+// Its nodes come from the small per-thread free lists of shared.h, as the
+// records' own control blocks do: a collection frees thousands of instances
+// at once, and each node given back to malloc there is work for malloc's
+// next large request.
+using RecordMap = std::unordered_map<const void*, ClassId, std::hash<const void*>, std::equal_to<const void*>,
+                                     detail::PooledAllocator<std::pair<const void* const, ClassId>>>;
+
+RecordMap& live_records() noexcept {
+  static thread_local RecordMap records;
   return records;
 }
 
@@ -183,6 +191,16 @@ Expected<napi_value> make_instance(napi_env env, Record record, const Limits& li
   report_native_memory(env);
   return instance;
 }
+
+// The engine makes the instances in its own loop: through Node-API each one
+// costs a call into JavaScript for its constructor.
+constexpr std::string_view kInstancesSource =
+    "(function (Class, key, length) {\n"
+    "  const out = [];\n"
+    "  out.length = length;\n"
+    "  for (let i = 0; i < length; i += 1) out[i] = new Class(key);\n"
+    "  return out;\n"
+    "})";
 
 }  // namespace
 
@@ -295,6 +313,63 @@ Expected<napi_value> create_class_instance(napi_env env, Gif record, const Decod
   return make_instance(env, std::move(record), limits);
 }
 Expected<napi_value> create_class_instance(napi_env env, Frame record) { return make_instance(env, std::move(record)); }
+
+Expected<napi_value> create_frame_instances(napi_env env, std::span<const Frame> frames) {
+  const std::string kFailed = named(texts::kNotConstructedPrefix.text, "Frame");
+  const auto failure = [&kFailed](napi_status status) {
+    return StatusError(status, kFailed, texts::kNotConstructedPrefix.kind);
+  };
+  EnvState* state = env_state(env);
+  if (state == nullptr || state->constructors[kFrame] == nullptr) {
+    return StatusError(napi_invalid_arg, named(texts::kNoConstructorPrefix.text, "Frame", "` for conversion to napi value"),
+                       texts::kNoConstructorPrefix.kind);
+  }
+  napi_value args[3] = {nullptr, nullptr, nullptr};
+  if (const napi_status status = napi_get_reference_value(env, state->constructors[kFrame], &args[0]); status != napi_ok) {
+    return StatusError(status, named(texts::kNoConstructorReferencePrefix.text, "Frame"),
+                       texts::kNoConstructorReferencePrefix.kind);
+  }
+  if (napi_get_reference_value(env, state->construction_key, &args[1]) != napi_ok || args[1] == nullptr ||
+      napi_create_double(env, static_cast<double>(frames.size()), &args[2]) != napi_ok) {
+    return failure(napi_generic_failure);
+  }
+  auto builder = builder_function(env, Builder::kInstances, kInstancesSource, texts::kNoArray);
+  if (!builder) return std::move(builder.error());
+  napi_value receiver = nullptr;
+  napi_value array = nullptr;
+  if (napi_get_undefined(env, &receiver) != napi_ok ||
+      napi_call_function(env, receiver, *builder, std::size(args), args, &array) != napi_ok) {
+    return failure(napi_generic_failure);
+  }
+  auto& records = live_records();
+  for (std::size_t k = 0; k < frames.size();) {
+    // Each block of elements under a scope of its own: a file may hold
+    // millions of frames.
+    napi_handle_scope scope = nullptr;
+    if (napi_open_handle_scope(env, &scope) != napi_ok) return failure(napi_generic_failure);
+    Failure failed;
+    for (const std::size_t end = std::min(frames.size(), k + 1024); k < end && !failed; ++k) {
+      napi_value instance = nullptr;
+      if (napi_get_element(env, array, static_cast<std::uint32_t>(k), &instance) != napi_ok) {
+        failed = failure(napi_generic_failure);
+        break;
+      }
+      auto wrapped = std::make_unique<Wrapped<Frame>>(Wrapped<Frame>{frames[k], {}});
+      records.emplace(wrapped.get(), kFrame);
+      if (const napi_status status = napi_wrap(env, instance, wrapped.get(), &finalize_record<Frame>, nullptr, nullptr);
+          status != napi_ok) {
+        records.erase(wrapped.get());
+        failed = StatusError(status, named(texts::kNotWrappedPrefix.text, "Frame"), texts::kNotWrappedPrefix.kind);
+        break;
+      }
+      wrapped.release();
+    }
+    napi_close_handle_scope(env, scope);
+    if (failed) return std::move(*failed);
+  }
+  report_native_memory(env);
+  return array;
+}
 
 namespace {
 

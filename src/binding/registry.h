@@ -79,12 +79,12 @@ Failure define_checked_functions(napi_env env, napi_value target, std::span<cons
 template <class Record>
 struct This {
   Record* record = nullptr;
-  napi_value args[1] = {nullptr};
+  napi_value args[2] = {nullptr, nullptr};
   std::size_t argc = 0;
 };
 
 // The first step of every accessor and instance method of Gif and Frame:
-// reads up to `capacity` (0 or 1) arguments, requires `required` of them, and
+// reads up to `capacity` (0 to 2; those not given are undefined) arguments, requires `required` of them, and
 // gives the record behind `this`, which must be an instance of the member's own
 // class.
 template <class Record>
@@ -95,6 +95,10 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
 // record is released and no instance is made.
 Expected<napi_value> create_class_instance(napi_env env, Gif record, const DecodeLimits& limits = {});
 Expected<napi_value> create_class_instance(napi_env env, Frame record);
+
+// An Array of new Frame instances, one per frame, each owning a copy of it;
+// the instances are made in one call into the engine, not one each.
+Expected<napi_value> create_frame_instances(napi_env env, std::span<const Frame> frames);
 
 // The record that `value` wraps when it is an instance of Record's class made
 // by this module; any other value fails with status napi_invalid_arg and the
@@ -120,8 +124,9 @@ enum class Builder : std::size_t {
   kGraphicsControl,    // (fields...) => GraphicsControlExtension
   kColor,              // (fields...) => Color
   kColorTable,         // (components, length) => Array of Colors
+  kInstances,          // (constructor, key, length) => Array of new instances
 };
-inline constexpr std::size_t kBuilderCount = 6;
+inline constexpr std::size_t kBuilderCount = 7;
 
 // The builder `which` of this environment, compiled from `source` the first
 // time it is asked for and kept; `failure` is the text when it cannot be had.

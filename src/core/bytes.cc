@@ -30,6 +30,10 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quickgif::detail {
 namespace {
 
@@ -189,3 +193,36 @@ std::size_t cached_bytes() noexcept {
 }
 
 }  // namespace quickgif::detail
+
+namespace quickgif {
+
+void copy_bytes(std::uint8_t* out, const std::uint8_t* in, std::size_t size, bool streaming) noexcept {
+  // Below this the copy fits in the cache anyway.
+  constexpr std::size_t kStreamingFrom = std::size_t(256) << 10;
+#if defined(__SSE2__)
+  if (streaming && size >= kStreamingFrom) {
+    const std::size_t head = (16 - (reinterpret_cast<std::uintptr_t>(out) & 15)) & 15;
+    std::memcpy(out, in, head);
+    std::size_t k = head;
+    for (; k + 64 <= size; k += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + k), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + k + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + k + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + k + 48), d);
+    }
+    _mm_sfence();
+    std::memcpy(out + k, in + k, size - k);
+    return;
+  }
+#else
+  (void)streaming;
+  (void)kStreamingFrom;
+#endif
+  if (size != 0) std::memcpy(out, in, size);
+}
+
+}  // namespace quickgif

@@ -269,10 +269,16 @@ void Composition::draw(std::uint8_t* screen, const Frame& frame, const Rect& rec
   const int transparent = frame.gcd.transparentColorFlag && frame.gcd.transparentColorIndex < reachable
                               ? static_cast<int>(frame.gcd.transparentColorIndex)
                               : -1;
+  // On a screen not drawn yet over a transparent starting color, a pixel that
+  // leaves the screen gets 0, 0, 0, 0: the word of an index past the table
+  // already, and of the transparent one once cleared. Every pixel then takes
+  // the expansion's own loop, with no pass to look for transparent ones.
+  const bool fresh_over_nothing = fresh && backdrop_ == 0;
+  if (fresh_over_nothing && transparent >= 0) lookup[transparent] = 0;
   const std::uint8_t* stream = frame.indexStream.data();
   // One pass over the whole stream tells most frames apart: those without a
   // single transparent pixel need no test per row.
-  const bool all_opaque = (reachable == detail::kIndexes && transparent < 0) ||
+  const bool all_opaque = fresh_over_nothing || (reachable == detail::kIndexes && transparent < 0) ||
                           row_opaque(stream, static_cast<std::size_t>(available), reachable, transparent);
   const std::uint64_t first_row = (rect.y0 - frame.im.top) * width + (rect.x0 - frame.im.left);
   if (all_opaque && width == width_ && rect.x0 == 0 && first_row < available) {
@@ -310,6 +316,14 @@ std::optional<std::size_t> Composition::next(std::uint8_t* screen) noexcept {
   if (next_frame_ == frames_.size()) return std::nullopt;
   show_frame(frames_[next_frame_], screen);
   return next_frame_++;
+}
+
+bool Composition::shows_more() const noexcept {
+  if (!started_) return false;
+  for (std::size_t k = next_frame_; k < frames_.size(); ++k) {
+    if (!holds_no_image(frames_[k])) return true;
+  }
+  return false;
 }
 
 Status Composition::show(const Frame& frame, std::uint8_t* screen) noexcept {

@@ -195,6 +195,11 @@ TEST(ComposeTest, StartingColor) {
   EXPECT_EQ(rgba_of(play(gif_of(2, 1, one, 3), Backdrop::kLsd)), std::vector<Pixels>{pixels({"BG"})});
   EXPECT_EQ(rgba_of(play(gif_of(2, 1, one, 200), Backdrop::kLsd)), std::vector<Pixels>{pixels({".G"})});
   EXPECT_EQ(rgba_of(play(gif_of(2, 1, one, 1))), std::vector<Pixels>{pixels({".G"})});
+  // On the first screen, the transparent index and an index past the table
+  // show the starting color wherever the frame covers it.
+  Frame keyed = frame_of({{".!R"}, 0, 0, 0, true});
+  EXPECT_EQ(rgba_of(play(gif_of(4, 1, {keyed}))), std::vector<Pixels>{pixels({"..R."})});
+  EXPECT_EQ(rgba_of(play(gif_of(4, 1, {keyed}, 2), Backdrop::kLsd)), std::vector<Pixels>{pixels({"GGRG"})});
   // Disposal 2 restores the starting color, not transparency.
   const Gif twice = gif_of(2, 1, {frame_of({{"GG"}, 0, 0, 2}), frame_of({{"B"}, 1, 0})}, 1);
   EXPECT_EQ(rgba_of(play(twice, Backdrop::kLsd)), (std::vector<Pixels>{pixels({"GG"}), pixels({"RB"})}));
@@ -206,6 +211,16 @@ TEST(ComposeTest, FramesWithoutAnImageGiveNoScreenAndTheirDisposalIsIgnored) {
   const Gif gif = gif_of(2, 1, {frame_of({{"R"}}), empty, frame_of({{"G"}, 1, 0}), Frame{}});
   const auto got = play(gif);
   ASSERT_EQ(got.size(), 2u);
+  // shows_more() looks past the frames without an image.
+  Composition more(gif, Backdrop::kTransparent);
+  ASSERT_FALSE(more.start());
+  std::uint8_t two[8];
+  EXPECT_TRUE(more.shows_more());
+  ASSERT_TRUE(more.next(two));
+  EXPECT_TRUE(more.shows_more());
+  ASSERT_TRUE(more.next(two));
+  EXPECT_FALSE(more.shows_more());
+  EXPECT_FALSE(more.next(two));
   EXPECT_EQ(got[0].index, 0u);
   EXPECT_EQ(got[1].index, 2u);
   EXPECT_EQ(got[1].rgba, pixels({"RG"}));

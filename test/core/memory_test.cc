@@ -189,4 +189,25 @@ TEST(MemoryTest, HandlesOutliveTheThreadsThatMadeThem) {
   }).join();
 }
 
+TEST(MemoryTest, CopiesAroundTheCacheAreExactAtEveryAlignmentAndTail) {
+  // Sizes below the streaming threshold, at it, and past it by a tail that
+  // is no whole vector; source and destination at every offset in a vector.
+  constexpr std::size_t kThreshold = std::size_t(256) << 10;
+  for (const std::size_t size : {std::size_t(0), std::size_t(63), kThreshold, kThreshold + 77}) {
+    for (const std::size_t shift : {0, 1, 7, 15}) {
+      std::vector<std::uint8_t> in(size + 16), out(size + 32, 0xEE);
+      for (std::size_t k = 0; k < in.size(); ++k) in[k] = static_cast<std::uint8_t>(k * 131 + shift);
+      for (const bool streaming : {false, true}) {
+        std::fill(out.begin(), out.end(), 0xEE);
+        quickgif::copy_bytes(out.data() + shift, in.data() + 15 - shift, size, streaming);
+        EXPECT_TRUE(std::equal(in.begin() + 15 - shift, in.begin() + 15 - shift + size, out.begin() + shift))
+            << size << " " << shift << " " << streaming;
+        // Nothing outside the destination is written.
+        EXPECT_TRUE(std::all_of(out.begin(), out.begin() + shift, [](std::uint8_t b) { return b == 0xEE; }));
+        EXPECT_TRUE(std::all_of(out.begin() + shift + size, out.end(), [](std::uint8_t b) { return b == 0xEE; }));
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -253,6 +253,24 @@ describe('compose: frames as the module makes them', () => {
     assert.deepEqual(got[1].rgba, pixels(['R..', '..G']));
   });
 
+  test('composeEach: what the caller writes into a screen, the last one or any before, reaches no other screen', () => {
+    // The last screen is followed by an extension without an image; one
+    // image alone is its own last screen.
+    for (const blocks of [[frame(['R']), frame(['G'], { at: [1, 0] }), frame(['B'], { at: [0, 0] }), { gce: { delay: 1 } }], [frame(['RG'])]]) {
+      const gif = gifOf(2, 1, blocks);
+      const want = screens(gif);
+      const got = [];
+      for (const { rgba } of composeEach(gif)) {
+        got.push(Buffer.from(rgba));
+        rgba.fill(9);
+      }
+      assert.deepEqual(got, want);
+      const kept = compose(gif);
+      kept.forEach(({ rgba }) => rgba.fill(7));
+      assert.equal(new Set(kept.map((s) => s.rgba.buffer)).size, kept.length, 'a Buffer of its own for each screen');
+    }
+  });
+
   test('a screen of zero width gives an empty Buffer for each frame', () => {
     const got = compose(gifOf(0, 3, [frame(['R'])]));
     assert.deepEqual(got.map((s) => s.rgba.length), [0]);

@@ -44,6 +44,11 @@ constexpr std::size_t kCachedBytes = std::size_t(64) << 20;  // the most they ma
 
 }  // namespace detail
 
+// Copies `size` bytes; `streaming` says that the copy will not be read again
+// soon (one of many blocks kept at once): a large one is then written around
+// the cache, which spares reading every line of the destination first.
+void copy_bytes(std::uint8_t* out, const std::uint8_t* in, std::size_t size, bool streaming) noexcept;
+
 class Bytes {
  public:
   using value_type = std::uint8_t;

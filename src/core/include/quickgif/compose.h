@@ -63,6 +63,11 @@ class Composition {
   // of its frame, or nothing after the last. Only after start() succeeded.
   std::optional<std::size_t> next(std::uint8_t* screen) noexcept;
 
+  // Whether next() has a screen still to give: the screen it gave last is
+  // the final one when not, and its memory is no longer needed as the
+  // canvas. Only after start() succeeded.
+  bool shows_more() const noexcept;
+
   // For frames that arrive one at a time (a StreamDecoder's): a composition
   // made of a Gif without frames and started, then shown each frame that
   // holds an image, in file order, as next() would show it. Fails as start()
