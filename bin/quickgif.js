@@ -22,8 +22,8 @@ const path = require('node:path');
 // anything uses it.
 process.env.UV_THREADPOOL_SIZE ??= String(os.availableParallelism());
 const PARALLELISM = Number(process.env.UV_THREADPOOL_SIZE) || os.availableParallelism();
-const promises = require(path.join(__dirname, '..', 'promises.js'));
-const { readInfo } = require(path.join(__dirname, '..', 'info.js'));
+const promises = require(path.join(__dirname, '..', 'lib', 'promises.js'));
+const { readInfo } = require(path.join(__dirname, '..', 'lib', 'info.js'));
 const { writePngs } = require(path.join(__dirname, '..', 'lib', 'png-output.js'));
 
 // 0x3FFF x 0x3FFF, the default of quickgif/promises: a 30-byte file can

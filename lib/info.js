@@ -1,6 +1,6 @@
 'use strict';
 
-// readInfo over the addon's native scan. The addon hands back
+// quickgif/info: readInfo over the addon's native scan. The addon hands back
 // [version, comments, fields] and writes the numbers into a Uint32Array laid
 // out by src/binding/info_functions.cc: the logical screen's eight fields,
 // the global table's size, whether there is a loop count, the count, the
@@ -15,6 +15,7 @@
 // that the numbers of all frames are never held beside their objects.
 
 const v8 = require('node:v8');
+const { internal } = require('./native.js');
 
 const HEADER_FIELDS = 12;
 const FRAME_FIELDS = 14;
@@ -79,8 +80,8 @@ function heapRefusal(count) {
   return error;
 }
 
-// `native` is the addon's internal object (lib/native.js); the tests pass
-// that of the build they run against.
+// `native` is the addon's internal object (lib/native.js); each readInfo
+// keeps its own scratch array.
 function makeReadInfo(native) {
   let scratch = new Uint32Array(HEADER_FIELDS + FRAME_FIELDS * 64);
   // A call over a file of many frames, between the addon's calls of begin
@@ -146,4 +147,4 @@ function makeReadInfo(native) {
   };
 }
 
-module.exports = { makeReadInfo };
+module.exports = { readInfo: makeReadInfo(internal) };

@@ -65,7 +65,7 @@ function shuffle(items) {
 
 function seriesOf(name) {
   const { Decoder } = require(root);
-  const { compose, composeEach } = require(path.join(root, 'compose.js'));
+  const { compose, composeEach } = require(path.join(root, 'lib', 'compose.js'));
   let sink = null;
   if (name === 'reuse') {
     const hook = require(process.env.QUICKGIF_CORE_HOOK || path.join(root, 'build-bench', 'quickgif_core_hook.node'));

@@ -11,7 +11,7 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const { Decoder } = require('../..');
-const { compose } = require('../../compose.js');
+const { compose } = require('../../lib/compose.js');
 const { corpusFiles } = require('../../test/support/corpus.js');
 
 function same(a, b) {

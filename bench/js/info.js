@@ -18,7 +18,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { GifReader } = require('omggif');
 const { Decoder } = require('../..');
-const { readInfo } = require('../../info.js');
+const { readInfo } = require('../../lib/info.js');
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {

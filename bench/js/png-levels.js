@@ -13,7 +13,7 @@
 
 const path = require('node:path');
 const { Decoder } = require('../..');
-const { composeEach } = require('../../compose.js');
+const { composeEach } = require('../../lib/compose.js');
 const { encodePng } = require('../../lib/png-encode.js');
 const { corpusDir } = require('../../test/support/corpus.js');
 

@@ -53,7 +53,7 @@ const median = (list) => {
 
 async function delayChild(rounds) {
   const { monitorEventLoopDelay } = require('node:perf_hooks');
-  const promises = require(path.join(root, 'promises.js'));
+  const promises = require(path.join(root, 'lib', 'promises.js'));
   const { Decoder } = require(root);
   const bytes = fs.readFileSync(sampleBig);
 
@@ -123,7 +123,7 @@ function loadSharp() {
 }
 
 async function throughputChild(calls, rounds, what) {
-  const promises = require(path.join(root, 'promises.js'));
+  const promises = require(path.join(root, 'lib', 'promises.js'));
   const { Decoder } = require(root);
   const inputs = JSON.parse(process.env.QUICKGIF_BENCH_FILES).map((file) => {
     const bytes = fs.readFileSync(file);

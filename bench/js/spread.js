@@ -41,7 +41,7 @@ const median = (list) => {
 };
 
 async function child({ rounds, counts, files, calls, throughput, large }) {
-  const promises = require(path.join(root, 'promises.js'));
+  const promises = require(path.join(root, 'lib', 'promises.js'));
   const decodeAll = async (bytes, parallelism) => {
     const gif = await promises.decodeBuffer(bytes, { parallelism, maxPixels: Infinity });
     return promises.decodeFrames(gif, { parallelism });

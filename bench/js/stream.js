@@ -53,8 +53,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function load() {
   const { Decoder } = require(root);
-  const { decodeStream } = require(path.join(root, 'stream.js'));
-  const promises = require(path.join(root, 'promises.js'));
+  const { decodeStream } = require(path.join(root, 'lib', 'stream.js'));
+  const promises = require(path.join(root, 'lib', 'promises.js'));
   return { Decoder, decodeStream, promises };
 }
 

@@ -133,7 +133,7 @@ describe('bin/quickgif.js', () => {
 
   test('--png writes every composed screen, and --raw every frame as well, as the pixels decode', () => {
     const { PNG } = require('pngjs');
-    const { compose } = require('../../compose.js');
+    const { compose } = require('../../lib/compose.js');
     const { Decoder } = require(root);
     const file = path.join(dir, 'sample.gif');
     fs.writeFileSync(file, sampleGif());
@@ -155,7 +155,7 @@ describe('bin/quickgif.js', () => {
   });
 
   test('--frame and --frames write only the screens they select, as composed from all before them', () => {
-    const { compose } = require('../../compose.js');
+    const { compose } = require('../../lib/compose.js');
     const { Decoder } = require(root);
     const file = path.join(dir, 'pick.gif');
     fs.writeFileSync(file, sampleGif());
@@ -194,7 +194,7 @@ describe('bin/quickgif.js', () => {
   });
 
   test('--background and --level: the pixels of compose with that background, at any level', () => {
-    const { compose } = require('../../compose.js');
+    const { compose } = require('../../lib/compose.js');
     const { Decoder } = require(root);
     const file = path.join(dir, 'background.gif');
     fs.writeFileSync(file, sampleGif());

@@ -504,7 +504,7 @@ const otherRows = [
     memoryLimitMiB: 4096,
     env: { NODE_OPTIONS: '--max-old-space-size=48' },
     script: `${PRELUDE}
-const { Decoder: PackageDecoder } = require(${JSON.stringify(path.resolve(__dirname, '..', '..', 'index.js'))});
+const { Decoder: PackageDecoder } = require(${JSON.stringify(path.resolve(__dirname, '..', '..', 'lib', 'index.js'))});
 const count = 1_000_000;
 const bytes = Buffer.alloc(13 + 8 * count + 1);
 bytes.set([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0, 0, 0]);
