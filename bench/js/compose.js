@@ -32,7 +32,7 @@ const path = require('node:path');
 const vm = require('node:vm');
 
 const root = path.resolve(__dirname, '..', '..');
-const { corpusFiles, corpusDir: defaultCorpus } = require('../../test/support/corpus.js');
+const { corpusFiles, corpusDir: defaultCorpus } = require('../../tools/corpus.js');
 
 const option = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);

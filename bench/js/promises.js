@@ -35,7 +35,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..');
-const { corpusDir: corpus, corpusFiles } = require('../../test/support/corpus.js');
+const { corpusDir: corpus, corpusFiles } = require('../../tools/corpus.js');
 const sampleBig = path.join(corpus, 'image-gif', 'tests', 'samples', 'sample_big.gif');
 const LARGE = 100_000;
 

@@ -26,7 +26,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..');
-const { corpusDir, corpusFiles } = require('../../test/support/corpus.js');
+const { corpusDir, corpusFiles } = require('../../tools/corpus.js');
 const LARGE = 100_000;
 
 const argv = process.argv.slice(2);

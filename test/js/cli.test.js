@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { root } = require('./helpers/addon.js');
-const { writeGif } = require('./helpers/gif-writer.js');
+const { writeGif } = require('../../tools/gif-writer.js');
 const { sampleGif } = require('../../scripts/make-sample.js');
 
 // The program loads the package as users do; lib/load.js takes the build
@@ -381,7 +381,7 @@ describe('bin/quickgif.js', () => {
     });
 
     test('a pipe of many reads gives the same file as the file itself', () => {
-      const { solidAnimation } = require('./helpers/gif-writer.js');
+      const { solidAnimation } = require('../../tools/gif-writer.js');
       const file = path.join(dir, 'solid.gif');
       fs.writeFileSync(file, solidAnimation({ width: 300, height: 300, frames: 4 }));
       assert.ok(fs.statSync(file).size > 4 * 64 * 1024);

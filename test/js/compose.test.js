@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { root, quickgif } = require('./helpers/addon.js');
-const { writeGif } = require('./helpers/gif-writer.js');
+const { writeGif } = require('../../tools/gif-writer.js');
 const { runChild } = require('./helpers/child.js');
 const { corpusDir, skipWithoutCorpus } = require('./helpers/corpus.js');
 
@@ -348,7 +348,7 @@ describe('compose: maxPixels counts the screens the call makes', () => {
 'use strict';
 const { Decoder } = require(${JSON.stringify(path.join(root, 'lib', 'index.js'))});
 const { compose, composeEach } = require(${JSON.stringify(path.join(root, 'lib', 'compose.js'))});
-const { writeGif } = require(${JSON.stringify(path.join(__dirname, 'helpers', 'gif-writer.js'))});
+const { writeGif } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'tools', 'gif-writer.js'))});
 const pixel = (left) => [{ gce: {} }, { image: { left, top: 0, width: 1, height: 1, indices: [1] } }];
 const bytes = writeGif({ width: 16383, height: 16383, globalTable: [[0, 0, 0], [255, 0, 0]], blocks: [0, 1, 2, 3].flatMap(pixel) });
 const gif = Decoder.decodeBuffer(bytes, { maxPixels: 1000 });

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { quickgif } = require('./helpers/addon.js');
-const { writeGif } = require('./helpers/gif-writer.js');
+const { writeGif } = require('../../tools/gif-writer.js');
 const { corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
 
 const { Gif, Decoder } = quickgif;

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { quickgif, root } = require('./helpers/addon.js');
-const { writeGif, solidAnimation } = require('./helpers/gif-writer.js');
+const { writeGif, solidAnimation } = require('../../tools/gif-writer.js');
 const { corpusDir, corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
 const { runChild } = require('./helpers/child.js');
 // The package's readInfo, over the addon that this run tests (the one that

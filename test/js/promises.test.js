@@ -13,7 +13,7 @@ const { Worker } = require('node:worker_threads');
 const { createHook } = require('node:async_hooks');
 const { root, quickgif } = require('./helpers/addon.js');
 const { corpusFiles, skipWithoutCorpus, corpusDir } = require('./helpers/corpus.js');
-const { writeGif, solidAnimation } = require('./helpers/gif-writer.js');
+const { writeGif, solidAnimation } = require('../../tools/gif-writer.js');
 const { runChild } = require('./helpers/child.js');
 
 const promises = require(path.join(root, 'lib', 'promises.js'));

@@ -15,7 +15,7 @@ const { Worker } = require('node:worker_threads');
 const { root, addonPath } = require('./helpers/addon.js');
 const { runChild } = require('./helpers/child.js');
 const { corpusFiles, corpusDir, skipWithoutCorpus } = require('./helpers/corpus.js');
-const { solidAnimation } = require('./helpers/gif-writer.js');
+const { solidAnimation } = require('../../tools/gif-writer.js');
 
 const promises = require(path.join(root, 'lib', 'promises.js'));
 const samples = path.join(corpusDir, 'image-gif/tests/samples');
@@ -160,7 +160,7 @@ describe('aborts and ends', () => {
     const { status, stdout, stderr } = runChild(
       `
       const { internal } = require(${JSON.stringify(path.join(root, 'lib', 'native.js'))});
-      const { solidAnimation } = require(${JSON.stringify(path.join(__dirname, 'helpers', 'gif-writer.js'))});
+      const { solidAnimation } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'tools', 'gif-writer.js'))});
       const order = [];
       const call = (bytes, parallelism, label) =>
         internal.decodeBufferAsync(bytes, undefined, parallelism, (error) => order.push(label + ':' + (error ? error.code : 'ok')));

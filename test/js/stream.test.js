@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { Readable } = require('node:stream');
 const { root, quickgif } = require('./helpers/addon.js');
-const { writeGif } = require('./helpers/gif-writer.js');
+const { writeGif } = require('../../tools/gif-writer.js');
 const { runChild } = require('./helpers/child.js');
 const { corpusDir, corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
 
@@ -367,7 +367,7 @@ describe('memory', { skip: process.env.QUICKGIF_SANITIZED ? 'resident memory is 
     const path = require('node:path');
     const { Readable } = require('node:stream');
     const { decodeStream } = require(path.join(process.argv[1], 'lib', 'stream.js'));
-    const { writeGif, lzw } = require(path.join(process.argv[1], 'test/js/helpers/gif-writer.js'));
+    const { writeGif, lzw } = require(path.join(process.argv[1], 'tools/gif-writer.js'));
     const total = Number(process.argv[2]);
     const side = 512;
     const table = Array.from({ length: 256 }, (_, k) => [k, k, k]);
