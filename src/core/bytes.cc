@@ -8,9 +8,9 @@
 //   - only blocks of kMinCached to kMaxCached bytes, matched by exact size,
 //     so that a reused block is no larger than asked and the accounting of
 //     Bytes stays exact; larger blocks go back to the system at once;
-//   - at most kCachedBytes (bytes.h) in all, for the whole process, so that a stream
-//     freed on one thread (a JavaScript finalizer) serves an allocation on
-//     another (a worker decoding);
+//   - at most kCachedBytes (block_cache.h) in all, for the whole process, so
+//     that a stream freed on one thread (a JavaScript finalizer) serves an
+//     allocation on another (a worker decoding);
 //   - a request that finds no block of its size first hands kept blocks of
 //     at least its size back to malloc, which can then serve it from them: a
 //     caller that keeps what it decodes, or moves to other sizes, drains the
@@ -20,10 +20,12 @@
 #include "quickgif/bytes.h"
 
 #include <array>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 
+#include "block_cache.h"
 #include "sanitizer.h"
 
 #ifdef QUICKGIF_ASAN
@@ -189,3 +191,24 @@ std::size_t cached_bytes() noexcept {
 }
 
 }  // namespace quickgif::detail
+
+namespace quickgif {
+
+std::optional<Bytes> Bytes::uninitialized(std::size_t size) noexcept {
+  if (size == 0) return Bytes();
+  if (detail::cacheable(size)) {
+    if (std::uint8_t* kept = detail::take_cached_block(size)) return Bytes(kept, size);
+  }
+  auto* p = static_cast<std::uint8_t*>(std::malloc(size));
+  if (p == nullptr) return std::nullopt;
+  return Bytes(p, size);
+}
+
+void Bytes::free_block() noexcept {
+  live_ -= static_cast<std::int64_t>(size_);
+  std::uint8_t* p = std::exchange(data_, nullptr);
+  if (!detail::cacheable(size_) || !detail::keep_freed_block(p, size_)) std::free(p);
+  size_ = 0;
+}
+
+}  // namespace quickgif

@@ -25,25 +25,6 @@
 
 namespace quickgif {
 
-namespace detail {
-
-// The cache of freed blocks (bytes.cc). Sizes outside these bounds never
-// reach it: below, malloc reuses freed memory well by itself; above, a block
-// goes back to the system.
-constexpr std::size_t kMinCached = std::size_t(4) << 10;
-constexpr std::size_t kMaxCached = std::size_t(4) << 20;
-constexpr bool cacheable(std::size_t size) noexcept { return size >= kMinCached && size <= kMaxCached; }
-// A block of exactly `size` bytes that Bytes freed before, contents
-// unspecified, or nothing.
-std::uint8_t* take_cached_block(std::size_t size) noexcept;
-// Whether the cache took the block; if not, the caller frees it.
-bool keep_freed_block(std::uint8_t* p, std::size_t size) noexcept;
-// Bytes of the blocks kept now, for all threads.
-std::size_t cached_bytes() noexcept;
-constexpr std::size_t kCachedBytes = std::size_t(64) << 20;  // the most they may reach
-
-}  // namespace detail
-
 class Bytes {
  public:
   using value_type = std::uint8_t;
@@ -68,15 +49,7 @@ class Bytes {
   static void take_over(std::int64_t count) noexcept { live_ += count; }
   // Contents unspecified, and possibly those of a block freed before; for
   // buffers that are written in full right away.
-  static std::optional<Bytes> uninitialized(std::size_t size) noexcept {
-    if (size == 0) return Bytes();
-    if (detail::cacheable(size)) {
-      if (std::uint8_t* kept = detail::take_cached_block(size)) return Bytes(kept, size);
-    }
-    auto* p = static_cast<std::uint8_t*>(std::malloc(size));
-    if (p == nullptr) return std::nullopt;
-    return Bytes(p, size);
-  }
+  static std::optional<Bytes> uninitialized(std::size_t size) noexcept;
 
   // Copying constructors throw std::bad_alloc like any standard container.
   explicit Bytes(std::span<const std::uint8_t> src) : Bytes() { assign(src); }
@@ -131,12 +104,11 @@ class Bytes {
   }
 
   void reset() noexcept {
-    if (data_ == nullptr) return;
-    live_ -= static_cast<std::int64_t>(size_);
-    std::uint8_t* p = std::exchange(data_, nullptr);
-    if (!detail::cacheable(size_) || !detail::keep_freed_block(p, size_)) std::free(p);
-    size_ = 0;
+    if (data_ != nullptr) free_block();
   }
+  // Gives the block back, to the cache of freed blocks (bytes.cc) or to the
+  // system.
+  void free_block() noexcept;
 
   // Records share their streams (shared.h) and never copy one; a copy is
   // made only where a test builds a stream from a list.
