@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "builders.h"
 #include "registry.h"
 #include "messages.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "registry.h"
+#include "builders.h"
 #include "messages.h"
 
 namespace quickgif::binding {
@@ -242,39 +243,11 @@ Expected<DecodeLimits> decode_limits_of(napi_env env, napi_value value) {
 
 template Expected<const Gif*> unwrap_instance(napi_env, napi_value);
 
-// Each builder is compiled once per environment, and reaches nothing but its
-// arguments.
-Expected<napi_value> builder_function(napi_env env, Builder which, std::string_view source, const char* failure) {
+napi_ref* builder_slot(napi_env env, Builder which) noexcept {
   EnvState* state = env_state(env);
   const auto slot = static_cast<std::size_t>(which);
-  if (state == nullptr || slot >= kBuilderCount) return StatusError(napi_generic_failure, failure);
-  napi_ref& kept = state->builders[slot];
-  napi_value builder = nullptr;
-  if (kept != nullptr && napi_get_reference_value(env, kept, &builder) == napi_ok && builder != nullptr) return builder;
-  napi_value text = nullptr;
-  if (auto failed = check(napi_create_string_utf8(env, source.data(), source.size(), &text), failure)) {
-    return std::move(*failed);
-  }
-  if (auto failed = check(napi_run_script(env, text, &builder), failure)) return std::move(*failed);
-  if (kept != nullptr) napi_delete_reference(env, kept);
-  kept = nullptr;
-  napi_create_reference(env, builder, 1, &kept);
-  return builder;
-}
-
-void report_native_memory(napi_env env) noexcept {
-  // The blocks of this thread's records, less what the engine was last told;
-  // an environment runs on one thread, and so does every finalizer of its.
-  static thread_local std::int64_t reported = 0;
-  const std::int64_t change = Bytes::live_bytes() - reported;
-  // Small changes wait until they add up: the engine plans collections in
-  // megabytes.
-  constexpr std::int64_t kWorthReporting = 64 * 1024;
-  if (change < kWorthReporting && change > -kWorthReporting) return;
-  // Counted before the call: the engine may collect inside it.
-  reported += change;
-  std::int64_t ignored = 0;
-  napi_adjust_external_memory(env, change, &ignored);
+  if (state == nullptr || slot >= kBuilderCount) return nullptr;
+  return &state->builders[slot];
 }
 
 napi_value setter_result(napi_env env) noexcept {
