@@ -1,8 +1,11 @@
 // Every text with which the core fails, in one place. The texts are part of
 // the interface: callers match on them and the binding hands them to
-// JavaScript unchanged, so tests walk this table (kFixed) instead of keeping
-// copies. A text names the step that reads the field, as the file's own
-// vocabulary; the few texts that carry a value start with a prefix below.
+// JavaScript unchanged, so the tests spell out the texts they expect, and a
+// changed text fails them; one test (parser_test.cc) walks this table
+// (kFixed) to check that every cut of a file fails with a text of it and that
+// the cuts reach all of them but the few tested on their own. A text names
+// the step that reads the field, as the file's own vocabulary; the few texts
+// that carry a value start with a prefix below.
 #pragma once
 
 #include <array>
