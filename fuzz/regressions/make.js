@@ -4,6 +4,7 @@
 // input that once made a decoder (this one or a peer) misbehave:
 //   node fuzz/regressions/make.js
 // The fuzzer's own finds are added beside them as they come, unchanged.
+// What each gives is in expected.tsv (see README.md).
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -26,8 +27,8 @@ const inputs = {
     const out = packCodes(codes, 2);
     return Buffer.from([...writeGif({ width: 64, height: 64, globalTable: table, trailer: false }), 0x2c, 0, 0, 0, 0, ...u16(64), ...u16(64), 0, 2, ...subBlocks(out), 0x3b]);
   })(),
-  // The end code comes early; the sub-blocks left over hold an extension and
-  // an image, which the decoder reads as blocks.
+  // The end code comes early; the sub-block left over holds a graphic
+  // control extension, which the decoder reads as a block (a second frame).
   'blocks-after-the-end-code.gif': Buffer.from([
     ...writeGif({ width: 2, height: 2, globalTable: table, trailer: false }),
     0x2c, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 2, 0x4c, 0x01,
