@@ -98,8 +98,8 @@ struct ClassOf<Frame> {
 // a pointer is read as a record only when it is found here; and a member of
 // one class reached with an instance of the other must not touch it. (Type
 // tags would tell the same, at the cost of two more properties on every
-// instance: a fifth of what making one costs.) An environment, its instances
-// and its finalizers all live on one thread.
+// instance, a large part of what making one costs: doc/performance.md.) An
+// environment, its instances and its finalizers all live on one thread.
 std::unordered_map<const void*, ClassId>& live_records() noexcept {
   static thread_local std::unordered_map<const void*, ClassId> records;
   return records;

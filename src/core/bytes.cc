@@ -2,8 +2,8 @@
 //
 // A decode allocates every index stream at once and frees them together;
 // glibc gives a freed run of that size back to the system, and the next
-// decode then pays a page fault for every 4 KiB it writes (about 4 µs each,
-// against 0.15 µs for writing a page already mapped). Kept blocks are
+// decode then pays a page fault for every 4 KiB it writes, many times what
+// writing a page already mapped costs (doc/performance.md). Kept blocks are
 // reused instead, within bounds:
 //   - only blocks of kMinCached to kMaxCached bytes, matched by exact size,
 //     so that a reused block is no larger than asked and the accounting of

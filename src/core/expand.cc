@@ -163,9 +163,8 @@ inline void expand_pairs(const std::uint8_t* in, std::size_t pixels, const Looku
 }  // namespace
 
 // Sixteen pixels at a time, two to a store; sixteen equal indices, common in
-// the flat areas of drawn images and animations, take one word for all. On
-// photographs the test costs a few percent; on flat images it halves the
-// time.
+// the flat areas of drawn images and animations, take one word for all: the
+// test costs little on photographs and saves much on flat images.
 void detail::expand_plain(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup, std::uint8_t* out) noexcept {
   constexpr std::uint64_t kEveryByte = 0x0101010101010101;
   std::size_t k = 0;

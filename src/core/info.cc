@@ -14,8 +14,8 @@
 // different frames, or one can fail where the other does not; and on a file
 // cut just before an image's terminator the decoder, done at the end code,
 // fails at the next introducer while the scan fails at the missing
-// terminator. Of the shared corpus, one file differs (both refuse it, with
-// different texts); test/core/info_test.cc shows each case.
+// terminator. test/core/info_test.cc shows each case; doc/info.md says how
+// often the corpus meets one.
 #include "quickgif/info.h"
 #include "texts.h"
 
