@@ -45,12 +45,17 @@ struct ParseState {
   DecodeLimits limits;
 };
 
+// Returns nothing on success.
+using Status = std::optional<Error>;
+
+// The walk's functions have internal linkage, a copy in each file that runs
+// the walk, as if written there: the compiler then inlines them into that
+// file's walk as it would functions of its own.
+namespace {
+
 inline std::uint32_t le16(Bytes8 in, std::size_t at) noexcept { return in[at] | (std::uint32_t(in[at + 1]) << 8); }
 
 inline bool bit(std::uint8_t byte, unsigned n) noexcept { return (byte >> n) & 1u; }
-
-// Returns nothing on success.
-using Status = std::optional<Error>;
 
 inline Status fail(const char* text) { return Error{text}; }
 
@@ -286,5 +291,7 @@ Status walk(Bytes8 in, Sink& sink, const DecodeLimits& limits) {
   state.limits = limits;
   return walk_blocks(in, cursor, sink, state);
 }
+
+}  // namespace
 
 }  // namespace quickgif::detail
