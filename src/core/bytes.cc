@@ -194,21 +194,15 @@ std::size_t cached_bytes() noexcept {
 
 namespace quickgif {
 
-std::optional<Bytes> Bytes::uninitialized(std::size_t size) noexcept {
-  if (size == 0) return Bytes();
+std::uint8_t* Bytes::take_block(std::size_t size) noexcept {
   if (detail::cacheable(size)) {
-    if (std::uint8_t* kept = detail::take_cached_block(size)) return Bytes(kept, size);
+    if (std::uint8_t* kept = detail::take_cached_block(size)) return kept;
   }
-  auto* p = static_cast<std::uint8_t*>(std::malloc(size));
-  if (p == nullptr) return std::nullopt;
-  return Bytes(p, size);
+  return static_cast<std::uint8_t*>(std::malloc(size));
 }
 
-void Bytes::free_block() noexcept {
-  live_ -= static_cast<std::int64_t>(size_);
-  std::uint8_t* p = std::exchange(data_, nullptr);
-  if (!detail::cacheable(size_) || !detail::keep_freed_block(p, size_)) std::free(p);
-  size_ = 0;
+void Bytes::give_block(std::uint8_t* p, std::size_t size) noexcept {
+  if (!detail::cacheable(size) || !detail::keep_freed_block(p, size)) std::free(p);
 }
 
 }  // namespace quickgif

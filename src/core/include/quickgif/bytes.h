@@ -49,7 +49,12 @@ class Bytes {
   static void take_over(std::int64_t count) noexcept { live_ += count; }
   // Contents unspecified, and possibly those of a block freed before; for
   // buffers that are written in full right away.
-  static std::optional<Bytes> uninitialized(std::size_t size) noexcept;
+  static std::optional<Bytes> uninitialized(std::size_t size) noexcept {
+    if (size == 0) return Bytes();
+    std::uint8_t* p = take_block(size);
+    if (p == nullptr) return std::nullopt;
+    return Bytes(p, size);
+  }
 
   // Copying constructors throw std::bad_alloc like any standard container.
   explicit Bytes(std::span<const std::uint8_t> src) : Bytes() { assign(src); }
@@ -104,11 +109,16 @@ class Bytes {
   }
 
   void reset() noexcept {
-    if (data_ != nullptr) free_block();
+    if (data_ == nullptr) return;
+    live_ -= static_cast<std::int64_t>(size_);
+    give_block(std::exchange(data_, nullptr), std::exchange(size_, 0));
   }
-  // Gives the block back, to the cache of freed blocks (bytes.cc) or to the
-  // system.
-  void free_block() noexcept;
+
+  // A block of `size` bytes, from the blocks freed before (bytes.cc) or
+  // malloc; null when the memory cannot be had.
+  static std::uint8_t* take_block(std::size_t size) noexcept;
+  // Gives a block back, to be kept for reuse or freed.
+  static void give_block(std::uint8_t* p, std::size_t size) noexcept;
 
   // Records share their streams (shared.h) and never copy one; a copy is
   // made only where a test builds a stream from a list.
