@@ -61,7 +61,7 @@ function option(name, fallback) {
 }
 const quick = has('quick');
 const opts = {
-  corpus: path.resolve(option('corpus', require('../test/support/corpus.js').corpusDir)),
+  corpus: path.resolve(option('corpus', require('../tools/corpus.js').corpusDir)),
   filter: option('filter', null),
   ms: Number(option('ms', quick ? 5 : 15)),
   rounds: Number(option('rounds', quick ? 3 : 7)),

@@ -26,9 +26,9 @@ const path = require('node:path');
 // anything uses it.
 process.env.UV_THREADPOOL_SIZE ??= String(os.availableParallelism());
 const PARALLELISM = Number(process.env.UV_THREADPOOL_SIZE) || os.availableParallelism();
-const promises = require(path.join(__dirname, '..', 'promises.js'));
-const { readInfo } = require(path.join(__dirname, '..', 'info.js'));
-const { decodeStream } = require(path.join(__dirname, '..', 'stream.js'));
+const promises = require(path.join(__dirname, '..', 'lib', 'promises.js'));
+const { readInfo } = require(path.join(__dirname, '..', 'lib', 'info.js'));
+const { decodeStream } = require(path.join(__dirname, '..', 'lib', 'stream.js'));
 const { writePngs, pngWriter } = require(path.join(__dirname, '..', 'lib', 'png-output.js'));
 
 // 0x3FFF x 0x3FFF, the default of quickgif/promises: a 30-byte file can

@@ -1,11 +1,11 @@
 'use strict';
 
-// Plays a decoded Gif: each frame that holds an image drawn onto the logical
-// screen at its position, and its disposal method applied before the next
-// one, giving the picture a viewer shows at every frame. The drawing is the
-// core's (src/core/compose.cc); the call is checked before anything is
-// allocated, by compose-checks.js, which quickgif/promises shares. The rules
-// and the cost are in doc/compose.md.
+// quickgif/compose: a decoded Gif played, each frame that holds an image
+// drawn onto the logical screen at its position, and its disposal method
+// applied before the next one, giving the picture a viewer shows at every
+// frame. The drawing is the core's (src/core/compose.cc); the call is
+// checked before anything is allocated, by compose-checks.js, which
+// quickgif/promises shares. The rules and the cost are in doc/compose.md.
 
 const { internal } = require('./native.js');
 const { prepare, checkPixels, screenOf } = require('./compose-checks.js');

@@ -6,8 +6,8 @@
 // that the addon gives too is read from its catalogue (`texts`, each entry's
 // name to [kind, text]), so that it is spelled in one place.
 
-// The addon is loaded at the first such error, not before: lib/info.js is
-// also made for another build's addon (makeReadInfo).
+// The catalogue is read at the first such error, not when a module that may
+// throw one is loaded.
 let catalogue;
 function entry(name) {
   catalogue ??= require('./native.js').internal.texts;

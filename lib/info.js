@@ -1,6 +1,6 @@
 'use strict';
 
-// readInfo over the addon's native scan. The addon hands back
+// quickgif/info: readInfo over the addon's native scan. The addon hands back
 // [version, comments, fields] and writes the numbers into a Uint32Array laid
 // out by src/binding/info_functions.cc: the logical screen's eight fields,
 // the global table's size, whether there is a loop count, the count, the
@@ -16,6 +16,7 @@
 
 const v8 = require('node:v8');
 const { catalogued } = require('./failures.js');
+const { internal } = require('./native.js');
 
 const HEADER_FIELDS = 12;
 const FRAME_FIELDS = 14;
@@ -78,8 +79,8 @@ function heapRefusal(count) {
   );
 }
 
-// `native` is the addon's internal object (lib/native.js); the tests pass
-// that of the build they run against.
+// `native` is the addon's internal object (lib/native.js); each readInfo
+// keeps its own scratch array.
 function makeReadInfo(native) {
   let scratch = new Uint32Array(HEADER_FIELDS + FRAME_FIELDS * 64);
   // A call over a file of many frames, between the addon's calls of begin
@@ -145,4 +146,4 @@ function makeReadInfo(native) {
   };
 }
 
-module.exports = { makeReadInfo };
+module.exports = { readInfo: makeReadInfo(internal) };

@@ -1,12 +1,11 @@
 'use strict';
 
 // RGBA to PNG with Node's own zlib: 8-bit RGBA, no filter, and a fast deflate
-// level. Animation frames are large and many; pngjs's per-row adaptive
-// filtering and its default level made writing them fifty times slower than
-// decoding and composing them. Unfiltered rows of palette images also
-// compress best: the repeats of a few colours that deflate finds are the ones
-// a filter would break up (the corpus's 380-frame muybridge: 7.1 MB unfiltered
-// at level 1, 8.9 MB with the "Up" filter, 18.6 MB from pngjs).
+// level. Animation frames are large and many, and per-row adaptive filtering
+// at a default level (pngjs's) makes writing them far slower than decoding
+// and composing them. Unfiltered rows of palette images also compress best:
+// the repeats of a few colours that deflate finds are the ones a filter
+// would break up (doc/performance.md, the command line).
 
 const zlib = require('node:zlib');
 

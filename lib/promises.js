@@ -10,68 +10,8 @@
 
 const { types } = require('node:util');
 const { internal } = require('./native.js');
-const { argumentError, catalogued } = require('./failures.js');
-
-// The signal is read through AbortSignal's and EventTarget's own methods,
-// taken here, not through what the instance offers: a caller's signal may
-// have a throwing `addEventListener` or `reason` patched on, and the calls
-// that share it must still be rejected and cancelled when it aborts. These
-// methods also refuse what only looks like a signal (an object made from the
-// prototype); a proxy is refused before, as its traps would run inside them.
-const getter = (name) => Object.getOwnPropertyDescriptor(AbortSignal.prototype, name)?.get;
-const abortedGetter = getter('aborted');
-const reasonGetter = getter('reason');
-const { addEventListener, removeEventListener } = EventTarget.prototype;
-const { apply } = Reflect;
-const isAborted = (signal) => apply(abortedGetter, signal, []);
-const reasonOf = (signal) => (reasonGetter === undefined ? undefined : apply(reasonGetter, signal, []));
-
-function abortError(signal) {
-  return catalogued('kAborted', '', { code: 'ABORT_ERR', cause: reasonOf(signal), errorName: 'AbortError' });
-}
-
-function notASignal() {
-  return argumentError(TypeError, 'options.signal must be an AbortSignal or undefined', 'InvalidArg');
-}
-
-function isSignal(value) {
-  try {
-    return !types.isProxy(value) && value instanceof AbortSignal && typeof isAborted(value) === 'boolean';
-  } catch {
-    return false;
-  }
-}
-
-function signalOf(options) {
-  if (options === null || typeof options !== 'object') return undefined;
-  const { signal } = options;
-  if (signal !== undefined && !isSignal(signal)) throw notASignal();
-  return signal;
-}
-
-// One listener per signal, however many calls share it: each call adds its
-// own abort step to the signal's set and takes it out when it settles. The
-// set is kept only once the listener is on. An 'abort' event dispatched by
-// hand on a signal that has not aborted is not an abort.
-const abortSteps = new WeakMap();
-function onAbort(signal, step) {
-  let steps = abortSteps.get(signal);
-  if (steps === undefined) {
-    const fresh = new Set();
-    const listener = () => {
-      if (!isAborted(signal)) return;
-      apply(removeEventListener, signal, ['abort', listener]);
-      abortSteps.delete(signal);
-      for (const each of fresh) each();
-      fresh.clear();
-    };
-    apply(addEventListener, signal, ['abort', listener]);
-    abortSteps.set(signal, fresh);
-    steps = fresh;
-  }
-  steps.add(step);
-  return () => steps.delete(step);
-}
+const { argumentError } = require('./failures.js');
+const { signalOf, isAborted, abortError, onAbort } = require('./signals.js');
 
 // Starts the native call, and settles with it unless the signal aborts first:
 // then the promise rejects at once, and work that has not started never runs.
@@ -225,5 +165,3 @@ async function compose(gif, options) {
 }
 
 module.exports = { decodeBuffer, decodePath, decodeFrames, decodeFrame, decodeFrameInto, composeEach, compose };
-// For quickgif/stream, which takes the same signal and aborts with the same error.
-module.exports.signals = { signalOf, isAborted, abortError, onAbort };

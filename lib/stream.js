@@ -9,10 +9,9 @@
 const { types } = require('node:util');
 const { internal } = require('./native.js');
 const { argumentError } = require('./failures.js');
-const { signals } = require('./promises.js');
+const { signalOf, isAborted, abortError, onAbort } = require('./signals.js');
 const { checkBackgroundName, checkScreen } = require('./compose-checks.js');
 
-const { signalOf, isAborted, abortError, onAbort } = signals;
 const { apply } = Reflect;
 
 function fail(message) {

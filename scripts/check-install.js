@@ -14,8 +14,9 @@
 // with npm's --build-from-source, given --npm-flag), and must build. Either
 // way every entry point is then required from the app, a GIF decoded, and
 // the binary that loaded must be the one expected (build-node/ or
-// prebuilds/). Prints the install's
-// wall time. Without --tarball, packs the checkout first (`npm pack`, which
+// prebuilds/); and the types of every entry point compile in the app, under
+// TypeScript's current resolution and its older one (this checkout's
+// typescript and @types/node). Prints the install's wall time. Without --tarball, packs the checkout first (`npm pack`, which
 // takes prebuilds/ as it is: run `npm run prebuild` before, for prebuilt).
 
 const { spawnSync } = require('node:child_process');
@@ -101,17 +102,35 @@ try {
     const { Decoder, Gif, Frame } = require('quickgif');
     const compose = require('quickgif/compose');
     const promises = require('quickgif/promises');
+    const info = require('quickgif/info');
+    const stream = require('quickgif/stream');
     const version = require('quickgif/package.json').version;
     const gif = Decoder.decodeBuffer(Buffer.from('R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=', 'base64'));
     if (!(gif instanceof Gif) || !(gif.frames[0] instanceof Frame)) throw new Error('not a Gif of Frames');
     if (gif.decodeFrames()[0].toString('hex') !== 'ffffffff') throw new Error('wrong pixels');
-    if (typeof compose !== 'object' || typeof promises !== 'object') throw new Error('a subpath is missing');
+    if (typeof compose.compose !== 'function' || typeof promises.decodeBuffer !== 'function' ||
+        typeof info.readInfo !== 'function' || typeof stream.decodeStream !== 'function') throw new Error('a subpath is missing');
     const loaded = Object.keys(require.cache).filter((file) => file.endsWith('.node'));
     const want = ${JSON.stringify(expect === 'source' ? '/build-node/' : '/prebuilds/')};
     if (loaded.length !== 1 || !loaded[0].includes(want)) throw new Error('loaded ' + loaded.join(', ') + ', not the binary in ' + want);
     console.log('quickgif ' + version + ' loads and decodes');`;
   const used = run(process.execPath, ['-e', use], { cwd: app, env });
   process.stdout.write(used.stdout);
+
+  // The types, as an app written in TypeScript imports them.
+  const subpaths = Object.keys(JSON.parse(fs.readFileSync(path.join(pkgDir, 'package.json'), 'utf8')).exports)
+    .filter((key) => key !== './package.json')
+    .map((key) => (key === '.' ? 'quickgif' : `quickgif/${key.slice(2)}`));
+  fs.writeFileSync(path.join(app, 'app.ts'), `${subpaths.map((id, k) => `import * as m${k} from '${id}';`).join('\n')}\nvoid [${subpaths.map((_, k) => `m${k}`).join(', ')}];\n`);
+  fs.mkdirSync(path.join(app, 'node_modules', '@types'), { recursive: true });
+  fs.symlinkSync(path.dirname(require.resolve('@types/node/package.json', { paths: [root] })), path.join(app, 'node_modules', '@types', 'node'));
+  const tsc = require.resolve('typescript/bin/tsc', { paths: [root] });
+  for (const [module, moduleResolution] of [['nodenext', 'nodenext'], ['commonjs', 'node10']]) {
+    const compilerOptions = { module, moduleResolution, target: 'es2022', strict: true, noEmit: true };
+    fs.writeFileSync(path.join(app, 'tsconfig.json'), JSON.stringify({ compilerOptions, files: ['app.ts'] }));
+    run(process.execPath, [tsc, '-p', app], { cwd: app, env: { ...env, LD_PRELOAD: '' } });
+  }
+  console.log(`check-install: the types of ${subpaths.join(', ')} compile (nodenext, node10)`);
   console.log(`check-install: installed ${path.basename(tarball)} (${expect}) in ${seconds.toFixed(1)} s`);
 } finally {
   if (!argv.includes('--keep')) fs.rmSync(work, { recursive: true, force: true });

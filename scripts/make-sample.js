@@ -9,7 +9,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { writeGif } = require('../test/js/helpers/gif-writer.js');
+const { writeGif } = require('../tools/gif-writer.js');
 
 const SIZE = 16;
 const SQUARE = 6;

@@ -32,7 +32,7 @@ const path = require('node:path');
 const vm = require('node:vm');
 
 const root = path.resolve(__dirname, '..', '..');
-const { corpusFiles, corpusDir: defaultCorpus } = require('../../test/support/corpus.js');
+const { corpusFiles, corpusDir: defaultCorpus } = require('../../tools/corpus.js');
 
 const option = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
@@ -65,7 +65,7 @@ function shuffle(items) {
 
 function seriesOf(name) {
   const { Decoder } = require(root);
-  const { compose, composeEach } = require(path.join(root, 'compose.js'));
+  const { compose, composeEach } = require(path.join(root, 'lib', 'compose.js'));
   let sink = null;
   if (name === 'reuse') {
     const hook = require(process.env.QUICKGIF_CORE_HOOK || path.join(root, 'build-bench', 'quickgif_core_hook.node'));

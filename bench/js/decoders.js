@@ -100,7 +100,7 @@ function framePixels(bytes) {
   return Decoder.decodeBuffer(bytes).decodeFrames().reduce((n, rgba) => n + rgba.length / 4, 0);
 }
 
-const { corpusFiles, corpusDir: defaultCorpus } = require('../../test/support/corpus.js');
+const { corpusFiles, corpusDir: defaultCorpus } = require('../../tools/corpus.js');
 
 const tick = () => new Promise((resolve) => setImmediate(resolve));
 const now = () => Number(process.hrtime.bigint()) / 1e6; // milliseconds

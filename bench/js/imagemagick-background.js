@@ -11,8 +11,8 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const { Decoder } = require('../..');
-const { compose } = require('../../compose.js');
-const { corpusFiles } = require('../../test/support/corpus.js');
+const { compose } = require('../../lib/compose.js');
+const { corpusFiles } = require('../../tools/corpus.js');
 
 function same(a, b) {
   if (a.length !== b.length) return false;

@@ -18,7 +18,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { GifReader } = require('omggif');
 const { Decoder } = require('../..');
-const { readInfo } = require('../../info.js');
+const { readInfo } = require('../../lib/info.js');
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -27,7 +27,7 @@ const option = (name, fallback) => {
 };
 const file =
   args.find((a, k) => !a.startsWith('--') && !(k > 0 && args[k - 1].startsWith('--'))) ??
-  path.join(require('../../test/support/corpus.js').corpusDir, 'image-gif', 'tests', 'samples', 'sample_big.gif');
+  path.join(require('../../tools/corpus.js').corpusDir, 'image-gif', 'tests', 'samples', 'sample_big.gif');
 const rounds = option('--rounds', 15);
 const batchMs = option('--ms', 200);
 

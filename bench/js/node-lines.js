@@ -30,7 +30,7 @@ const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..');
-const { corpusDir } = require('../../test/support/corpus.js');
+const { corpusDir } = require('../../tools/corpus.js');
 
 const horses = path.join(corpusDir, 'gifuct-js', 'horses.gif');
 const small = path.join(corpusDir, 'giflib', 'gifgrid.gif');

@@ -13,9 +13,9 @@
 
 const path = require('node:path');
 const { Decoder } = require('../..');
-const { composeEach } = require('../../compose.js');
+const { composeEach } = require('../../lib/compose.js');
 const { encodePng } = require('../../lib/png-encode.js');
-const { corpusDir } = require('../../test/support/corpus.js');
+const { corpusDir } = require('../../tools/corpus.js');
 
 const argv = process.argv.slice(2);
 const roundsAt = argv.indexOf('--rounds');

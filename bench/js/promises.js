@@ -35,7 +35,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..');
-const { corpusDir: corpus, corpusFiles } = require('../../test/support/corpus.js');
+const { corpusDir: corpus, corpusFiles } = require('../../tools/corpus.js');
 const sampleBig = path.join(corpus, 'image-gif', 'tests', 'samples', 'sample_big.gif');
 const LARGE = 100_000;
 
@@ -53,7 +53,7 @@ const median = (list) => {
 
 async function delayChild(rounds) {
   const { monitorEventLoopDelay } = require('node:perf_hooks');
-  const promises = require(path.join(root, 'promises.js'));
+  const promises = require(path.join(root, 'lib', 'promises.js'));
   const { Decoder } = require(root);
   const bytes = fs.readFileSync(sampleBig);
 
@@ -123,7 +123,7 @@ function loadSharp() {
 }
 
 async function throughputChild(calls, rounds, what) {
-  const promises = require(path.join(root, 'promises.js'));
+  const promises = require(path.join(root, 'lib', 'promises.js'));
   const { Decoder } = require(root);
   const inputs = JSON.parse(process.env.QUICKGIF_BENCH_FILES).map((file) => {
     const bytes = fs.readFileSync(file);

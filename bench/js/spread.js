@@ -26,7 +26,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..');
-const { corpusDir, corpusFiles } = require('../../test/support/corpus.js');
+const { corpusDir, corpusFiles } = require('../../tools/corpus.js');
 const LARGE = 100_000;
 
 const argv = process.argv.slice(2);
@@ -41,7 +41,7 @@ const median = (list) => {
 };
 
 async function child({ rounds, counts, files, calls, throughput, large }) {
-  const promises = require(path.join(root, 'promises.js'));
+  const promises = require(path.join(root, 'lib', 'promises.js'));
   const decodeAll = async (bytes, parallelism) => {
     const gif = await promises.decodeBuffer(bytes, { parallelism, maxPixels: Infinity });
     return promises.decodeFrames(gif, { parallelism });

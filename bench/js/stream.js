@@ -31,7 +31,7 @@ const path = require('node:path');
 const { Readable } = require('node:stream');
 
 const root = path.resolve(__dirname, '..', '..');
-const { corpusDir, corpusFiles } = require('../../test/support/corpus.js');
+const { corpusDir, corpusFiles } = require('../../tools/corpus.js');
 
 const argv = process.argv.slice(2);
 function option(name, fallback) {
@@ -55,8 +55,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function load() {
   const { Decoder } = require(root);
-  const { decodeStream } = require(path.join(root, 'stream.js'));
-  const promises = require(path.join(root, 'promises.js'));
+  const { decodeStream } = require(path.join(root, 'lib', 'stream.js'));
+  const promises = require(path.join(root, 'lib', 'promises.js'));
   return { Decoder, decodeStream, promises };
 }
 
@@ -133,7 +133,7 @@ async function throughputChild(only) {
 
 // 512 x 512 frames of noise, about 370 KB each: an animation of `bytes`.
 function noiseAnimation(total, side = 512) {
-  const { writeGif, lzw } = require(path.join(root, 'test', 'js', 'helpers', 'gif-writer.js'));
+  const { writeGif, lzw } = require(path.join(root, 'tools', 'gif-writer.js'));
   const table = Array.from({ length: 256 }, (_, k) => [k, k, k]);
   const head = writeGif({ width: side, height: side, globalTable: table, trailer: false });
   let seed = 1;
@@ -254,7 +254,7 @@ async function memoryChild(total, headLength) {
 
 async function poolChild() {
   const { Decoder, decodeStream, promises } = load();
-  const { writeGif } = require(path.join(root, 'test', 'js', 'helpers', 'gif-writer.js'));
+  const { writeGif } = require(path.join(root, 'tools', 'gif-writer.js'));
   const one = Decoder.decodeBuffer(writeGif({ width: 1, height: 1, blocks: [{ image: { width: 1, height: 1 } }] })).frames[0];
   const trips = [];
   for (let k = 0; k < 2000; k += 1) {

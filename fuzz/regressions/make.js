@@ -4,10 +4,12 @@
 // input that once made a decoder (this one or a peer) misbehave:
 //   node fuzz/regressions/make.js
 // The fuzzer's own finds are added beside them as they come, unchanged.
+// What each gives is in expected.tsv (see README.md).
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { writeGif, lzw, subBlocks, u16 } = require('../../test/js/helpers/gif-writer.js');
+const { writeGif, lzw, subBlocks, u16 } = require('../../tools/gif-writer.js');
+const { packCodes } = require('../../tools/lzw.js');
 
 const table = [[0, 0, 0], [255, 255, 255], [255, 0, 0], [0, 0, 255]];
 
@@ -18,33 +20,15 @@ const inputs = {
   'image-data-cut-short.gif': writeGif({ width: 4, height: 4, globalTable: table, blocks: [{ image: { width: 4, height: 4 } }], trailer: false }).subarray(0, 40),
   // Codes keep coming after the table is full, with no clear code.
   'codes-past-4095.gif': (() => {
-    // Codes packed as a decoder reads them: the width grows with the table
-    // until it is full, and stays at 12 from there.
-    let width = 3;
+    // Codes packed as a decoder reads them (packCodes): the width grows with
+    // the table until it is full, and stays at 12 from there.
     const codes = [4];
     for (let k = 0; k < 5000; k += 1) codes.push(k === 0 ? 1 : 6 + Math.min(k - 1, 4088));
-    let acc = 0;
-    let have = 0;
-    const out = [];
-    let next = 6;
-    for (const [k, code] of codes.entries()) {
-      acc |= code << have;
-      have += width;
-      while (have >= 8) {
-        out.push(acc & 0xff);
-        acc >>>= 8;
-        have -= 8;
-      }
-      if (k > 1 && next < 4096) {
-        next += 1;
-        if (next === 1 << width && width < 12) width += 1;
-      }
-    }
-    if (have > 0) out.push(acc & 0xff);
+    const out = packCodes(codes, 2);
     return Buffer.from([...writeGif({ width: 64, height: 64, globalTable: table, trailer: false }), 0x2c, 0, 0, 0, 0, ...u16(64), ...u16(64), 0, 2, ...subBlocks(out), 0x3b]);
   })(),
-  // The end code comes early; the sub-blocks left over hold an extension and
-  // an image, which the decoder reads as blocks.
+  // The end code comes early; the sub-block left over holds a graphic
+  // control extension, which the decoder reads as a block (a second frame).
   'blocks-after-the-end-code.gif': Buffer.from([
     ...writeGif({ width: 2, height: 2, globalTable: table, trailer: false }),
     0x2c, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 2, 0x4c, 0x01,

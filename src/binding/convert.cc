@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "builders.h"
 #include "registry.h"
 #include "quickgif/texts.h"
 
@@ -524,8 +525,8 @@ Expected<napi_value> list_to_array(napi_env env, ColorTable list) {
   return call_builder(env, *builder, args, texts::kNoArray);
 }
 
-// Element by element through Node-API, a long Array costs about 100 ns an
-// element; the engine's own loop, a few. `out[i] = ...` is the same
+// Element by element through Node-API, a long Array costs many times what
+// the engine's own loop costs (doc/performance.md). `out[i] = ...` is the same
 // assignment that napi_set_element makes, and setting the length first lets
 // the engine size the elements once.
 constexpr std::string_view kIndexArraySource =

@@ -19,9 +19,9 @@ namespace {
 
 // The numbers cross into JavaScript in a Uint32Array that lib/info.js keeps
 // from call to call, and lib/info.js makes the objects: defining properties
-// through Node-API costs about 250 ns each (a millisecond for the 259 frames
-// of a large animation) where object literals cost nanoseconds, and a fresh
-// ArrayBuffer on every call costs the engine more than the scan itself. The
+// through Node-API one at a time costs far more than object literals do
+// (doc/performance.md), and a fresh ArrayBuffer on every call costs the
+// engine more than the scan itself. The
 // layout: kHeaderFields numbers, then kFrameFields for each frame, flags as 0
 // or 1, each record's fields in the order of its shape (convert.cc);
 // lib/info.js reads the same layout.

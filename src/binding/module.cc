@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "registry.h"
+#include "builders.h"
 #include "quickgif/texts.h"
 
 namespace quickgif::binding {
@@ -98,17 +99,10 @@ struct ClassOf<Frame> {
 // a pointer is read as a record only when it is found here; and a member of
 // one class reached with an instance of the other must not touch it. (Type
 // tags would tell the same, at the cost of two more properties on every
-// instance: a fifth of what making one costs.) An environment, its instances
-// and its finalizers all live on one thread.
-// Its nodes come from the small per-thread free lists of shared.h, as the
-// records' own control blocks do: a collection frees thousands of instances
-// at once, and each node given back to malloc there is work for malloc's
-// next large request.
-using RecordMap = std::unordered_map<const void*, ClassId, std::hash<const void*>, std::equal_to<const void*>,
-                                     detail::PooledAllocator<std::pair<const void* const, ClassId>>>;
-
-RecordMap& live_records() noexcept {
-  static thread_local RecordMap records;
+// instance, a large part of what making one costs: doc/performance.md.) An
+// environment, its instances and its finalizers all live on one thread.
+std::unordered_map<const void*, ClassId>& live_records() noexcept {
+  static thread_local std::unordered_map<const void*, ClassId> records;
   return records;
 }
 
@@ -262,40 +256,11 @@ Expected<DecodeLimits> decode_limits_of(napi_env env, napi_value value) {
 
 template Expected<const Gif*> unwrap_instance(napi_env, napi_value);
 
-// Each builder is compiled once per environment, and reaches nothing but its
-// arguments.
-Expected<napi_value> builder_function(napi_env env, Builder which, std::string_view source,
-                                      const texts::Text& failure) {
+napi_ref* builder_slot(napi_env env, Builder which) noexcept {
   EnvState* state = env_state(env);
   const auto slot = static_cast<std::size_t>(which);
-  if (state == nullptr || slot >= kBuilderCount) return StatusError(napi_generic_failure, failure);
-  napi_ref& kept = state->builders[slot];
-  napi_value builder = nullptr;
-  if (kept != nullptr && napi_get_reference_value(env, kept, &builder) == napi_ok && builder != nullptr) return builder;
-  napi_value text = nullptr;
-  if (auto failed = check(napi_create_string_utf8(env, source.data(), source.size(), &text), failure)) {
-    return std::move(*failed);
-  }
-  if (auto failed = check(napi_run_script(env, text, &builder), failure)) return std::move(*failed);
-  if (kept != nullptr) napi_delete_reference(env, kept);
-  kept = nullptr;
-  napi_create_reference(env, builder, 1, &kept);
-  return builder;
-}
-
-void report_native_memory(napi_env env) noexcept {
-  // The blocks of this thread's records, less what the engine was last told;
-  // an environment runs on one thread, and so does every finalizer of its.
-  static thread_local std::int64_t reported = 0;
-  const std::int64_t change = Bytes::live_bytes() - reported;
-  // Small changes wait until they add up: the engine plans collections in
-  // megabytes.
-  constexpr std::int64_t kWorthReporting = 64 * 1024;
-  if (change < kWorthReporting && change > -kWorthReporting) return;
-  // Counted before the call: the engine may collect inside it.
-  reported += change;
-  std::int64_t ignored = 0;
-  napi_adjust_external_memory(env, change, &ignored);
+  if (state == nullptr || slot >= kBuilderCount) return nullptr;
+  return &state->builders[slot];
 }
 
 napi_value setter_result(napi_env env) noexcept {

@@ -13,6 +13,7 @@
 #include "quickgif/gif.h"
 #include "status_error.h"
 #include "quickgif/texts.h"
+#include "native_memory.h"
 
 namespace quickgif::binding {
 
@@ -108,30 +109,6 @@ Expected<const Record*> unwrap_instance(napi_env env, napi_value value);
 
 // The limits that a Gif instance's file was decoded under.
 Expected<DecodeLimits> decode_limits_of(napi_env env, napi_value value);
-
-// Tells the engine how much native memory the records of this thread hold
-// now (index streams), so that it collects sooner when decoded files pile
-// up. Called where that grows: an instance made, a field replaced. What
-// finalizers free is reported there too: they run inside a collection.
-void report_native_memory(napi_env env) noexcept;
-
-// The functions that build JavaScript values in the engine's own code, where
-// Node-API would set one property or element at a time (convert.cc).
-enum class Builder : std::size_t {
-  kIndexArray,         // (bytes, length) => Array of an index stream
-  kScreenDescriptor,   // (fields...) => LogicalScreenDescriptor
-  kImageDescriptor,    // (fields...) => ImageDescriptor
-  kGraphicsControl,    // (fields...) => GraphicsControlExtension
-  kColor,              // (fields...) => Color
-  kColorTable,         // (components, length) => Array of Colors
-  kInstances,          // (constructor, key, length) => Array of new instances
-};
-inline constexpr std::size_t kBuilderCount = 7;
-
-// The builder `which` of this environment, compiled from `source` the first
-// time it is asked for and kept; `failure` is the text when it cannot be had.
-Expected<napi_value> builder_function(napi_env env, Builder which, std::string_view source,
-                                      const texts::Text& failure);
 
 // The undefined that every setter returns.
 napi_value setter_result(napi_env env) noexcept;

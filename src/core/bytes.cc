@@ -2,15 +2,15 @@
 //
 // A decode allocates every index stream at once and frees them together;
 // glibc gives a freed run of that size back to the system, and the next
-// decode then pays a page fault for every 4 KiB it writes (about 4 µs each,
-// against 0.15 µs for writing a page already mapped). Kept blocks are
+// decode then pays a page fault for every 4 KiB it writes, many times what
+// writing a page already mapped costs (doc/performance.md). Kept blocks are
 // reused instead, within bounds:
 //   - only blocks of kMinCached to kMaxCached bytes, matched by exact size,
 //     so that a reused block is no larger than asked and the accounting of
 //     Bytes stays exact; larger blocks go back to the system at once;
-//   - at most kCachedBytes (bytes.h) in all, for the whole process, so that a stream
-//     freed on one thread (a JavaScript finalizer) serves an allocation on
-//     another (a worker decoding);
+//   - at most kCachedBytes (block_cache.h) in all, for the whole process, so
+//     that a stream freed on one thread (a JavaScript finalizer) serves an
+//     allocation on another (a worker decoding);
 //   - a request that finds no block of its size first hands kept blocks of
 //     at least its size back to malloc, which can then serve it from them: a
 //     caller that keeps what it decodes, or moves to other sizes, drains the
@@ -20,10 +20,12 @@
 #include "quickgif/bytes.h"
 
 #include <array>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 
+#include "block_cache.h"
 #include "sanitizer.h"
 
 #ifdef QUICKGIF_ASAN
@@ -223,6 +225,17 @@ void copy_bytes(std::uint8_t* out, const std::uint8_t* in, std::size_t size, boo
   (void)kStreamingFrom;
 #endif
   if (size != 0) std::memcpy(out, in, size);
+}
+
+std::uint8_t* Bytes::take_block(std::size_t size) noexcept {
+  if (detail::cacheable(size)) {
+    if (std::uint8_t* kept = detail::take_cached_block(size)) return kept;
+  }
+  return static_cast<std::uint8_t*>(std::malloc(size));
+}
+
+void Bytes::give_block(std::uint8_t* p, std::size_t size) noexcept {
+  if (!detail::cacheable(size) || !detail::keep_freed_block(p, size)) std::free(p);
 }
 
 }  // namespace quickgif

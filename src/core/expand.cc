@@ -1,7 +1,12 @@
-// Frame::decode and expand_into: each index becomes four bytes through a
-// 256-entry lookup built once per frame, or, in a frame of a few pixels,
-// through the table itself. An index past the end of the table gives
-// transparent black.
+// Frame::decode and expand_into: each index becomes four bytes, red, green,
+// blue and alpha, through a lookup of all 256 indices built once per frame
+// (build_lookup), or, in a frame of fewer than kDirectBelow pixels, through
+// the table itself (expand_direct). An index past the end of the table gives
+// transparent black, the transparent index its color with alpha 0. A
+// component above 255, which only JavaScript can store, fails decode() when
+// a pixel uses it; expand_into expects expansion_error() asked first. The
+// output of a large frame made among many can be written around the cache
+// (expand_streaming).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -158,9 +163,8 @@ inline void expand_pairs(const std::uint8_t* in, std::size_t pixels, const Looku
 }  // namespace
 
 // Sixteen pixels at a time, two to a store; sixteen equal indices, common in
-// the flat areas of drawn images and animations, take one word for all. On
-// photographs the test costs a few percent; on flat images it halves the
-// time.
+// the flat areas of drawn images and animations, take one word for all: the
+// test costs little on photographs and saves much on flat images.
 void detail::expand_plain(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup, std::uint8_t* out) noexcept {
   constexpr std::uint64_t kEveryByte = 0x0101010101010101;
   std::size_t k = 0;
@@ -222,10 +226,11 @@ void expand(const std::uint8_t* in, std::size_t pixels, const Lookup& lookup, st
 namespace {
 
 // Below this many pixels each one is looked up in the table itself: filling
-// all 256 entries of a lookup would cost more than the pixels. Says whether
-// a pixel uses an entry with a component above 255.
+// all 256 entries of a lookup would cost more than the pixels.
 constexpr std::size_t kDirectBelow = 64;
 
+// Says whether a pixel uses an entry with a component above 255 (written cut
+// to its low byte); decode() then looks for the error text.
 bool expand_direct(const Frame& frame, std::uint8_t* out) noexcept {
   const std::size_t reachable = std::min(frame.colorTable.size(), kIndexes);
   const Color* table = frame.colorTable.data();

@@ -1,4 +1,4 @@
-// read_info: the block walk of decode_internal (parser.cc) with a sink that
+// read_info: the block walk of decode_internal (block_walk.h) with a sink that
 // keeps the fields and passes over each image's data by its sub-block sizes.
 //
 // Where the two can differ. decode_internal's LZW decoder stops at the end
@@ -14,14 +14,15 @@
 // different frames, or one can fail where the other does not; and on a file
 // cut just before an image's terminator the decoder, done at the end code,
 // fails at the next introducer while the scan fails at the missing
-// terminator. Of the shared corpus, one file differs (both refuse it, with
-// different texts); test/core/info_test.cc shows each case.
+// terminator. test/core/info_test.cc shows each case; doc/info.md says how
+// often the corpus meets one.
 #include "quickgif/info.h"
 #include "quickgif/texts.h"
 
 #include <algorithm>
 #include <new>
 
+#include "block_walk.h"
 #include "info_scan.h"
 #include "lzw.h"
 #include "utf8.h"
@@ -29,12 +30,11 @@
 namespace quickgif {
 namespace detail {
 
-// Out of line: inlined into the walk, the vector's growth is compiled into
-// string instructions that cost a third of the scan of a file of many frames.
-// A batched scan hands the held frames over when a new one opens, so that
-// the frames handed over are never touched again (the walk fills the last
-// frame only).
-FrameInfo& InfoSink::open_frame() {
+// Never inlined: inlined into the walk, the vector's growth is compiled into
+// string instructions that slow the scan of a file of many frames. A batched
+// scan hands the held frames over when a new one opens, so that the frames
+// handed over are never touched again (the walk fills the last frame only).
+[[gnu::noinline]] FrameInfo& InfoSink::open_frame() {
   if (batches_.take != nullptr && info_.frames.size() == batches_.size) hand_over();
   return info_.frames.emplace_back();
 }
@@ -58,6 +58,11 @@ LoopBlocks InfoSink::application_blocks(Bytes8 identifier) noexcept {
 
 CommentBlocks InfoSink::comment_blocks() {
   return CommentBlocks{batches_.frames_only ? nullptr : &info_.comments.emplace_back()};
+}
+
+// No limits: the scan allocates nothing per pixel.
+std::optional<Error> scan_blocks(std::span<const std::uint8_t> in, InfoSink& sink) {
+  return walk(in, sink, DecodeLimits{});
 }
 
 }  // namespace detail

@@ -1,4 +1,4 @@
-// The info scan's side of the block walk in parser.cc, which decode_internal
+// The info scan's side of the block walk (block_walk.h), which decode_internal
 // shares: what read_info keeps of each block. Internal to the core.
 #pragma once
 
@@ -13,11 +13,6 @@
 #include "quickgif/texts.h"
 
 namespace quickgif::detail {
-
-// A sub-block visitor that keeps nothing.
-struct IgnoreBlocks {
-  void operator()(std::span<const std::uint8_t>) const noexcept {}
-};
 
 // Appends each sub-block to one comment's bytes; without a target it keeps
 // nothing.
@@ -107,7 +102,8 @@ class InfoSink {
   bool taking_ = true;
 };
 
-// The block walk of decode_internal, with `sink` keeping what it reads.
+// The block walk of decode_internal, with `sink` keeping what it reads
+// (info.cc).
 Status scan_blocks(std::span<const std::uint8_t> in, InfoSink& sink);
 
 }  // namespace quickgif::detail

@@ -1,4 +1,4 @@
-// The plan's side of the block walk in parser.cc (plan.cc builds on it):
+// The plan's side of the block walk (block_walk.h), in parser.cc; plan.cc builds on it:
 // the walk with every field kept but no image decompressed, and the full
 // parse picked up again in the middle of a file. Internal to the core.
 #pragma once
@@ -9,21 +9,10 @@
 #include <span>
 #include <vector>
 
+#include "block_walk.h"
 #include "quickgif/gif.h"
 
 namespace quickgif::detail {
-
-// The state of one parse that outlives a block.
-struct ParseState {
-  // Whether the last frame was opened by a graphic control extension and
-  // still waits for its image.
-  bool frame_awaits_image = false;
-  // Pixels of the images so far, against limits.max_pixels.
-  std::uint64_t pixels = 0;
-  // Frames opened so far, against limits.max_frames.
-  std::uint64_t frames = 0;
-  DecodeLimits limits;
-};
 
 // Where one image's data lies.
 struct PlannedImage {

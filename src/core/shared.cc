@@ -10,7 +10,10 @@
 
 #include <cstdlib>
 #include <new>
+#include <vector>
 
+#include "pool.h"
+#include "quickgif/gif.h"
 #include "sanitizer.h"
 
 namespace quickgif::detail {
@@ -92,5 +95,14 @@ void pooled_deallocate(void* p, std::size_t bytes) noexcept {
 }
 
 #endif
+
+template <class Store>
+std::shared_ptr<const Store> share(Store&& contents) {
+  return std::allocate_shared<const Store>(PooledAllocator<Store>(), std::move(contents));
+}
+
+// The stores of the records: IndexStream and ColorTable.
+template std::shared_ptr<const Bytes> share(Bytes&&);
+template std::shared_ptr<const std::vector<Color>> share(std::vector<Color>&&);
 
 }  // namespace quickgif::detail

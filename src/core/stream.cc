@@ -1,4 +1,4 @@
-// StreamDecoder: decode_internal's block walk (parser.cc) as a state
+// StreamDecoder: decode_internal's block walk (block_walk.h) as a state
 // machine over a growing input. Each step makes the tests that the walk
 // makes, in its order and with its texts; a test that the walk makes
 // against the end of the input waits until the bytes it needs are held or
@@ -346,7 +346,7 @@ StreamDecoder::Event StreamDecoder::step() {
           return fail(texts::kImageNoPackedField);
         }
         // An image fills the frame that an extension opened for it; any
-        // other image opens a frame of its own (parser.cc).
+        // other image opens a frame of its own (block_walk.h).
         if (!awaiting_) frame_ = Frame{};
         awaiting_ = false;
         const std::uint8_t* p = at(block_start_);

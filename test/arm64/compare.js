@@ -15,11 +15,10 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { writeGif } = require('../js/helpers/gif-writer.js');
-const { lzwEncode } = require('./lzw-encoder.js');
+const { writeGif, subBlocks } = require('../../tools/gif-writer.js');
 
 const root = path.resolve(__dirname, '..', '..');
-const { corpusDir, corpusFiles: allCorpusFiles } = require('../support/corpus.js');
+const { corpusDir, corpusFiles: allCorpusFiles } = require('../../tools/corpus.js');
 
 function parseArgs(argv) {
   const args = { corpus: corpusDir };
@@ -123,26 +122,6 @@ function decodeCase(Decoder, bytes, problems, label) {
 
 // --- fixtures made here -----------------------------------------------------
 
-const u16 = (n) => [n & 0xff, (n >> 8) & 0xff];
-
-function subBlocks(data) {
-  const out = [];
-  for (let at = 0; at < data.length; at += 255) {
-    const chunk = data.slice(at, at + 255);
-    out.push(chunk.length);
-    for (const b of chunk) out.push(b);
-  }
-  out.push(0);
-  return out;
-}
-
-// An image block whose data is real LZW (see lzw-encoder.js).
-function packedImage({ left = 0, top = 0, width, height, indices, minCodeSize = 8, interlace = false }) {
-  const out = [0x2c, ...u16(left), ...u16(top), ...u16(width), ...u16(height), interlace ? 0x40 : 0, minCodeSize];
-  for (const b of subBlocks(lzwEncode(indices, minCodeSize))) out.push(b);
-  return out;
-}
-
 const extension = (label, data) => [0x21, label, ...subBlocks(data)];
 const fullTable = Array.from({ length: 256 }, (_, k) => [k, 255 - k, (k * 37) & 0xff]);
 
@@ -171,7 +150,8 @@ function encodedFixtures() {
           width: w,
           height: h,
           globalTable: fullTable,
-          blocks: [{ raw: packedImage({ width: w, height: h, indices, interlace }) }],
+          // Real LZW (tools/lzw.js), not literal codes.
+          blocks: [{ image: { width: w, height: h, indices, interlace, minCodeSize: 8, strings: true } }],
         });
         out.push({ name: `${name}, ${w}x${h}${interlace ? ', interlaced' : ''}`, bytes, indices: interlace ? null : indices });
       }

@@ -12,6 +12,7 @@
 
 #include "quickgif/gif.h"
 #include "gif_builder.h"
+#include "block_cache.h"
 #include "sanitizer.h"
 
 namespace {

@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { root } = require('./helpers/addon.js');
-const { writeGif } = require('./helpers/gif-writer.js');
+const { writeGif } = require('../../tools/gif-writer.js');
 const { sampleGif } = require('../../scripts/make-sample.js');
 const { corpusDir, skipWithoutCorpus } = require('./helpers/corpus.js');
 
@@ -153,7 +153,7 @@ describe('bin/quickgif.js', () => {
 
   test('--png writes every composed screen, and --raw every frame as well, as the pixels decode', () => {
     const { PNG } = require('pngjs');
-    const { compose } = require('../../compose.js');
+    const { compose } = require('../../lib/compose.js');
     const { Decoder } = require(root);
     const file = path.join(dir, 'sample.gif');
     fs.writeFileSync(file, sampleGif());
@@ -175,7 +175,7 @@ describe('bin/quickgif.js', () => {
   });
 
   test('--frame and --frames write only the screens they select, as composed from all before them', () => {
-    const { compose } = require('../../compose.js');
+    const { compose } = require('../../lib/compose.js');
     const { Decoder } = require(root);
     const file = path.join(dir, 'pick.gif');
     fs.writeFileSync(file, sampleGif());
@@ -214,7 +214,7 @@ describe('bin/quickgif.js', () => {
   });
 
   test('--background and --level: the pixels of compose with that background, at any level', () => {
-    const { compose } = require('../../compose.js');
+    const { compose } = require('../../lib/compose.js');
     const { Decoder } = require(root);
     const file = path.join(dir, 'background.gif');
     fs.writeFileSync(file, sampleGif());
@@ -395,7 +395,7 @@ describe('bin/quickgif.js', () => {
 
   describe('standard input is decoded as it arrives', () => {
     const tooLarge = 'File too large (os error 27) (GenericFailure)';
-    const { decodeStream } = require(path.join(root, 'stream.js'));
+    const { decodeStream } = require(path.join(root, 'lib', 'stream.js'));
     // The CLI on a pipe of `file`'s bytes (cat: many reads).
     const piped = (file, ...args) =>
       spawnSync('/bin/sh', ['-c', 'bin="$1" file="$2"; shift 2; cat "$file" | exec "$0" "$bin" - "$@"', process.execPath, bin, file, ...args], { encoding: 'utf8' });
@@ -560,7 +560,7 @@ describe('bin/quickgif.js', () => {
       const out = path.join(dir, 'png-long');
       const result = runBounded(['-', '--png', out, '--frames', '255-', '--max-pixels', 'Infinity'], {
         feed: '"$0" -e "$QUICKGIF_CLI_FEED"',
-        env: { QUICKGIF_CLI_FEED: feed, QUICKGIF_CLI_WRITER: path.join(__dirname, 'helpers', 'gif-writer.js'), NODE_OPTIONS: '--max-semi-space-size=1' },
+        env: { QUICKGIF_CLI_FEED: feed, QUICKGIF_CLI_WRITER: path.join(__dirname, '..', '..', 'tools', 'gif-writer.js'), NODE_OPTIONS: '--max-semi-space-size=1' },
         // Address space, not memory: each thread of the pool that decodes
         // the frames reserves an arena of its own.
         memoryLimitMiB: 3072,
@@ -625,7 +625,7 @@ describe('bin/quickgif.js', () => {
     });
 
     test('a pipe of many reads gives the same file as the file itself', () => {
-      const { solidAnimation } = require('./helpers/gif-writer.js');
+      const { solidAnimation } = require('../../tools/gif-writer.js');
       const file = path.join(dir, 'solid.gif');
       fs.writeFileSync(file, solidAnimation({ width: 300, height: 300, frames: 4 }));
       assert.ok(fs.statSync(file).size > 4 * 64 * 1024);

@@ -23,7 +23,7 @@ const { root, quickgif } = require('./helpers/addon.js');
 const { corpusDir, corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
 const reference = require('./helpers/compose-reference.js');
 
-const { compose, composeEach } = require(path.join(root, 'compose.js'));
+const { compose, composeEach } = require(path.join(root, 'lib', 'compose.js'));
 const { Decoder } = quickgif;
 
 let PNG = null;

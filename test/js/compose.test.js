@@ -11,14 +11,14 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { root, quickgif } = require('./helpers/addon.js');
-const { writeGif } = require('./helpers/gif-writer.js');
+const { writeGif } = require('../../tools/gif-writer.js');
 const { runChild } = require('./helpers/child.js');
 const { corpusDir, skipWithoutCorpus } = require('./helpers/corpus.js');
 
 // The sanitizer holds freed memory back, so resident memory says nothing there.
 const skipUnderSanitizer = process.env.QUICKGIF_SANITIZED ? 'resident memory is not measured under the sanitizer' : false;
 
-const { compose, composeEach } = require(path.join(root, 'compose.js'));
+const { compose, composeEach } = require(path.join(root, 'lib', 'compose.js'));
 const { Decoder } = quickgif;
 
 const TABLE = [[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255]];
@@ -364,9 +364,9 @@ describe('compose: maxPixels counts the screens the call makes', () => {
     // take 1 GiB. The cap turns a regression into an allocation failure here.
     const script = `
 'use strict';
-const { Decoder } = require(${JSON.stringify(path.join(root, 'index.js'))});
-const { compose, composeEach } = require(${JSON.stringify(path.join(root, 'compose.js'))});
-const { writeGif } = require(${JSON.stringify(path.join(__dirname, 'helpers', 'gif-writer.js'))});
+const { Decoder } = require(${JSON.stringify(path.join(root, 'lib', 'index.js'))});
+const { compose, composeEach } = require(${JSON.stringify(path.join(root, 'lib', 'compose.js'))});
+const { writeGif } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'tools', 'gif-writer.js'))});
 const pixel = (left) => [{ gce: {} }, { image: { left, top: 0, width: 1, height: 1, indices: [1] } }];
 const bytes = writeGif({ width: 16383, height: 16383, globalTable: [[0, 0, 0], [255, 0, 0]], blocks: [0, 1, 2, 3].flatMap(pixel) });
 const gif = Decoder.decodeBuffer(bytes, { maxPixels: 1000 });
@@ -400,7 +400,7 @@ console.log(JSON.stringify(out));
   });
 
   test('by default the screens count against the limit the Gif was decoded under, synchronously or by the promises', async () => {
-    const promises = require(path.join(root, 'promises.js'));
+    const promises = require(path.join(root, 'lib', 'promises.js'));
     const bytes = writeGif({ width: 3, height: 2, globalTable: TABLE, background: 1, blocks: blocks.flat() });
     const decoded = [
       ['decodeBuffer', Decoder.decodeBuffer(bytes, { maxPixels: 17 })],
@@ -637,8 +637,8 @@ describe('composeEach holds one screen, not the frames', () => {
     const script = `
 'use strict';
 const fs = require('node:fs');
-const { Decoder } = require(${JSON.stringify(path.join(root, 'index.js'))});
-const { composeEach } = require(${JSON.stringify(path.join(root, 'compose.js'))});
+const { Decoder } = require(${JSON.stringify(path.join(root, 'lib', 'index.js'))});
+const { composeEach } = require(${JSON.stringify(path.join(root, 'lib', 'compose.js'))});
 const peak = () => process.resourceUsage().maxRSS * 1024;
 const gif = Decoder.decodeBuffer(fs.readFileSync(${JSON.stringify(file)}));
 const { width, height } = gif.lsd;
@@ -666,10 +666,10 @@ describe('the quickgif/compose subpath', () => {
   });
   after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-  test('resolves to compose.js with its types beside it, and the root keeps its three classes', () => {
+  test('resolves to lib/compose.js with its types beside it, and the root keeps its three classes', () => {
     const resolve = (id) => require.resolve(id, { paths: [dir] });
-    assert.equal(resolve('quickgif/compose'), path.join(root, 'compose.js'));
-    assert.ok(fs.existsSync(path.join(root, 'compose.d.ts')));
+    assert.equal(resolve('quickgif/compose'), path.join(root, 'lib', 'compose.js'));
+    assert.ok(fs.existsSync(path.join(root, 'lib', 'compose.d.ts')));
     assert.deepEqual(Object.keys(require(resolve('quickgif/compose'))).sort(), ['compose', 'composeEach']);
     assert.deepEqual(Object.keys(require(resolve('quickgif'))).sort(), ['Decoder', 'Frame', 'Gif']);
   });

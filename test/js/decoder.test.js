@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { quickgif } = require('./helpers/addon.js');
-const { writeGif } = require('./helpers/gif-writer.js');
+const { writeGif } = require('../../tools/gif-writer.js');
 const { corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
 
 const { Gif, Decoder } = quickgif;
@@ -183,8 +183,8 @@ describe('Decoder.decodePath', () => {
   });
 
   test('a path that cannot be read also carries what Node fs says of it, from every call that reads a path', async () => {
-    const promises = require('../../promises.js');
-    const { readInfo } = require('../../info.js');
+    const promises = require('../../lib/promises.js');
+    const { readInfo } = require('../../lib/info.js');
     const calls = [
       ['decodePath', async (name) => Decoder.decodePath(name)],
       ['promises.decodePath', (name) => promises.decodePath(name)],
@@ -287,7 +287,7 @@ describe('Decoder.decodePath', () => {
 });
 
 describe('options.maxFrames', () => {
-  const promises = require('../../promises.js');
+  const promises = require('../../lib/promises.js');
   // An extension and its image, an image of its own, an extension without
   // an image, an extension and its image; no trailer in `cut`.
   const table = [[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255]];
@@ -323,7 +323,7 @@ describe('options.maxFrames', () => {
 });
 
 describe('a second argument that is not an object', () => {
-  const promises = require('../../promises.js');
+  const promises = require('../../lib/promises.js');
   // 65535 x 65535 in a few bytes: past the promises' default maxPixels.
   const huge = writeGif({ width: 65535, height: 65535, blocks: [{ image: { width: 65535, height: 65535, indices: [] } }] });
   let dir;

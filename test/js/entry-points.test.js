@@ -21,6 +21,12 @@ test('each entry point has types beside it', () => {
     assert.ok(types && fs.existsSync(path.join(root, types)), `${key}: ${types}`);
     assert.ok(main && fs.existsSync(path.join(root, main)), `${key}: ${main}`);
   }
+  // TypeScript's older resolution (moduleResolution node) reads no exports:
+  // typesVersions sends each subpath to the same types.
+  assert.equal(pkg.types, pkg.exports['.'].types.slice(2));
+  const older = pkg.typesVersions['*'];
+  assert.deepEqual(Object.keys(older).sort(), entryPoints.filter((key) => key !== '.').map((key) => key.slice(2)).sort());
+  for (const [name, [types]] of Object.entries(older)) assert.equal(`./${types}`, pkg.exports[`./${name}`].types, name);
 });
 
 test('ES modules get the CommonJS exports by name and as the default, and nothing else', (t) => {
@@ -35,7 +41,7 @@ test('ES modules get the CommonJS exports by name and as the default, and nothin
   // Imported from inside the package, which resolves its own name.
   const script = `
     import { createRequire } from 'node:module';
-    const require = createRequire(${JSON.stringify(path.join(root, 'index.js'))});
+    const require = createRequire(${JSON.stringify(path.join(root, 'lib', 'index.js'))});
     const ref = await import(${JSON.stringify(require('node:url').pathToFileURL(reference).href)});
     const added = Object.keys(ref).filter((k) => k !== 'default' && k !== 'only');
     const out = { added, addedIsCjs: added.map((k) => ref[k] === require(${JSON.stringify(reference)})), ids: {} };
@@ -90,6 +96,7 @@ test('without @types/node the types fail only for want of it, which package.json
   const installed = path.join(app, 'node_modules', pkg.name);
   fs.mkdirSync(installed, { recursive: true });
   for (const file of ['package.json', ...entryPoints.map((key) => pkg.exports[key].types)]) {
+    fs.mkdirSync(path.dirname(path.join(installed, file)), { recursive: true });
     fs.copyFileSync(path.join(root, file), path.join(installed, file));
   }
   const imports = entryPoints.map((key, k) => `import * as m${k} from '${specifier(key)}';`).join('\n');
@@ -109,4 +116,11 @@ test('without @types/node the types fail only for want of it, which package.json
   fs.symlinkSync(path.dirname(require.resolve('@types/node/package.json', { paths: [root] })), path.join(app, 'node_modules', '@types', 'node'));
   const withTypes = compile();
   assert.equal(withTypes.status, 0, withTypes.stdout + withTypes.stderr);
+  // The same imports under the older resolution, which finds the subpaths
+  // through typesVersions.
+  fs.writeFileSync(path.join(app, 'app.ts'), fs.readFileSync(path.join(app, 'app.mts')));
+  const older = { ...options, module: 'commonjs', moduleResolution: 'node10' };
+  fs.writeFileSync(path.join(app, 'tsconfig.json'), JSON.stringify({ compilerOptions: older, files: ['app.ts'] }));
+  const withOlder = compile();
+  assert.equal(withOlder.status, 0, withOlder.stdout + withOlder.stderr);
 });

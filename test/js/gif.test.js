@@ -7,7 +7,7 @@
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const { quickgif } = require('./helpers/addon.js');
-const { writeGif } = require('./helpers/gif-writer.js');
+const { writeGif } = require('../../tools/gif-writer.js');
 
 const { Gif, Frame, Decoder } = quickgif;
 

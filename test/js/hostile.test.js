@@ -11,7 +11,7 @@ const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { runChild } = require('./helpers/child.js');
-const { solidAnimation } = require('./helpers/gif-writer.js');
+const { solidAnimation } = require('../../tools/gif-writer.js');
 
 // Resident memory means nothing under the sanitizer, which holds freed
 // memory back; the rows still run there, without their peak assertions.
@@ -22,7 +22,7 @@ const sanitized = Boolean(process.env.QUICKGIF_SANITIZED);
 const PRELUDE = `
 'use strict';
 const { Decoder } = require(process.env.QUICKGIF_ADDON);
-const { writeGif, solidAnimation } = require(${JSON.stringify(path.join(__dirname, 'helpers', 'gif-writer.js'))});
+const { writeGif, solidAnimation } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'tools', 'gif-writer.js'))});
 // One image of w x h pixels whose data is a clear code and an end code: the
 // index stream is w * h zeros, from a file of 30 bytes.
 const announcing = (w, h) => Buffer.from([
@@ -504,7 +504,7 @@ const otherRows = [
     memoryLimitMiB: 4096,
     env: { NODE_OPTIONS: '--max-old-space-size=48' },
     script: `${PRELUDE}
-const { Decoder: PackageDecoder } = require(${JSON.stringify(path.resolve(__dirname, '..', '..', 'index.js'))});
+const { Decoder: PackageDecoder } = require(${JSON.stringify(path.resolve(__dirname, '..', '..', 'lib', 'index.js'))});
 const count = 1_000_000;
 const bytes = Buffer.alloc(13 + 8 * count + 1);
 bytes.set([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0, 0, 0]);

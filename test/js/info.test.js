@@ -9,15 +9,14 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { quickgif, root } = require('./helpers/addon.js');
-const { writeGif, solidAnimation } = require('./helpers/gif-writer.js');
+const { writeGif, solidAnimation } = require('../../tools/gif-writer.js');
 const { corpusDir, corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
 const { runChild } = require('./helpers/child.js');
-const { makeReadInfo } = require('../../lib/info.js');
+// The package's readInfo, over the addon that this run tests (the one that
+// helpers/addon.js loads).
+const { readInfo } = require('../../lib/info.js');
 
 const { Decoder } = quickgif;
-const internal = quickgif[Object.getOwnPropertySymbols(quickgif).find((s) => s.description === 'quickgif.internal')];
-// The package's readInfo over the addon that this run tests.
-const readInfo = makeReadInfo(internal);
 
 // The sanitizer holds freed memory back, so resident memory says little there.
 const skipUnderSanitizer = process.env.QUICKGIF_SANITIZED ? 'resident memory is not measured under the sanitizer' : false;
@@ -378,9 +377,8 @@ describe('files of many frames', () => {
   // A file of `frames` 8-byte graphic control extensions and nothing else,
   // made in place.
   const pixelLess = `
-    const { makeReadInfo } = require(${JSON.stringify(path.join(root, 'lib', 'info.js'))});
-    const addon = require(process.env.QUICKGIF_ADDON);
-    const readInfo = makeReadInfo(addon[Object.getOwnPropertySymbols(addon).find((s) => s.description === 'quickgif.internal')]);
+    process.env.QUICKGIF_BUILD_DIR = require('node:path').dirname(process.env.QUICKGIF_ADDON);
+    const { readInfo } = require(${JSON.stringify(path.join(root, 'lib', 'info.js'))});
     function pixelLess(frames) {
       const file = Buffer.alloc(13 + 8 * frames + 1);
       file.set([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0]);
@@ -437,9 +435,8 @@ describe('files of many frames', () => {
 describe('the package', () => {
   test('quickgif/info exports readInfo, which gives what the native scan gives', () => {
     const pkg = require(path.join(root, 'package.json'));
-    assert.deepEqual(pkg.exports['./info'], { types: './info.d.ts', default: './info.js' });
-    assert.ok(pkg.files.includes('info.js') && pkg.files.includes('info.d.ts'));
-    const info = require(path.join(root, 'info.js'));
+    assert.deepEqual(pkg.exports['./info'], { types: './lib/info.d.ts', default: './lib/info.js' });
+    const info = require(path.join(root, 'lib', 'info.js'));
     assert.deepEqual(Object.keys(info), ['readInfo']);
     const file = writeGif({ blocks: [{ gce: { delay: 5 } }, pixel()] });
     assert.deepEqual(info.readInfo(file), readInfo(file));

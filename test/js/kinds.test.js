@@ -11,13 +11,13 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { root, quickgif } = require('./helpers/addon.js');
 const { runChild } = require('./helpers/child.js');
-const { writeGif } = require('./helpers/gif-writer.js');
+const { writeGif } = require('../../tools/gif-writer.js');
 
 const { Decoder, Gif } = quickgif;
-const { readInfo } = require(path.join(root, 'info.js'));
-const promises = require(path.join(root, 'promises.js'));
-const { decodeStream } = require(path.join(root, 'stream.js'));
-const { compose } = require(path.join(root, 'compose.js'));
+const { readInfo } = require(path.join(root, 'lib', 'info.js'));
+const promises = require(path.join(root, 'lib', 'promises.js'));
+const { decodeStream } = require(path.join(root, 'lib', 'stream.js'));
+const { compose } = require(path.join(root, 'lib', 'compose.js'));
 const { internal } = require(path.join(root, 'lib', 'native.js'));
 
 const KINDS = ['corrupt', 'limit', 'memory', 'argument', 'io', 'aborted'];
@@ -137,7 +137,7 @@ describe('every error carries its kind beside its message and code', () => {
       const root = ${JSON.stringify(root)};
       const { Decoder } = require(root);
       const { internal } = require(path.join(root, 'lib', 'native.js'));
-      const promises = require(path.join(root, 'promises.js'));
+      const promises = require(path.join(root, 'lib', 'promises.js'));
       const gif = Decoder.decodeBuffer(Buffer.from(${JSON.stringify(fourByFour.toString('base64'))}, 'base64'));
       internal.useHost(require('node:v8').getHeapStatistics, 16);
       const fields = (e) => ({ message: e.message, code: e.code, kind: e.kind });

@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { addonPath, root } = require('./helpers/addon.js');
-const { writeGif } = require('./helpers/gif-writer.js');
+const { writeGif } = require('../../tools/gif-writer.js');
 const load = require('../../lib/load.js');
 
 // A package folder of its own for each test, holding only the files named.

@@ -64,9 +64,9 @@ test('the tarball lists exactly the files a user needs', () => {
   const files = packed();
   assert.deepEqual(files, needed());
   // Spelled out, for a mistake that the list above would share.
-  const unwanted = /^(test|bench|fuzz|build[^/]*|node_modules|\.ci|cmake)\/|^scripts\/(?!build\.js$)|\.log$/;
+  const unwanted = /^(test|bench|fuzz|tools|build[^/]*|node_modules|\.ci|cmake)\/|^scripts\/(?!build\.js$)|\.log$/;
   assert.deepEqual(files.filter((file) => unwanted.test(file)), []);
-  for (const file of ['index.js', 'lib/load.js', 'src/core/CMakeLists.txt', 'src/binding/CMakeLists.txt', 'LICENSE']) {
+  for (const file of ['lib/index.js', 'lib/index.d.ts', 'lib/load.js', 'src/core/CMakeLists.txt', 'src/binding/CMakeLists.txt', 'LICENSE']) {
     assert.ok(files.includes(file), file);
   }
 });

@@ -8,7 +8,7 @@ const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { quickgif } = require('./helpers/addon.js');
-const { writeGif } = require('./helpers/gif-writer.js');
+const { writeGif } = require('../../tools/gif-writer.js');
 const { corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
 
 const { Decoder } = quickgif;

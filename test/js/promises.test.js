@@ -13,10 +13,10 @@ const { Worker } = require('node:worker_threads');
 const { createHook } = require('node:async_hooks');
 const { root, quickgif } = require('./helpers/addon.js');
 const { corpusFiles, skipWithoutCorpus, corpusDir } = require('./helpers/corpus.js');
-const { writeGif, solidAnimation } = require('./helpers/gif-writer.js');
+const { writeGif, solidAnimation } = require('../../tools/gif-writer.js');
 const { runChild } = require('./helpers/child.js');
 
-const promises = require(path.join(root, 'promises.js'));
+const promises = require(path.join(root, 'lib', 'promises.js'));
 const { Decoder } = quickgif;
 
 // Everything a decoded file holds, for comparing two decodes.
@@ -520,7 +520,7 @@ describe('many calls at once, and calls from workers', () => {
         const frames = await promises.decodeFrames(gif);
         parentPort.postMessage({ frames, count: gif.frames.length }, frames.map((b) => b.buffer));
       })();`,
-      { promises: path.join(root, 'promises.js'), bytes },
+      { promises: path.join(root, 'lib', 'promises.js'), bytes },
     );
     assert.equal(reply.count, 3);
     const want = Decoder.decodeBuffer(bytes).decodeFrames();
@@ -539,7 +539,7 @@ describe('many calls at once, and calls from workers', () => {
           promises.decodeBuffer(bytes).then((gif) => promises.decodeFrames(gif));
         }
         parentPort.postMessage('started');`,
-        { eval: true, workerData: { promises: path.join(root, 'promises.js'), bytes } },
+        { eval: true, workerData: { promises: path.join(root, 'lib', 'promises.js'), bytes } },
       );
       await new Promise((resolve) => worker.once('message', resolve));
       await worker.terminate();
@@ -739,7 +739,7 @@ describe('decodeFrameInto(frame, target, offset)', () => {
     // would queue its pieces after the write): the write waits in the queue.
     const { status, stdout, stderr } = runChild(
       `
-      const promises = require(${JSON.stringify(path.join(root, 'promises.js'))});
+      const promises = require(${JSON.stringify(path.join(root, 'lib', 'promises.js'))});
       const { Decoder } = require(process.env.QUICKGIF_ADDON);
       const bytes = require('node:fs').readFileSync(process.argv[1]);
       const frame = Decoder.decodeBuffer(bytes).frames[0];
@@ -867,7 +867,7 @@ describe('decodeFrameInto(frame, target, offset)', () => {
         parentPort.postMessage('started');
       }`;
     const size = 512 * 512 * 4;
-    const run = (wait, shared) => new Worker(script, { eval: true, workerData: { promises: path.join(root, 'promises.js'), addon: root, bytes, wait, shared } });
+    const run = (wait, shared) => new Worker(script, { eval: true, workerData: { promises: path.join(root, 'lib', 'promises.js'), addon: root, bytes, wait, shared } });
     const done = run(true, new SharedArrayBuffer(8 * size));
     assert.deepEqual(await new Promise((resolve) => done.once('message', resolve)), { counts: new Array(16).fill(size), same: true });
     await done.terminate();
@@ -891,7 +891,7 @@ describe('decodeFrameInto(frame, target, offset)', () => {
 });
 
 describe('composeEach and compose, each screen drawn on the thread pool', () => {
-  const sync = require(path.join(root, 'compose.js'));
+  const sync = require(path.join(root, 'lib', 'compose.js'));
   const fields = ({ index, width, height, delayTime, disposalMethod }) => ({ index, width, height, delayTime, disposalMethod });
   const table = [[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255]];
   // Three frames over a 4 x 3 screen: placed, transparent, disposed of by
@@ -1071,7 +1071,7 @@ describe('composeEach and compose, each screen drawn on the thread pool', () => 
         for (const options of [{ into: new Uint8Array(workerData.shared) }, { into: Buffer.alloc(workerData.size) }, {}]) play(options).catch(() => {});
         promises.compose(gif).catch(() => {});
         parentPort.postMessage('started');`,
-        { eval: true, workerData: { promises: path.join(root, 'promises.js'), addon: root, bytes, shared, size } },
+        { eval: true, workerData: { promises: path.join(root, 'lib', 'promises.js'), addon: root, bytes, shared, size } },
       );
       await new Promise((resolve) => worker.once('message', resolve));
       await worker.terminate();

@@ -15,9 +15,9 @@ const { Worker } = require('node:worker_threads');
 const { root, addonPath } = require('./helpers/addon.js');
 const { runChild } = require('./helpers/child.js');
 const { corpusFiles, corpusDir, skipWithoutCorpus } = require('./helpers/corpus.js');
-const { solidAnimation } = require('./helpers/gif-writer.js');
+const { solidAnimation } = require('../../tools/gif-writer.js');
 
-const promises = require(path.join(root, 'promises.js'));
+const promises = require(path.join(root, 'lib', 'promises.js'));
 const samples = path.join(corpusDir, 'image-gif/tests/samples');
 
 // Every field, and the pixels of every frame, as decodeFrames gives them;
@@ -160,7 +160,7 @@ describe('aborts and ends', () => {
     const { status, stdout, stderr } = runChild(
       `
       const { internal } = require(${JSON.stringify(path.join(root, 'lib', 'native.js'))});
-      const { solidAnimation } = require(${JSON.stringify(path.join(__dirname, 'helpers', 'gif-writer.js'))});
+      const { solidAnimation } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'tools', 'gif-writer.js'))});
       const order = [];
       const call = (bytes, parallelism, label) =>
         internal.decodeBufferAsync(bytes, undefined, parallelism, (error) => order.push(label + ':' + (error ? error.code : 'ok')));
@@ -188,7 +188,7 @@ describe('aborts and ends', () => {
          const loop = () => promises.decodeBuffer(bytes, { parallelism: 8 }).then((gif) => promises.decodeFrames(gif, { parallelism: 8 })).then(loop);
          for (let k = 0; k < 4; k += 1) loop();
          parentPort.postMessage('started');`,
-        { eval: true, workerData: { promises: path.join(root, 'promises.js'), bytes, addonPath } },
+        { eval: true, workerData: { promises: path.join(root, 'lib', 'promises.js'), bytes, addonPath } },
       );
       await new Promise((resolve) => worker.once('message', resolve));
       await new Promise((resolve) => setTimeout(resolve, wait));

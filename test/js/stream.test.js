@@ -12,13 +12,13 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { Readable } = require('node:stream');
 const { root, quickgif } = require('./helpers/addon.js');
-const { writeGif } = require('./helpers/gif-writer.js');
+const { writeGif } = require('../../tools/gif-writer.js');
 const { runChild } = require('./helpers/child.js');
 const { corpusDir, corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
 
-const { decodeStream } = require(path.join(root, 'stream.js'));
-const { composeEach } = require(path.join(root, 'compose.js'));
-const promises = require(path.join(root, 'promises.js'));
+const { decodeStream } = require(path.join(root, 'lib', 'stream.js'));
+const { composeEach } = require(path.join(root, 'lib', 'compose.js'));
+const promises = require(path.join(root, 'lib', 'promises.js'));
 const { Decoder } = quickgif;
 
 const regressionsDir = path.join(root, 'fuzz', 'regressions');
@@ -366,8 +366,8 @@ describe('memory', { skip: process.env.QUICKGIF_SANITIZED ? 'resident memory is 
   const script = `
     const path = require('node:path');
     const { Readable } = require('node:stream');
-    const { decodeStream } = require(path.join(process.argv[1], 'stream.js'));
-    const { writeGif, lzw } = require(path.join(process.argv[1], 'test/js/helpers/gif-writer.js'));
+    const { decodeStream } = require(path.join(process.argv[1], 'lib', 'stream.js'));
+    const { writeGif, lzw } = require(path.join(process.argv[1], 'tools/gif-writer.js'));
     const total = Number(process.argv[2]);
     const signal = process.argv[3] === 'signal' ? new AbortController().signal : undefined;
     const side = 512;

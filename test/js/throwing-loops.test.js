@@ -19,8 +19,8 @@ const rounds = process.env.QUICKGIF_SANITIZED ? 20_000 : 200_000;
 const script = `
 'use strict';
 const { Decoder } = require(process.env.QUICKGIF_ADDON);
-const { readInfo } = require(${JSON.stringify(path.join(root, 'info.js'))});
-const { solidAnimation } = require(${JSON.stringify(path.join(root, 'test', 'js', 'helpers', 'gif-writer.js'))});
+const { readInfo } = require(${JSON.stringify(path.join(root, 'lib', 'info.js'))});
+const { solidAnimation } = require(${JSON.stringify(path.join(root, 'tools', 'gif-writer.js'))});
 const good = solidAnimation({ width: 16, height: 16, frames: 2 });
 const bad = Buffer.from('GIF89a and then nothing that parses');
 const gif = Decoder.decodeBuffer(good);

@@ -7,7 +7,7 @@ const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker } = require('node:worker_threads');
 const { quickgif, addonPath, probePath } = require('./helpers/addon.js');
-const { solidAnimation } = require('./helpers/gif-writer.js');
+const { solidAnimation } = require('../../tools/gif-writer.js');
 
 const fixture = solidAnimation({ width: 64, height: 48, frames: 3 });
 

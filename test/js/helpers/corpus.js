@@ -1,11 +1,11 @@
 'use strict';
 
-// The shared corpus for the tests (see test/support/corpus.js). Tests that
+// The shared corpus for the tests (see tools/corpus.js). Tests that
 // need it skip themselves when it is missing, saying where they looked,
 // unless QUICKGIF_REQUIRE_CORPUS is set: then loading this file fails the
 // test file, so that a green run has checked what it says it checks.
 
-const { corpusDir, corpusFiles, corpusRequired } = require('../../support/corpus.js');
+const { corpusDir, corpusFiles, corpusRequired } = require('../../../tools/corpus.js');
 
 const found = corpusFiles().length > 0;
 if (!found && corpusRequired) {

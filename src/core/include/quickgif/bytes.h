@@ -25,25 +25,6 @@
 
 namespace quickgif {
 
-namespace detail {
-
-// The cache of freed blocks (bytes.cc). Sizes outside these bounds never
-// reach it: below, malloc reuses freed memory well by itself; above, a block
-// goes back to the system.
-constexpr std::size_t kMinCached = std::size_t(4) << 10;
-constexpr std::size_t kMaxCached = std::size_t(4) << 20;
-constexpr bool cacheable(std::size_t size) noexcept { return size >= kMinCached && size <= kMaxCached; }
-// A block of exactly `size` bytes that Bytes freed before, contents
-// unspecified, or nothing.
-std::uint8_t* take_cached_block(std::size_t size) noexcept;
-// Whether the cache took the block; if not, the caller frees it.
-bool keep_freed_block(std::uint8_t* p, std::size_t size) noexcept;
-// Bytes of the blocks kept now, for all threads.
-std::size_t cached_bytes() noexcept;
-constexpr std::size_t kCachedBytes = std::size_t(64) << 20;  // the most they may reach
-
-}  // namespace detail
-
 // Copies `size` bytes; `streaming` says that the copy will not be read again
 // soon (one of many blocks kept at once): a large one is then written around
 // the cache, which spares reading every line of the destination first.
@@ -75,10 +56,7 @@ class Bytes {
   // buffers that are written in full right away.
   static std::optional<Bytes> uninitialized(std::size_t size) noexcept {
     if (size == 0) return Bytes();
-    if (detail::cacheable(size)) {
-      if (std::uint8_t* kept = detail::take_cached_block(size)) return Bytes(kept, size);
-    }
-    auto* p = static_cast<std::uint8_t*>(std::malloc(size));
+    std::uint8_t* p = take_block(size);
     if (p == nullptr) return std::nullopt;
     return Bytes(p, size);
   }
@@ -138,10 +116,14 @@ class Bytes {
   void reset() noexcept {
     if (data_ == nullptr) return;
     live_ -= static_cast<std::int64_t>(size_);
-    std::uint8_t* p = std::exchange(data_, nullptr);
-    if (!detail::cacheable(size_) || !detail::keep_freed_block(p, size_)) std::free(p);
-    size_ = 0;
+    give_block(std::exchange(data_, nullptr), std::exchange(size_, 0));
   }
+
+  // A block of `size` bytes, from the blocks freed before (bytes.cc) or
+  // malloc; null when the memory cannot be had.
+  static std::uint8_t* take_block(std::size_t size) noexcept;
+  // Gives a block back, to be kept for reuse or freed.
+  static void give_block(std::uint8_t* p, std::size_t size) noexcept;
 
   // Records share their streams (shared.h) and never copy one; a copy is
   // made only where a test builds a stream from a list.

@@ -22,59 +22,65 @@
 
 namespace quickgif {
 
-// Numbers are 32-bit so that JavaScript can store any unsigned 32-bit value;
-// a parsed file fills them from 8- or 16-bit fields only.
+// Numbers are 32-bit so that JavaScript can store any unsigned 32-bit value
+// in them; the ranges beside the fields are those a parsed file gives, from
+// its 8- and 16-bit fields.
 struct Color {
-  std::uint32_t red = 0;    // 0..255 from a file
-  std::uint32_t green = 0;  // 0..255 from a file
-  std::uint32_t blue = 0;   // 0..255 from a file
+  std::uint32_t red = 0;    // 0..255 (decode() refuses a used component above 255)
+  std::uint32_t green = 0;  // 0..255
+  std::uint32_t blue = 0;   // 0..255
   friend bool operator==(const Color&, const Color&) = default;
 };
 
 struct LogicalScreenDescriptor {
-  std::uint32_t width = 0;   // 0..65535 from a file
-  std::uint32_t height = 0;  // 0..65535 from a file
-  bool globalColorFlag = false;
-  std::uint32_t colorResolution = 0;  // 0..7 from a file
-  bool sortedFlag = false;
-  std::uint32_t globalColorSize = 0;  // the size field n (0..7); 2^(n+1) entries
-  std::uint32_t backgroundColorIndex = 0;
-  std::uint32_t pixelAspectRatio = 0;  // the byte as stored
+  std::uint32_t width = 0;                 // 0..65535, the screen's width in pixels
+  std::uint32_t height = 0;                // 0..65535, the screen's height in pixels
+  bool globalColorFlag = false;            // whether a global color table follows
+  std::uint32_t colorResolution = 0;       // 0..7, as stored; decoding ignores it
+  bool sortedFlag = false;                 // whether the global table is sorted, as stored
+  std::uint32_t globalColorSize = 0;       // 0..7, the size field n: 2^(n+1) entries
+  std::uint32_t backgroundColorIndex = 0;  // 0..255, an index into the global table
+  std::uint32_t pixelAspectRatio = 0;      // 0..255, the byte as stored (0: none given)
   friend bool operator==(const LogicalScreenDescriptor&, const LogicalScreenDescriptor&) = default;
 };
 
 struct ImageDescriptor {
-  std::uint32_t left = 0;
-  std::uint32_t top = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool interlaceFlag = false;
-  bool sortFlag = false;
+  std::uint32_t left = 0;      // 0..65535, the image's left edge on the screen
+  std::uint32_t top = 0;       // 0..65535, the image's top edge on the screen
+  std::uint32_t width = 0;     // 0..65535, in pixels; 0 for an image without pixels
+  std::uint32_t height = 0;    // 0..65535, in rows; 0 for an image without pixels
+  bool interlaceFlag = false;  // whether the rows are stored in four passes
+  bool sortFlag = false;       // whether the local table is sorted, as stored
   friend bool operator==(const ImageDescriptor&, const ImageDescriptor&) = default;
 };
 
+// All zero for an image that no graphic control extension precedes.
 struct GraphicsControlExtension {
-  std::uint32_t disposalMethod = 0;  // 0..7 from a file
-  bool userInputFlag = false;
-  bool transparentColorFlag = false;
-  std::uint32_t delayTime = 0;  // hundredths of a second, as stored
-  std::uint32_t transparentColorIndex = 0;
+  std::uint32_t disposalMethod = 0;         // 0..7, as stored; composed, 2 clears, 3 restores, others keep
+  bool userInputFlag = false;               // as stored
+  bool transparentColorFlag = false;        // whether transparentColorIndex is transparent
+  std::uint32_t delayTime = 0;              // 0..65535, hundredths of a second, as stored
+  std::uint32_t transparentColorIndex = 0;  // 0..255, an index into the frame's table
   friend bool operator==(const GraphicsControlExtension&, const GraphicsControlExtension&) = default;
 };
 
+// 2..256 entries, a power of two; empty when the file has no table there.
 using ColorTable = Shared<std::vector<Color>>;
 
-// Color indices, row by row from the top, left to right.
+// Color indices (0..255 each, not always inside the table), row by row from
+// the top, left to right.
 using IndexStream = Shared<Bytes>;
 
 // Four bytes a pixel: red, green, blue, alpha.
 using Rgba = Bytes;
 
+// One image, or a graphic control extension that no image follows (then im,
+// colorTable and indexStream are empty).
 struct Frame {
   GraphicsControlExtension gcd;
   ImageDescriptor im;
-  ColorTable colorTable;
-  IndexStream indexStream;
+  ColorTable colorTable;    // the image's local table, else the global one (shared)
+  IndexStream indexStream;  // im.width x im.height indices; zeros past the end of the data
 
   // One RGBA pixel per entry of indexStream, through colorTable and the
   // transparency of gcd. Fails only for values that a file cannot hold (a
@@ -94,10 +100,10 @@ struct Frame {
 };
 
 struct Gif {
-  std::string version;
+  std::string version;  // the three bytes after "GIF" as stored ("89a", "87a"), valid UTF-8
   LogicalScreenDescriptor lsd;
-  ColorTable globalTable;
-  std::vector<Frame> frames;
+  ColorTable globalTable;     // empty unless lsd.globalColorFlag
+  std::vector<Frame> frames;  // in file order; at most DecodeLimits::max_frames
   friend bool operator==(const Gif&, const Gif&) = default;
 };
 

@@ -18,31 +18,11 @@ namespace quickgif {
 
 namespace detail {
 
-// The handles' control blocks come from small per-thread free lists
-// (shared.cc) instead of malloc: a small file's decode makes one for every
-// table and stream, and malloc's own bookkeeping was a large part of it.
-constexpr std::size_t kPooledMax = 64;
-void* pooled_allocate(std::size_t bytes);                    // throws std::bad_alloc
-void pooled_deallocate(void* p, std::size_t bytes) noexcept;
-
-template <class T>
-struct PooledAllocator {
-  using value_type = T;
-  PooledAllocator() noexcept = default;
-  template <class U>
-  PooledAllocator(const PooledAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor): rebinding
-
-  T* allocate(std::size_t n) {
-    if (n == 1 && sizeof(T) <= kPooledMax) return static_cast<T*>(pooled_allocate(sizeof(T)));
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (n == 1 && sizeof(T) <= kPooledMax) return pooled_deallocate(p, sizeof(T));
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <class U>
-  bool operator==(const PooledAllocator<U>&) const noexcept { return true; }
-};
+// The shared block of `contents`, its control block from the core's own
+// allocation (shared.cc), made for the stores of the records (gif.h).
+// Throws std::bad_alloc like any standard container.
+template <class Store>
+std::shared_ptr<const Store> share(Store&& contents);
 
 }  // namespace detail
 
@@ -54,8 +34,7 @@ class Shared {
   Shared() noexcept = default;
   // Throws std::bad_alloc like any standard container.
   Shared(Store contents)  // NOLINT(google-explicit-constructor): a record field takes its store as it is
-      : block_(contents.empty() ? nullptr
-                                : std::allocate_shared<const Store>(detail::PooledAllocator<Store>(), std::move(contents))) {}
+      : block_(contents.empty() ? nullptr : detail::share(std::move(contents))) {}
   Shared(std::initializer_list<value_type> contents) : Shared(Store(contents)) {}
 
   std::size_t size() const noexcept { return block_ ? block_->size() : 0; }

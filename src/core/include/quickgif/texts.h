@@ -1,8 +1,10 @@
 // The catalogue of failures: every text with which the core, the binding and
 // the package's JavaScript fail, each once, with its kind (result.h). The
 // texts are part of the interface: callers match on them and the binding
-// hands them to JavaScript unchanged, beside the kind; tests walk these
-// lists (kFixed, kPrefixes, kCatalogue) instead of keeping copies. A text of
+// hands them to JavaScript unchanged, beside the kind. So the tests spell
+// out the texts they expect, and a changed text fails them; some walk these
+// lists (kFixed, kPrefixes, kCatalogue): that every cut of a file fails with
+// a text of it, that every entry has a kind and no text is listed twice. A text of
 // the file names the step that reads the field, as the file's own
 // vocabulary; a text that carries a value is listed by its fixed start and
 // made with Text::with (or, said where it is, by the fixed part that a name

@@ -5,6 +5,12 @@
 //
 //   writeGif({ width: 2, height: 1, globalTable: [[0, 0, 0], [255, 255, 255]],
 //              blocks: [{ gce: { delay: 5 } }, { image: { width: 2, height: 1, indices: [0, 1] } }] })
+//
+// Tests, benchmarks and tools (scripts/make-sample.js, fuzz/regressions/make.js,
+// test/arm64/compare.js) share it; the package does not ship it. Image data is
+// literal codes unless an image asks for `strings` (see lzw.js).
+
+const { lzw } = require('./lzw.js');
 
 function u16(n) {
   return [n & 0xff, (n >> 8) & 0xff];
@@ -22,47 +28,6 @@ function tableBytes(colors) {
   const out = [];
   for (let k = 0; k < padded; k += 1) out.push(...(colors[k] ?? [0, 0, 0]));
   return out;
-}
-
-// LZW with literal codes only: valid for every decoder and simple enough to
-// trust. The code width grows exactly where a decoder's table makes it grow,
-// and a clear code restarts the table before it fills.
-function lzw(indices, minCodeSize) {
-  const clear = 1 << minCodeSize;
-  const end = clear + 1;
-  const bytes = [];
-  let acc = 0;
-  let bits = 0;
-  let width = minCodeSize + 1;
-  let next = end + 1;
-  let fresh = true;
-  const emit = (code) => {
-    acc |= code << bits;
-    bits += width;
-    while (bits >= 8) {
-      bytes.push(acc & 0xff);
-      acc >>>= 8;
-      bits -= 8;
-    }
-  };
-  emit(clear);
-  for (const index of indices) {
-    emit(index);
-    if (!fresh) {
-      next += 1;
-      if (next === 1 << width && width < 12) width += 1;
-    }
-    fresh = false;
-    if (next >= 4093) {
-      emit(clear);
-      width = minCodeSize + 1;
-      next = end + 1;
-      fresh = true;
-    }
-  }
-  emit(end);
-  if (bits > 0) bytes.push(acc & 0xff);
-  return bytes;
 }
 
 // Appends without spreading: image data can be far longer than the number of
@@ -98,12 +63,13 @@ function imageBytes({
   localTable,
   indices = new Array(width * height).fill(0),
   minCodeSize = 2,
+  strings = false,
 }) {
   const packed = (localTable ? 0x80 | sizeField(localTable.length) : 0) | (interlace ? 0x40 : 0) | (sort ? 0x20 : 0);
   const out = [0x2c, ...u16(left), ...u16(top), ...u16(width), ...u16(height), packed];
   if (localTable) append(out, tableBytes(localTable));
   out.push(minCodeSize);
-  return append(out, subBlocks(lzw(indices, minCodeSize)));
+  return append(out, subBlocks(lzw(indices, minCodeSize, { strings })));
 }
 
 function writeGif({ version = '89a', width = 1, height = 1, globalTable, background = 0, aspect = 0, blocks = [], trailer = true }) {

@@ -2,9 +2,9 @@
 
 // The addon's three classes, exactly as it defines them: a prebuilt binary for
 // this platform and architecture from prebuilds/, or else the package's own
-// build in build-node/ (see lib/load.js). Written as a literal of names, so
+// build in build-node/ (see load.js). Written as a literal of names, so
 // that Node's CommonJS export detection gives ES modules the named imports.
-const { native } = require('./lib/native.js');
+const { native } = require('./native.js');
 
 const { Gif, Frame, Decoder } = native;
 

@@ -2,13 +2,13 @@
 
 // The shared corpus of real GIF files, read in place beside the repository:
 // where it is and which files count, for the JavaScript tests, the
-// benchmarks and the arm64 comparison (test/support/corpus.h is the same
-// for C++). $QUICKGIF_CORPUS, else ../shared/corpus beside the repository.
+// benchmarks and the arm64 comparison (test/support/corpus.h is the same for
+// C++). $QUICKGIF_CORPUS, else ../shared/corpus beside the repository.
 
 const fs = require('node:fs');
 const path = require('node:path');
 
-const root = path.resolve(__dirname, '..', '..');
+const root = path.resolve(__dirname, '..');
 const corpusDir = path.resolve(process.env.QUICKGIF_CORPUS || path.join(root, '..', 'shared', 'corpus'));
 
 // Every file ending in .gif (any case) under `dir`, sorted; none when it is missing.
