@@ -22,6 +22,7 @@
 
 #include "quickgif/gif.h"
 #include "quickgif/texts.h"
+#include "records.h"
 #include "utf8.h"
 
 namespace quickgif::detail {
@@ -49,10 +50,6 @@ struct ParseState {
 // the walk, as if written there: the compiler then inlines them into that
 // file's walk as it would functions of its own.
 namespace {
-
-inline std::uint32_t le16(Bytes8 in, std::size_t at) noexcept { return in[at] | (std::uint32_t(in[at + 1]) << 8); }
-
-inline bool bit(std::uint8_t byte, unsigned n) noexcept { return (byte >> n) & 1u; }
 
 inline Status fail(const texts::Text& text) { return text.error(); }
 
@@ -86,13 +83,7 @@ Status handle_graphic_control_extension(std::size_t& cursor, Sink& sink, Bytes8 
   if (c + 5 >= n) {
     return fail(texts::kGceNoBlockTerminator);
   }
-  const std::uint8_t packed = in[c + 1];
-  auto& frame = sink.open_frame();
-  frame.gcd.disposalMethod = (packed >> 2) & 0x07;
-  frame.gcd.userInputFlag = bit(packed, 1);
-  frame.gcd.transparentColorFlag = bit(packed, 0);
-  frame.gcd.delayTime = le16(in, c + 2);
-  frame.gcd.transparentColorIndex = in[c + 4];
+  read_graphic_control(in.data() + c, sink.open_frame().gcd);
   cursor = c + 6;
   return std::nullopt;
 }
@@ -142,17 +133,13 @@ Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Sink& sink, P
   const std::size_t n = in.size();
 
   if (p + 2 >= n) return fail(texts::kImageNoLeft);
-  frame.im.left = le16(in, p + 1);
   if (p + 4 >= n) return fail(texts::kImageNoTop);
-  frame.im.top = le16(in, p + 3);
   if (p + 6 >= n) return fail(texts::kImageNoWidth);
-  frame.im.width = le16(in, p + 5);
   if (p + 8 >= n) return fail(texts::kImageNoHeight);
-  frame.im.height = le16(in, p + 7);
   if (p + 9 >= n) return fail(texts::kImageNoPackedField);
+  // A failure discards the frame with the rest, so the fields land at once.
+  read_image_descriptor(in.data() + p, frame.im);
   const std::uint8_t packed = in[p + 9];
-  frame.im.interlaceFlag = bit(packed, 6);
-  frame.im.sortFlag = bit(packed, 5);
   cursor = p + 10;
   state.pixels += std::uint64_t{frame.im.width} * frame.im.height;
   if (state.pixels > state.limits.max_pixels) return over_pixel_limit(state.pixels, state.limits.max_pixels);
@@ -215,16 +202,8 @@ Status walk_header(Bytes8 in, Sink& sink, std::size_t& cursor) {
   if (n < 13) {
     return texts::kScreenNoPixelAspectRatio.error();
   }
-  const std::uint8_t packed = in[10];
   LogicalScreenDescriptor& lsd = sink.lsd();
-  lsd.width = le16(in, 6);
-  lsd.height = le16(in, 8);
-  lsd.globalColorFlag = bit(packed, 7);
-  lsd.colorResolution = (packed >> 4) & 0x07;
-  lsd.sortedFlag = bit(packed, 3);
-  lsd.globalColorSize = packed & 0x07;
-  lsd.backgroundColorIndex = in[11];
-  lsd.pixelAspectRatio = in[12];
+  read_screen_descriptor(in.data(), lsd);
   cursor = 13;
 
   if (lsd.globalColorFlag) {

@@ -21,6 +21,7 @@
 
 #include "lzw.h"
 #include "quickgif/texts.h"
+#include "records.h"
 #include "utf8.h"
 
 namespace quickgif {
@@ -31,9 +32,8 @@ namespace {
 // what is held: each byte is moved at most once more on average.
 constexpr std::size_t kCompactAt = std::size_t(4) << 10;
 
-std::uint32_t le16(const std::uint8_t* p) noexcept { return p[0] | (std::uint32_t(p[1]) << 8); }
-
-bool bit(unsigned byte, unsigned n) noexcept { return (byte >> n) & 1u; }
+using detail::bit;
+using detail::le16;
 
 // The text of a color table cut by the end of the input: that of the
 // component where it ends.
@@ -146,15 +146,7 @@ StreamDecoder::Event StreamDecoder::step() {
         if (n < 12) return fail(texts::kScreenNoBackgroundColorIndex);
         if (n < 13) return fail(texts::kScreenNoPixelAspectRatio);
         version_.assign(reinterpret_cast<const char*>(in) + 3, 3);
-        const unsigned packed = in[10];
-        lsd_.width = le16(in + 6);
-        lsd_.height = le16(in + 8);
-        lsd_.globalColorFlag = bit(packed, 7);
-        lsd_.colorResolution = (packed >> 4) & 0x07;
-        lsd_.sortedFlag = bit(packed, 3);
-        lsd_.globalColorSize = packed & 0x07;
-        lsd_.backgroundColorIndex = in[11];
-        lsd_.pixelAspectRatio = in[12];
+        detail::read_screen_descriptor(in, lsd_);
         cursor_ = 13;
         if (lsd_.globalColorFlag) {
           state_ = State::kGlobalTable;
@@ -252,12 +244,7 @@ StreamDecoder::Event StreamDecoder::step() {
         }
         const std::uint8_t* p = at(cursor_);
         const bool flushed = flush_awaiting();
-        GraphicsControlExtension& gcd = frame_.gcd;
-        gcd.disposalMethod = (p[1] >> 2) & 0x07;
-        gcd.userInputFlag = bit(p[1], 1);
-        gcd.transparentColorFlag = bit(p[1], 0);
-        gcd.delayTime = le16(p + 2);
-        gcd.transparentColorIndex = p[4];
+        detail::read_graphic_control(p, frame_.gcd);
         awaiting_ = true;
         cursor_ += 6;
         state_ = State::kBlock;
@@ -351,13 +338,8 @@ StreamDecoder::Event StreamDecoder::step() {
         awaiting_ = false;
         const std::uint8_t* p = at(block_start_);
         ImageDescriptor& im = frame_.im;
-        im.left = le16(p + 1);
-        im.top = le16(p + 3);
-        im.width = le16(p + 5);
-        im.height = le16(p + 7);
+        detail::read_image_descriptor(p, im);
         packed_ = p[9];
-        im.interlaceFlag = bit(packed_, 6);
-        im.sortFlag = bit(packed_, 5);
         cursor_ = block_start_ + 10;
         pixels_ += std::uint64_t{im.width} * im.height;
         if (pixels_ > limits_.max_pixels) {
