@@ -77,6 +77,7 @@ struct BuildGif {
 // decompressed by whichever thread takes it.
 struct PlanSink : BuildGif {
   std::vector<PlannedImage>& images;
+  const ParseState& state;
   bool failed_in_data = false;
 
   Status image_data(Frame& frame, Bytes8 in, std::size_t& cursor, unsigned min_code_size) {
@@ -84,6 +85,7 @@ struct PlanSink : BuildGif {
     image.frame = gif.frames.size() - 1;
     image.data = cursor;
     image.min_code_size = min_code_size;
+    image.state = state;
     if (auto error = skip_image_data(in, cursor, min_code_size, std::uint64_t{frame.im.width} * frame.im.height)) {
       failed_in_data = true;
       return error;
@@ -104,7 +106,7 @@ Result<Gif> parse(Bytes8 in, const DecodeLimits& limits) {
 
 PlanScan scan_plan(std::span<const std::uint8_t> in, Gif& skeleton, std::vector<PlannedImage>& images,
                    ParseState& state) {
-  PlanSink sink{{skeleton}, images};
+  PlanSink sink{{skeleton}, images, state};
   std::size_t cursor = 0;
   PlanScan scan;
   scan.error = walk_header(in, sink, cursor);

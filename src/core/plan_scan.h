@@ -20,6 +20,9 @@ struct PlannedImage {
   std::size_t data = 0;           // the size byte of its first sub-block
   unsigned min_code_size = 0;
   std::size_t end = SIZE_MAX;     // just after its terminator; SIZE_MAX when the data is damaged
+  // The walk's state once the image is read (the same wherever its data
+  // ends): a walk resumed after the image starts from a copy of it.
+  ParseState state;
 };
 
 struct PlanScan {
@@ -35,7 +38,8 @@ PlanScan scan_plan(std::span<const std::uint8_t> in, Gif& skeleton, std::vector<
                    ParseState& state);
 
 // Goes on with decode_internal's walk at the block that starts at `cursor`,
-// `gif` holding the frames so far and `state` the parse's state there.
+// `gif` holding the frames so far and `state` the walk's state there (a copy
+// of a PlannedImage's).
 // Throws std::bad_alloc.
 Status resume_parse(std::span<const std::uint8_t> in, std::size_t cursor, Gif& gif,
                                   ParseState& state);

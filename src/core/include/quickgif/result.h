@@ -42,6 +42,11 @@ inline constexpr std::string_view kind_name(ErrorKind kind) noexcept {
 struct Error {
   ErrorKind kind = ErrorKind::kCorrupt;
   std::string text;
+  // For a limit the file goes past (kLimit from the walk): the bound and
+  // what the file asked for, in the limit's unit, so that a caller reads
+  // numbers instead of the text. Nothing for any other failure.
+  std::optional<std::uint64_t> limit;
+  std::optional<std::uint64_t> asked;
 };
 
 // A step that gives nothing on success.

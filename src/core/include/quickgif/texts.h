@@ -180,11 +180,11 @@ struct Text {
 
   // The failure with this text alone, or, for a text that carries a value,
   // followed by `detail`.
-  Error error() const { return Error{kind, std::string(text)}; }
+  Error error() const { return Error{kind, std::string(text), {}, {}}; }
   Error with(std::string_view detail) const {
     std::string whole(text);
     whole.append(detail);
-    return Error{kind, std::move(whole)};
+    return Error{kind, std::move(whole), {}, {}};
   }
 };
 
