@@ -24,7 +24,7 @@
 #include "quickgif/texts.h"
 #include "records.h"
 #include "utf8.h"
-#include "walk_state.h"
+#include "quickgif/walk_state.h"
 
 namespace quickgif::detail {
 
