@@ -48,11 +48,11 @@ function readOptions(options) {
   if (options === undefined) options = {};
   else if (options === null || typeof options !== 'object') fail(`options must be an object, got ${described(options)}`);
   const signal = signalOf(options);
-  const { rgba = false, compose = false, maxPixels, background = 'transparent', into } = options;
+  const { rgba = false, compose = false, maxPixels, maxFrames, background = 'transparent', into } = options;
   if (typeof rgba !== 'boolean') fail(`options.rgba must be a boolean, got ${described(rgba)}`);
   if (typeof compose !== 'boolean') fail(`options.compose must be a boolean, got ${described(compose)}`);
   if (compose) checkBackgroundName(background);
-  return { signal, rgba, compose, maxPixels, lsd: background === 'lsd', into: compose ? into : undefined };
+  return { signal, rgba, compose, limits: { maxPixels, maxFrames }, lsd: background === 'lsd', into: compose ? into : undefined };
 }
 
 // streamNext gives -n when it needs n more bytes at least.
@@ -275,7 +275,7 @@ function decodeStream(source, options) {
   const setup = readOptions(options);
   // A generator that is never started holds only this handle, which the
   // garbage collector lets go of.
-  const [handle, limit] = internal.streamOpen(setup.maxPixels, setup.compose, setup.lsd);
+  const [handle, limit] = internal.streamOpen(setup.limits, setup.compose, setup.lsd);
   return items(maker, handle, limit, setup);
 }
 

@@ -2,7 +2,7 @@
 // the core held by a JavaScript handle, fed chunks and asked for one item at
 // a time; with a composition beside it when the screens are asked for.
 //
-//   streamOpen(maxPixels, compose, lsdBackground) -> [handle, maxPixels as a Number]
+//   streamOpen({ maxPixels, maxFrames }, compose, lsdBackground) -> [handle, maxPixels as a Number]
 //   streamNext(handle, rgba, into[, chunk]) -> the next item, after feeding
 //     `chunk` when given (its bytes are copied; null: the source has ended):
 //     -n                                    n more bytes are needed at least
@@ -301,12 +301,9 @@ void close(napi_env env, Streaming& s) {
 napi_value stream_open(napi_env env, napi_callback_info info) {
   napi_value args[3] = {nullptr, nullptr, nullptr};
   if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
-  DecodeLimits limits{kDefaultAsyncMaxPixels};
-  if (!is_undefined(env, args[0])) {
-    auto bound = max_pixels_from(env, args[0]);
-    if (!bound) return throw_status_error(env, std::move(bound.error()));
-    limits.max_pixels = *bound;
-  }
+  auto read = limits_from_options(env, args[0], DecodeLimits{kDefaultAsyncMaxPixels});
+  if (!read) return throw_status_error(env, std::move(read.error()));
+  const DecodeLimits limits = *read;
   auto streaming = std::make_unique<Streaming>(limits);
   streaming->compose = truthy(env, args[1]);
   streaming->lsd_background = truthy(env, args[2]);
