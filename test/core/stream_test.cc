@@ -147,6 +147,13 @@ void expect_as_decoded(const std::vector<std::uint8_t>& bytes, const std::vector
   }
   ASSERT_TRUE(got.error) << what << ": no error, expected " << cut.error();
   EXPECT_EQ(*got.error, cut.error()) << what;
+  // The frames that came before the error are those that the whole-file
+  // decode keeps beside it.
+  const auto partial = quickgif::decode_partial(bytes, limits);
+  ASSERT_TRUE(partial.error) << what;
+  EXPECT_EQ(partial.error->text, cut.error()) << what;
+  ASSERT_EQ(partial.gif.frames.size(), got.frames.size()) << what;
+  for (std::size_t k = 0; k < got.frames.size(); ++k) expect_same_frame(got.frames[k], partial.gif.frames[k], what + " partial frame " + std::to_string(k));
   // The frames that came before the error are the whole file's.
   if (whole) {
     ASSERT_LE(got.frames.size(), whole->frames.size()) << what;
