@@ -85,6 +85,7 @@ struct BuildGif {
 struct PlanSink : BuildGif {
   std::vector<PlannedImage>& images;
   const ParseState& state;
+  bool exact = false;  // each image's data found as far as decoding reads it
   bool failed_in_data = false;
 
   Status image_data(Frame& frame, Bytes8 in, std::size_t& cursor, unsigned min_code_size) {
@@ -93,7 +94,9 @@ struct PlanSink : BuildGif {
     image.data = cursor;
     image.min_code_size = min_code_size;
     image.state = state;
-    if (auto error = skip_image_data(in, cursor, min_code_size, std::uint64_t{frame.im.width} * frame.im.height)) {
+    const std::uint64_t pixels = std::uint64_t{frame.im.width} * frame.im.height;
+    if (auto error = exact ? find_data_end(in, cursor, min_code_size, pixels)
+                           : skip_image_data(in, cursor, min_code_size, pixels)) {
       failed_in_data = true;
       return error;
     }
@@ -120,8 +123,8 @@ PartialGif parse_partial(Bytes8 in, const DecodeLimits& limits) {
 }  // namespace
 
 PlanScan scan_plan(std::span<const std::uint8_t> in, Gif& skeleton, std::vector<PlannedImage>& images,
-                   ParseState& state) {
-  PlanSink sink{{skeleton}, images, state};
+                   ParseState& state, bool exact) {
+  PlanSink sink{{skeleton}, images, state, exact};
   std::size_t cursor = 0;
   PlanScan scan;
   scan.error = walk_header(in, sink, cursor);

@@ -56,6 +56,16 @@ Result<std::unique_ptr<DecodePlan>> DecodePlan::make(std::span<const std::uint8_
     detail::ParseState walk;
     walk.limits = limits;
     detail::PlanScan scan = detail::scan_plan(bytes, state->skeleton, state->images, walk);
+    if (scan.error && scan.error->limit && !state->images.empty()) {
+      // An image before the one over the limit may stop short of its
+      // terminator, and decode_internal then read other blocks after it:
+      // the limit is decided on the blocks that decoding reads.
+      state->skeleton = Gif{};
+      state->images.clear();
+      walk = detail::ParseState{};
+      walk.limits = limits;
+      scan = detail::scan_plan(bytes, state->skeleton, state->images, walk, true);
+    }
     if (scan.error) {
       // A limit is refused as the scan finds it, before anything is decoded.
       if (scan.error->limit || state->images.empty()) return std::move(*scan.error);

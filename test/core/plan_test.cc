@@ -261,6 +261,7 @@ TEST(PlanTest, LimitsHoldAsOnOneThread) {
       {"five 1x1 images", images_stopping_short(5, {}, {})},
       {"the second stops short", images_stopping_short(5, {1}, {1, 2, 3})},
       {"the fourth stops short", images_stopping_short(5, {3}, {1, 2, 3})},
+      {"the second ends the file with a trailer", images_stopping_short(5, {1}, {0x3B})},
   };
   std::vector<DecodeLimits> limits;
   for (const std::uint64_t limit : {0u, 1u, 4u, 5u, 6u}) limits.push_back(DecodeLimits{limit});
