@@ -12,7 +12,6 @@
 #include "quickgif/texts.h"
 #include "lzw.h"
 #include "plan_scan.h"
-#include "quickgif/stream.h"
 
 namespace quickgif {
 namespace detail {
@@ -47,10 +46,16 @@ Status read_color_table(Bytes8 in, std::size_t& cursor, unsigned size_field, Col
 // decompressed.
 struct BuildGif {
   Gif& gif;
+  // Whether the last frame is still being made: opened, its image not yet
+  // decompressed. Opening a frame completes the one before.
+  bool last_open = false;
 
   std::string& version() noexcept { return gif.version; }
   LogicalScreenDescriptor& lsd() noexcept { return gif.lsd; }
-  Frame& open_frame() { return gif.frames.emplace_back(); }
+  Frame& open_frame() {
+    last_open = true;
+    return gif.frames.emplace_back();
+  }
   Frame& last_frame() noexcept { return gif.frames.back(); }
   Status global_table(Bytes8 in, std::size_t& cursor, unsigned size_field, const texts::Text& no_red,
                       const texts::Text& no_green, const texts::Text& no_blue) {
@@ -67,6 +72,7 @@ struct BuildGif {
                                    ImageShape{frame.im.width, frame.im.height, frame.im.interlaceFlag});
     if (!stream) return std::move(stream.failure());
     frame.indexStream = std::move(*stream);
+    last_open = false;
     return std::nullopt;
   }
   IgnoreBlocks application_blocks(Bytes8) noexcept { return {}; }
@@ -99,6 +105,21 @@ struct PlanSink : BuildGif {
   }
 };
 
+Result<Gif> parse(Bytes8 in, const DecodeLimits& limits) {
+  Gif gif;
+  BuildGif sink{gif};
+  if (auto error = walk(in, sink, limits)) return std::move(*error);
+  return gif;
+}
+
+PartialGif parse_partial(Bytes8 in, const DecodeLimits& limits) {
+  PartialGif out;
+  BuildGif sink{out.gif};
+  out.error = walk(in, sink, limits);
+  if (out.error && sink.last_open) out.gif.frames.pop_back();
+  return out;
+}
+
 }  // namespace
 
 PlanScan scan_plan(std::span<const std::uint8_t> in, Gif& skeleton, std::vector<PlannedImage>& images,
@@ -128,40 +149,22 @@ Status header_error(std::span<const std::uint8_t> prefix) noexcept {
   }
 }
 
-// The whole-file decode is the stream's walk fed everything at once: the
-// input borrowed, not copied, and the end of the source known from the
-// start, so that every test against the end of the input decides at once.
 PartialGif decode_partial(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) noexcept {
-  PartialGif out;
   try {
-    StreamDecoder walk(limits);
-    walk.borrow(bytes, false);
-    for (;;) {
-      switch (walk.next()) {
-        case StreamDecoder::Event::kHeader:
-          out.gif.version = walk.version();
-          out.gif.lsd = walk.lsd();
-          out.gif.globalTable = walk.global_table();
-          break;
-        case StreamDecoder::Event::kImage: walk.decompress_pending(); break;
-        case StreamDecoder::Event::kFrame: out.gif.frames.push_back(walk.take_frame()); break;
-        case StreamDecoder::Event::kEnd: return out;
-        case StreamDecoder::Event::kError: out.error = walk.failure(); return out;
-        case StreamDecoder::Event::kNeedInput: out.error = texts::kInternalError.error(); return out;
-        case StreamDecoder::Event::kComment:
-        case StreamDecoder::Event::kLoopCount: break;
-      }
-    }
+    return detail::parse_partial(bytes, limits);
   } catch (const std::bad_alloc&) {
+    PartialGif out;
     out.error = detail::kNoOtherMemory.error();
     return out;
   }
 }
 
 Result<Gif> decode_internal(const std::uint8_t* bytes, std::size_t length, const DecodeLimits& limits) noexcept {
-  PartialGif decoded = decode_partial({bytes, length}, limits);
-  if (decoded.error) return std::move(*decoded.error);
-  return std::move(decoded.gif);
+  try {
+    return detail::parse({bytes, length}, limits);
+  } catch (const std::bad_alloc&) {
+    return detail::kNoOtherMemory.error();
+  }
 }
 
 }  // namespace quickgif

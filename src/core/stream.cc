@@ -65,22 +65,9 @@ void StreamDecoder::feed(std::span<const std::uint8_t> chunk) noexcept {
   try {
     compact();
     buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
-    held_ = buffer_;
   } catch (const std::bad_alloc&) {
     out_of_memory_ = true;
   }
-}
-
-void StreamDecoder::borrow(std::span<const std::uint8_t> whole, bool texts) noexcept {
-  if (ended_ || !held_.empty()) return;
-  held_ = whole;
-  ended_ = true;
-  texts_ = texts;
-}
-
-void StreamDecoder::let_go() noexcept {
-  buffer_ = {};
-  held_ = {};
 }
 
 void StreamDecoder::compact() noexcept {
@@ -95,19 +82,18 @@ void StreamDecoder::compact() noexcept {
   } else {
     return;
   }
-  held_ = buffer_;
   base_ += drop;
 }
 
 std::size_t StreamDecoder::available(std::uint64_t offset) const noexcept {
-  const std::uint64_t end = base_ + held_.size();
+  const std::uint64_t end = base_ + buffer_.size();
   return offset >= end ? 0 : static_cast<std::size_t>(end - offset);
 }
 
 StreamDecoder::Event StreamDecoder::fail(Error error) noexcept {
   error_ = std::move(error);
   state_ = State::kError;
-  let_go();
+  buffer_ = {};
   return Event::kError;
 }
 
@@ -122,7 +108,7 @@ StreamDecoder::Event StreamDecoder::fail(const texts::Text& text) noexcept {
 }
 
 StreamDecoder::Event StreamDecoder::need(std::uint64_t end) noexcept {
-  const std::uint64_t held = base_ + held_.size();
+  const std::uint64_t held = base_ + buffer_.size();
   wanted_ = end > held ? static_cast<std::size_t>(std::min<std::uint64_t>(end - held, SIZE_MAX)) : 1;
   return Event::kNeedInput;
 }
@@ -138,7 +124,7 @@ bool StreamDecoder::flush_awaiting() noexcept {
 
 StreamDecoder::Event StreamDecoder::end() noexcept {
   state_ = State::kEnd;
-  let_go();
+  buffer_ = {};
   base_ = cursor_;
   return flush_awaiting() ? Event::kFrame : Event::kEnd;
 }
@@ -251,7 +237,7 @@ StreamDecoder::Event StreamDecoder::step() {
           case 0xFF: state_ = State::kApplication; break;
           case 0xFE:
             comment_.clear();
-            blocks_ = texts_ ? Blocks::kComment : Blocks::kIgnore;
+            blocks_ = Blocks::kComment;
             state_ = State::kSubBlocks;
             break;
           // An unknown extension is not passed over: its bytes are read as
@@ -308,7 +294,7 @@ StreamDecoder::Event StreamDecoder::step() {
         const std::span<const std::uint8_t> identifier(at(cursor_ + 1), k);
         if (auto bad = detail::check_utf8(identifier)) return fail(texts::kBadApplicationPrefix.with(bad->text));
         const std::string_view name(reinterpret_cast<const char*>(identifier.data()), k);
-        blocks_ = texts_ && (name == "NETSCAPE2.0" || name == "ANIMEXTS1.0") ? Blocks::kLoop : Blocks::kIgnore;
+        blocks_ = name == "NETSCAPE2.0" || name == "ANIMEXTS1.0" ? Blocks::kLoop : Blocks::kIgnore;
         found_loop_.reset();
         cursor_ += 1 + k;
         state_ = State::kSubBlocks;
@@ -396,14 +382,6 @@ StreamDecoder::Event StreamDecoder::step() {
 
       case State::kImageData: {
         if (pending_ready_) return E::kImage;
-        if (ended_) {
-          // Everything is held: the decoder reads the sub-blocks itself and
-          // stops where it stops, at the terminator at the latest.
-          data_end_ = base_ + held_.size();
-          trying_ = false;
-          pending_ready_ = true;
-          return E::kImage;
-        }
         // Whole sub-blocks up to scan_ are held: past try_at_ of them they are
         // decompressed as far as they go.
         const auto try_or_need = [&](std::uint64_t end) {
@@ -419,7 +397,7 @@ StreamDecoder::Event StreamDecoder::step() {
             const std::size_t n = available(scan_);
             if (n == 0) {
               if (!ended_) return try_or_need(scan_ + 1);
-              scan_ = base_ + held_.size();
+              scan_ = base_ + buffer_.size();
               break;
             }
             const std::uint8_t* p = at(scan_);
@@ -435,13 +413,13 @@ StreamDecoder::Event StreamDecoder::step() {
             if (size > n - k - 1) {
               // The sub-block, and the size byte after it.
               if (!ended_) return try_or_need(scan_ + 1 + size + 1);
-              scan_ = base_ + held_.size();  // the decoder reads what there is
+              scan_ = base_ + buffer_.size();  // the decoder reads what there is
               break;
             }
             scan_ += 1 + size;
           }
         }
-        data_end_ = std::min<std::uint64_t>(std::max(scan_, cursor_), base_ + held_.size());
+        data_end_ = std::min<std::uint64_t>(std::max(scan_, cursor_), base_ + buffer_.size());
         trying_ = false;
         pending_ready_ = true;
         return E::kImage;
@@ -488,7 +466,7 @@ void StreamDecoder::decompress_pending() noexcept {
     try {
       frame_.indexStream = IndexStream(std::move(*stream));
     } catch (const std::bad_alloc&) {
-      pending_error_ = texts::kNoMemoryInDecode.error();
+      pending_error_ = texts::kNoMemoryForIndexStream.error();
     }
     cursor_ += used;
   }

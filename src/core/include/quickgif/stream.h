@@ -59,14 +59,6 @@ class StreamDecoder {
   void feed(std::span<const std::uint8_t> chunk) noexcept;
   // The source has ended: no further byte comes.
   void finish() noexcept { ended_ = true; }
-  // The whole input at once, instead of feed() and finish(): read in place,
-  // not copied, so the caller keeps it alive and unchanged while the decoder
-  // reads it. Before any feed(). Without `texts`, no kComment or kLoopCount
-  // is given (their blocks are passed over), for a caller that keeps neither.
-  void borrow(std::span<const std::uint8_t> whole, bool texts = true) noexcept;
-  // The failure as the decode has it: its kind, its text and, for a limit,
-  // its numbers.
-  const Error& failure() const noexcept { return error_; }
   bool finished() const noexcept { return ended_; }
   // After kNeedInput: how many more bytes the decoder needs at least before
   // next() can give anything else, so that a caller fed many tiny chunks can
@@ -132,8 +124,7 @@ class StreamDecoder {
   Event fail(const texts::Text& text) noexcept;
   // Bytes available from file offset `at` on.
   std::size_t available(std::uint64_t at) const noexcept;
-  const std::uint8_t* at(std::uint64_t offset) const noexcept { return held_.data() + (offset - base_); }
-  void let_go() noexcept;
+  const std::uint8_t* at(std::uint64_t offset) const noexcept { return buffer_.data() + (offset - base_); }
   // Lets go of the bytes before the cursor once they are many.
   void compact() noexcept;
   // Hands the frame that waits for an image over as complete, if any.
@@ -145,12 +136,10 @@ class StreamDecoder {
   // Frames and pixels so far against the limits, and whether the last frame
   // waits for its image.
   detail::ParseState walk_;
-  std::vector<std::uint8_t> buffer_;  // the fed bytes not yet let go of
-  std::span<const std::uint8_t> held_;  // buffer_, or the whole input borrowed
-  std::uint64_t base_ = 0;     // file offset of held_[0]
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t base_ = 0;     // file offset of buffer_[0]
   std::uint64_t cursor_ = 0;   // file offset
   bool ended_ = false;
-  bool texts_ = true;  // comments and loop counts are given
   std::size_t wanted_ = 1;
   bool out_of_memory_ = false;
   State state_ = State::kHeader;
