@@ -6,7 +6,7 @@
 
 const { constants: bufferConstants } = require('node:buffer');
 const { internal } = require('./native.js');
-const { argumentError, catalogued, withKind, textOf } = require('./failures.js');
+const { argumentError, catalogued, withKind, withBound, textOf } = require('./failures.js');
 
 const BACKGROUNDS = ['transparent', 'lsd'];
 
@@ -54,7 +54,7 @@ function checkPixels(screenCount, screenPixels, maxPixels) {
   // Exact as BigInt: a million screens of 65535 x 65535 pass 2^53.
   const pixels = BigInt(screenCount) * BigInt(screenPixels);
   if (pixels <= BigInt(maxPixels)) return;
-  throw catalogued('kImageTooLargePrefix', `${pixels} pixels, more than maxPixels (${maxPixels})`);
+  throw withBound(catalogued('kImageTooLargePrefix', `${pixels} pixels, more than maxPixels (${maxPixels})`), maxPixels, pixels);
 }
 
 // One screen is the least that any composition makes.

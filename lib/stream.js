@@ -11,6 +11,7 @@ const { internal } = require('./native.js');
 const { argumentError } = require('./failures.js');
 const { signalOf, isAborted, abortError, onAbort } = require('./signals.js');
 const { checkBackgroundName, checkScreen } = require('./compose-checks.js');
+const { defaultedOptions } = require('./options.js');
 
 const { apply } = Reflect;
 
@@ -43,16 +44,18 @@ function colors(bytes) {
   return table;
 }
 
-// Each option is read once, so a getter cannot change what was checked.
+// Each option is read once, so a getter cannot change what was checked; the
+// limits last, as the decode calls read them (options.js).
 function readOptions(options) {
   if (options === undefined) options = {};
   else if (options === null || typeof options !== 'object') fail(`options must be an object, got ${described(options)}`);
   const signal = signalOf(options);
-  const { rgba = false, compose = false, maxPixels, background = 'transparent', into } = options;
+  const { rgba = false, compose = false, background = 'transparent', into } = options;
   if (typeof rgba !== 'boolean') fail(`options.rgba must be a boolean, got ${described(rgba)}`);
   if (typeof compose !== 'boolean') fail(`options.compose must be a boolean, got ${described(compose)}`);
   if (compose) checkBackgroundName(background);
-  return { signal, rgba, compose, maxPixels, lsd: background === 'lsd', into: compose ? into : undefined };
+  const limits = defaultedOptions(options);
+  return { signal, rgba, compose, limits, lsd: background === 'lsd', into: compose ? into : undefined };
 }
 
 // streamNext gives -n when it needs n more bytes at least.
@@ -275,7 +278,7 @@ function decodeStream(source, options) {
   const setup = readOptions(options);
   // A generator that is never started holds only this handle, which the
   // garbage collector lets go of.
-  const [handle, limit] = internal.streamOpen(setup.maxPixels, setup.compose, setup.lsd);
+  const [handle, limit] = internal.streamOpen(setup.limits, setup.compose, setup.lsd);
   return items(maker, handle, limit, setup);
 }
 
