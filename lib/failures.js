@@ -74,4 +74,4 @@ function isQuickgifError(value) {
   return types.isNativeError(value) && typeof value.kind === 'string' && KINDS.has(value.kind);
 }
 
-module.exports = { catalogued, argumentError, withKind, withBound, textOf, isQuickgifError };
+module.exports = { catalogued, argumentError, withKind, withBound, textOf, isQuickgifError, texts: TEXTS };

@@ -40,6 +40,10 @@ inline constexpr std::string_view kind_name(ErrorKind kind) noexcept {
 }
 
 struct Error {
+  Error() = default;
+  Error(ErrorKind failure_kind, std::string failure_text) noexcept
+      : kind(failure_kind), text(std::move(failure_text)) {}
+
   ErrorKind kind = ErrorKind::kCorrupt;
   std::string text;
   // A refusal of a limit (kLimit) says which bound it met and what was asked
