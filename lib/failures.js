@@ -11,12 +11,21 @@
 const { types } = require('node:util');
 
 // The JavaScript side's own texts: name to [kind, text], as the addon's.
+// What an argument or option must be is said by invalidArgument, in one form.
 const TEXTS = Object.freeze({
-  // After "options." and the option's name (maxPixels, maxFrames), before the value given.
-  kNotACount: ['argument', ' must be a non-negative integer or Infinity, got '],
+  kCount: ['argument', 'a non-negative integer or Infinity'],
+  kPositiveInteger: ['argument', 'a positive integer'],
+  kBoolean: ['argument', 'a boolean'],
+  kObject: ['argument', 'an object'],
+  kSignal: ['argument', 'an AbortSignal or undefined'],
+  kBackgroundName: ['argument', "'transparent' or 'lsd'"],
+  kByte: ['argument', 'an integer from 0 to 255'],
+  kByteChunks: ['argument', 'an async iterable of byte chunks'],
+  kNotAGif: ['argument', 'expected a Gif from Decoder.decodeBuffer() or Decoder.decodePath()'],
+  // After the screen's size: more than the host's Buffers can hold.
+  kScreenTooLarge: ['limit', ' screen does not fit in one Buffer'],
   // Followed by the count and the room (info.js).
   kFramesHeapRefusalPrefix: ['limit', 'Too many frames for the JavaScript heap: '],
-  kNotASignal: ['argument', 'options.signal must be an AbortSignal or undefined'],
 });
 
 // The addon's catalogue is read at the first such error, not when a module
@@ -57,6 +66,15 @@ function argumentError(Type, message, code) {
   return withKind(new Type(message), 'argument', code);
 }
 
+// The one form of every such refusal: "<where><name> must be <expected>,
+// got <got>", `expected` an entry of TEXTS, `got` the value as the caller's
+// message names it (described.js), left out when undefined. `where` names
+// the subpath ("compose: "); Type and code are those that callers match on.
+function invalidArgument(name, expected, got, { where = '', Type = TypeError, code } = {}) {
+  const tail = got === undefined ? '' : `, got ${got}`;
+  return argumentError(Type, `${where}${name} must be ${textOf(expected)}${tail}`, code);
+}
+
 // A limit's refusal carries the bound and what was asked, after `kind`, as
 // the addon's do: callers read the numbers, not the text.
 function withBound(error, limit, asked) {
@@ -74,4 +92,4 @@ function isQuickgifError(value) {
   return types.isNativeError(value) && typeof value.kind === 'string' && KINDS.has(value.kind);
 }
 
-module.exports = { catalogued, argumentError, withKind, withBound, textOf, isQuickgifError, texts: TEXTS };
+module.exports = { catalogued, argumentError, invalidArgument, withKind, withBound, textOf, isQuickgifError, texts: TEXTS };

@@ -8,7 +8,7 @@
 // cannot change what the call has looked at. A new option is a line here, a
 // field of DecodeLimits, a line of that reader, the .d.ts and the docs.
 
-const { argumentError, textOf } = require('./failures.js');
+const { invalidArgument } = require('./failures.js');
 const { described } = require('./described.js');
 
 // What quickgif/promises and quickgif/stream decode under unless told
@@ -26,7 +26,7 @@ const DEFAULTED = Object.freeze({ maxPixels: defaults.maxPixels, maxFrames: defa
 // A non-negative integer, or Infinity for no bound.
 function count(value, name) {
   if (value === Infinity || (Number.isInteger(value) && value >= 0)) return value;
-  throw argumentError(Error, `options.${name}${textOf('kNotACount')}${described(value)}`, 'InvalidArg');
+  throw invalidArgument(`options.${name}`, 'kCount', described(value), { Type: Error, code: 'InvalidArg' });
 }
 
 // The record of `options` over `base`: what is not an object is no options

@@ -11,7 +11,7 @@
 
 const { types } = require('node:util');
 const { internal } = require('./native.js');
-const { argumentError, textOf } = require('./failures.js');
+const { invalidArgument } = require('./failures.js');
 const { defaults, defaultedOptions } = require('./options.js');
 const { signalOf, isAborted, abortError, onAbort } = require('./signals.js');
 
@@ -68,8 +68,8 @@ function parallelismOf(options) {
   const { parallelism } = options;
   if (parallelism === undefined) return DEFAULT_PARALLELISM;
   if (Number.isSafeInteger(parallelism) && parallelism >= 1) return parallelism;
-  const text = `options.${textOf('kBadParallelism')}, got ${described(parallelism)}`;
-  throw argumentError(typeof parallelism === 'number' ? RangeError : TypeError, text, 'InvalidArg');
+  const Type = typeof parallelism === 'number' ? RangeError : TypeError;
+  throw invalidArgument('options.parallelism', 'kPositiveInteger', described(parallelism), { Type, code: 'InvalidArg' });
 }
 
 // The signal first, then the parallelism, then the limits: each read once,

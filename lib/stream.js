@@ -8,16 +8,14 @@
 
 const { types } = require('node:util');
 const { internal } = require('./native.js');
-const { argumentError } = require('./failures.js');
+const { invalidArgument } = require('./failures.js');
 const { signalOf, isAborted, abortError, onAbort } = require('./signals.js');
 const { checkBackgroundName, checkScreen } = require('./compose-checks.js');
 const { defaultedOptions } = require('./options.js');
 
 const { apply } = Reflect;
 
-function fail(message) {
-  throw argumentError(TypeError, `decodeStream: ${message}`);
-}
+const where = 'decodeStream: ';
 
 const { described } = require('./described.js');
 
@@ -32,7 +30,7 @@ function iteratorMaker(source) {
     const syncMaker = source[Symbol.iterator];
     if (typeof syncMaker === 'function') return { make: () => syncMaker.call(source), sync: true };
   }
-  return fail(`source must be an async iterable of byte chunks, got ${described(source)}`);
+  throw invalidArgument('source', 'kByteChunks', described(source), { where });
 }
 
 // Three bytes a color, as the addon hands the global table over.
@@ -48,11 +46,11 @@ function colors(bytes) {
 // limits last, as the decode calls read them (options.js).
 function readOptions(options) {
   if (options === undefined) options = {};
-  else if (options === null || typeof options !== 'object') fail(`options must be an object, got ${described(options)}`);
+  else if (options === null || typeof options !== 'object') throw invalidArgument('options', 'kObject', described(options), { where });
   const signal = signalOf(options);
   const { rgba = false, compose = false, background = 'transparent', into } = options;
-  if (typeof rgba !== 'boolean') fail(`options.rgba must be a boolean, got ${described(rgba)}`);
-  if (typeof compose !== 'boolean') fail(`options.compose must be a boolean, got ${described(compose)}`);
+  if (typeof rgba !== 'boolean') throw invalidArgument('options.rgba', 'kBoolean', described(rgba), { where });
+  if (typeof compose !== 'boolean') throw invalidArgument('options.compose', 'kBoolean', described(compose), { where });
   if (compose) checkBackgroundName(background);
   const limits = defaultedOptions(options);
   return { signal, rgba, compose, limits, lsd: background === 'lsd', into: compose ? into : undefined };
