@@ -80,7 +80,25 @@
   X(kNoClassPrefix, kMemory, "Failed to register class `") \
   X(kNoInternalFunctions, kMemory, "Failed to register the functions of quickgif/info and quickgif/promises") \
   X(kNoHeapStatisticsFunction, kMemory, "Failed to keep the heap statistics function") \
-  X(kNoFunctions, kMemory, "Failed to define functions")
+  X(kNoFunctions, kMemory, "Failed to define functions") \
+  /* After the count of arguments a member needs, before the count given and ".". */ \
+  X(kArgumentsRequired, kArgument, " arguments required by received ") \
+  /* Memory handed in to be written (pixels.cc, async_job.cc): after what it is, before the value given. */ \
+  X(kNotAView, kArgument, " must be a Buffer, TypedArray, DataView or ArrayBuffer, got ") \
+  X(kNotAUint8Array, kArgument, " must be a Buffer or Uint8Array, got ") \
+  X(kSharedView, kArgument, " must not be a view of a SharedArrayBuffer, which another thread could write at the same time, got ") \
+  X(kDetachedView, kArgument, " must not be detached, got ") \
+  /* After the call's name and ": ", before the value given. */ \
+  X(kBadOffset, kArgument, "offset must be a non-negative integer, got ") \
+  /* After the call's name and ": ", followed by the sizes. */ \
+  X(kTargetTooSmallPrefix, kArgument, "target holds ") \
+  /* Followed by the screen's size and the block's. */ \
+  X(kWrongScreenSizePrefix, kArgument, "compose: options.into must hold exactly 4 x ") \
+  /* After the call's name. */ \
+  X(kTargetOverlaps, kArgument, ": target overlaps memory that another call in flight writes; wait for that call to settle") \
+  X(kTargetDetached, kArgument, ": target was detached while the call was in flight; nothing was written") \
+  /* After the call's name, followed by the sizes. */ \
+  X(kTargetShrankPrefix, kArgument, ": target shrank to ")
 
 namespace quickgif::texts {
 

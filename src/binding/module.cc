@@ -212,7 +212,7 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
   }
   if (call.argc < required) {
     return StatusError(napi_invalid_arg,
-                       std::to_string(required) + " arguments required by received " + std::to_string(call.argc) + ".");
+                       std::to_string(required) + texts::kArgumentsRequired.text + std::to_string(call.argc) + ".");
   }
   void* data = nullptr;
   if (const napi_status status = napi_unwrap(env, self, &data); status != napi_ok) {
