@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "registry.h"
 
@@ -16,19 +17,26 @@ StatusError unreadable(napi_status status, std::string_view name) {
   return StatusError(status, texts::kNoOptions.with(detail));
 }
 
-// record.<name> into `bound`: lib/ gives integers, Infinity past any bound.
-Failure read_bound(napi_env env, napi_value record, const char* name, std::uint64_t& bound) {
+// record.<name> into its field of DecodeLimits: a count (lib/ gives
+// integers, and Infinity past any bound) or a flag.
+template <class Field>
+Failure read_field(napi_env env, napi_value record, const char* name, Field& field) {
   napi_value value = nullptr;
-  double number = 0;
   if (napi_status status = napi_get_named_property(env, record, name, &value); status != napi_ok) {
     return unreadable(status, name);
   }
-  if (napi_status status = napi_get_value_double(env, value, &number); status != napi_ok) {
-    return unreadable(status, name);
+  if constexpr (std::is_same_v<Field, bool>) {
+    if (napi_status status = napi_get_value_bool(env, value, &field); status != napi_ok) return unreadable(status, name);
+  } else {
+    static_assert(std::is_same_v<Field, std::uint64_t>);
+    double number = 0;
+    if (napi_status status = napi_get_value_double(env, value, &number); status != napi_ok) {
+      return unreadable(status, name);
+    }
+    if (!(number >= 0)) return unreadable(napi_invalid_arg, name);
+    // Past 2^64 no file can come near; 2^53 and up are exact doubles anyway.
+    field = number >= 18446744073709551616.0 ? UINT64_MAX : static_cast<std::uint64_t>(number);
   }
-  if (!(number >= 0)) return unreadable(napi_invalid_arg, name);
-  // Past 2^64 no file can come near; 2^53 and up are exact doubles anyway.
-  bound = number >= 18446744073709551616.0 ? UINT64_MAX : static_cast<std::uint64_t>(number);
   return std::nullopt;
 }
 
@@ -60,8 +68,9 @@ Expected<DecodeLimits> limits_from_record(napi_env env, napi_value record) {
   if (napi_typeof(env, record, &type) != napi_ok || type != napi_object) {
     return StatusError(napi_object_expected, texts::kNoOptions);
   }
-  if (auto failed = read_bound(env, record, "maxPixels", limits.max_pixels)) return std::move(*failed);
-  if (auto failed = read_bound(env, record, "maxFrames", limits.max_frames)) return std::move(*failed);
+  // One line an option, as lib/options.js lists them.
+  if (auto failed = read_field(env, record, "maxPixels", limits.max_pixels)) return std::move(*failed);
+  if (auto failed = read_field(env, record, "maxFrames", limits.max_frames)) return std::move(*failed);
   return limits;
 }
 
