@@ -59,7 +59,7 @@ frame count comes last.
   --json            print one JSON document instead: an array with, for each
                     FILE, what readInfo of quickgif/info gives (doc/cli.md)
   --frame N         only frame N (counted from 0): its line, its PNG files;
-                    nothing after it is read
+                    nothing after it is decoded
   --frames A-B      only frames A to B (A-, to the last; N, frame N alone)
   --png DIR         also write every composed frame as DIR/NAME-000.png, ...
                     (NAME is the file's name without its extension, stdin for -;
@@ -349,10 +349,13 @@ async function streamStandardInput(label, options, png, prefix) {
   // end, so a pipe that never ends an image is refused where a file would be.
   let arrived = 0;
   let after = 'the header';
-  const take = (chunk) => {
-    arrived += chunk.length;
-    if (arrived > MAX_INPUT_BYTES) throw noBlockEnds(after);
-    return chunk;
+  const counted = {
+    async next() {
+      const step = await input.next();
+      if (!step.done) arrived += step.value.length;
+      if (arrived > MAX_INPUT_BYTES) throw noBlockEnds(after);
+      return step;
+    },
   };
   try {
     // With --png, the logical screen's size sets the pixel bound of the
@@ -360,20 +363,16 @@ async function streamStandardInput(label, options, png, prefix) {
     const head = [];
     let screen = 0;
     if (png !== null) {
-      const header = await streamHeader({ next: async () => {
-        const step = await input.next();
-        if (!step.done) take(step.value);
-        return step;
-      } }, head);
+      const header = await streamHeader(counted, head);
       if (header !== null) screen = header.lsd.width * header.lsd.height;
     }
     // Ends when the reader of standard output has gone (see readerGone).
     const source = (async function* chunks() {
       yield* head;
       while (!readerGone.signal.aborted) {
-        const step = await input.next();
+        const step = await counted.next();
         if (step.done) return;
-        yield take(step.value);
+        yield step.value;
       }
     })();
     let streamOptions = { maxPixels: Infinity };

@@ -255,6 +255,12 @@ describe('bin/quickgif.js', () => {
         }
       }
       assert.equal(fs.existsSync('-'), false);
+      // A terminal is no place for a PNG file (script(1) gives the program one).
+      if (fs.existsSync('/usr/bin/script')) {
+        const command = `"${process.execPath}" "${bin}" "${file}" --png - --frame 0; echo "status $?"`;
+        const tty = spawnSync('/usr/bin/script', ['-qec', command, '/dev/null'], { encoding: 'utf8' });
+        assert.match(tty.stdout, /^quickgif: --png - writes a PNG file to standard output, which is a terminal: redirect it to a file\r?\nusage: [^\n]*\nstatus 2\r?\n$/);
+      }
       // A screen without pixels has no PNG file: an error, and nothing on standard output.
       const empty = path.join(dir, 'no-screen.gif');
       fs.writeFileSync(empty, writeGif({ width: 0, height: 0, blocks: [{ image: { width: 1, height: 1, indices: [0] } }] }));
