@@ -291,10 +291,11 @@ function noBlockEnds(after) {
 }
 
 function tooManyPixels(pixels, limit, atLeast) {
-  return withKind(new Error(
+  const error = new Error(
     `Image too large: the images and the screen of this file hold ${atLeast ? 'at least ' : ''}${pixels} pixels, ` +
       `more than --max-pixels (${limit})`,
-  ), 'limit');
+  );
+  return withKind(error, 'limit');
 }
 
 // The stream's refusal of the images alone, as the images and the screen.
@@ -579,7 +580,8 @@ async function readStandardInput() {
 
 // What --json prints of one input: readInfo's object with the selected
 // frames alone (`firstFrame` the index of the first, `frameCount` all of
-// them), or the failure. A loop count that the file lacks is null.
+// them); throws for a selection past the last frame. A loop count that the
+// file lacks is null, where JSON would leave it out.
 function jsonEntry(file, info, range) {
   const selected = selectFrames(range, info.frames.length);
   if (selected instanceof Error) throw selected;
@@ -587,7 +589,7 @@ function jsonEntry(file, info, range) {
   return {
     file,
     frameCount: info.frames.length,
-    firstFrame: frames.length > 0 ? selected.first : 0,
+    firstFrame: selected.first,
     info: { ...info, loopCount: info.loopCount ?? null, frames },
   };
 }
