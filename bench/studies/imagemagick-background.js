@@ -6,7 +6,7 @@
 // 'lsd' }) against `convert FILE -coalesce rgba:-` (two fully transparent
 // pixels agree whatever color they hold). Prints the counts.
 //
-//   node bench/js/imagemagick-background.js
+//   node bench/studies/imagemagick-background.js
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
