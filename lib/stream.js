@@ -175,22 +175,19 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
   // that never completes an item would hold it for ever: every few
   // milliseconds of work, the event loop gets a turn, and an abort lands.
   let turn = performance.now();
-  const takeTurn = async () => {
-    await new Promise(setImmediate);
-    turn = performance.now();
-    if (signal !== undefined && isAborted(signal)) throw abortError(signal);
-  };
+  const turnDue = () => performance.now() - turn > TURN_MS;
   // A step of the source's iterator: its chunk, or null once it has ended.
-  // Until the step shows a chunk the source has ended: a step that is no
-  // object, or whose getter throws, is the source failing.
+  // A step that is no object is the source failing: it has ended.
   const chunkOf = (step) => {
-    sourceDone = true;
-    if (step === null || (typeof step !== 'object' && typeof step !== 'function')) {
+    if ((typeof step !== 'object' || step === null) && typeof step !== 'function') {
+      sourceDone = true;
       fail(`the source iterator's next() must give an object, got ${described(step)}`);
     }
-    if (step.done) return null;
+    if (step.done) {
+      sourceDone = true;
+      return null;
+    }
     const chunk = step.value;
-    sourceDone = false;
     // The addon takes null for the end of the source.
     if (chunk === null) throw argumentError(TypeError, `${CHUNK} must be ${CHUNK_TYPES}, got Null`, 'ERR_INVALID_ARG_TYPE');
     return chunk;
@@ -198,18 +195,20 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
   const feed = feeder(handle, rgba, into);
   try {
     for (;;) {
-      if (performance.now() - turn > TURN_MS) await takeTurn();
-      else if (signal !== undefined && isAborted(signal)) throw abortError(signal);
+      if (turnDue()) {
+        await new Promise(setImmediate);
+        turn = performance.now();
+      }
+      if (signal !== undefined && isAborted(signal)) throw abortError(signal);
       let item = feed.pull();
       if (needs(item)) {
         if (iterator === undefined) iterator = make();
         if (sync) {
-          // Chunk after chunk while none completes an item; the clock is
-          // read once every CLOCK_EVERY chunks, so that tiny ones stay cheap.
+          // Chunk after chunk while none completes an item, and until a
+          // turn is due: the clock is read once every CLOCK_EVERY chunks,
+          // so that tiny ones stay cheap.
           let taken = 0;
           do {
-            taken += 1;
-            if (taken % CLOCK_EVERY === 0 && performance.now() - turn > TURN_MS) await takeTurn();
             let step;
             try {
               step = iterator.next();
@@ -218,7 +217,8 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
               throw error;
             }
             item = feed.push(chunkOf(step));
-          } while (needs(item) && !sourceDone);
+            taken += 1;
+          } while (needs(item) && !sourceDone && (taken % CLOCK_EVERY !== 0 || !turnDue()));
         } else {
           // A source that throws has ended; its error passes unchanged.
           const pull = (async () => iterator.next())().then(
