@@ -177,7 +177,12 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
   let turn = performance.now();
   const turnDue = () => performance.now() - turn > TURN_MS;
   // A step of the source's iterator: its chunk, or null once it has ended.
-  // A step that is no object is the source failing: it has ended.
+  // A step that is no object is the source failing: it has ended. `leave`
+  // tells the loop over a synchronous source's chunks to stop taking them:
+  // the source has ended, or a turn is due (the clock is read once every
+  // CLOCK_EVERY chunks, so that tiny ones stay cheap).
+  let untilClock = CLOCK_EVERY;
+  let leave = false;
   const chunkOf = (step) => {
     if ((typeof step !== 'object' || step === null) && typeof step !== 'function') {
       sourceDone = true;
@@ -185,9 +190,14 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
     }
     if (step.done) {
       sourceDone = true;
+      leave = true;
       return null;
     }
     const chunk = step.value;
+    if (--untilClock === 0) {
+      untilClock = CLOCK_EVERY;
+      if (turnDue()) leave = true;
+    }
     // The addon takes null for the end of the source.
     if (chunk === null) throw argumentError(TypeError, `${CHUNK} must be ${CHUNK_TYPES}, got Null`, 'ERR_INVALID_ARG_TYPE');
     return chunk;
@@ -204,10 +214,9 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
       if (needs(item)) {
         if (iterator === undefined) iterator = make();
         if (sync) {
-          // Chunk after chunk while none completes an item, and until a
-          // turn is due: the clock is read once every CLOCK_EVERY chunks,
-          // so that tiny ones stay cheap.
-          let taken = 0;
+          // Chunk after chunk while none completes an item, until the
+          // source ends or a turn is due.
+          leave = false;
           do {
             let step;
             try {
@@ -217,8 +226,7 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
               throw error;
             }
             item = feed.push(chunkOf(step));
-            taken += 1;
-          } while (needs(item) && !sourceDone && (taken % CLOCK_EVERY !== 0 || !turnDue()));
+          } while (needs(item) && !leave);
         } else {
           // A source that throws has ended; its error passes unchanged.
           const pull = (async () => iterator.next())().then(
