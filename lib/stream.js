@@ -74,9 +74,9 @@ const CLOCK_EVERY = 64;
 // copy of each taken as it comes, until they make up the bytes that the
 // decoder needs at least: one call into the addon for many chunks. Only
 // plain Uint8Arrays are gathered; anything else goes to the addon, which
-// checks it. Every chunk's bytes are taken before the next item is handed
-// out, copied here or by the addon, so that a source may reuse its memory
-// once the consumer has the item.
+// checks it. Every chunk's bytes are taken as it comes, copied here or by
+// the addon, before any item is handed out: a source may reuse its memory
+// once it has handed a chunk over.
 const typedArrayProto = Object.getPrototypeOf(Uint8Array.prototype);
 const bufferOf = Object.getOwnPropertyDescriptor(typedArrayProto, 'buffer').get;
 const byteLengthOf = Object.getOwnPropertyDescriptor(typedArrayProto, 'byteLength').get;
