@@ -21,6 +21,8 @@ const TEXTS = Object.freeze({
   kBackgroundName: ['argument', "'transparent' or 'lsd'"],
   kByte: ['argument', 'an integer from 0 to 255'],
   kByteChunks: ['argument', 'an async iterable of byte chunks'],
+  // Followed by what the source's iterator gave (stream.js).
+  kNotAStep: ['argument', "the source iterator's next() must give an object, got "],
   kNotAGif: ['argument', 'expected a Gif from Decoder.decodeBuffer() or Decoder.decodePath()'],
   // After the screen's size: more than the host's Buffers can hold.
   kScreenTooLarge: ['limit', ' screen does not fit in one Buffer'],
