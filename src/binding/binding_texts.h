@@ -107,7 +107,10 @@ QUICKGIF_BINDING_TEXTS(QUICKGIF_TEXT_ENTRY)
 #undef QUICKGIF_TEXT_ENTRY
 
 #define QUICKGIF_TEXT_ITSELF(name, kind, text) name,
-inline constexpr std::array kBindingCatalogue = {QUICKGIF_BINDING_TEXTS(QUICKGIF_TEXT_ITSELF)};
+// Every entry of the core's and of the binding's, as the addon hands them to
+// the package's JavaScript.
+inline constexpr std::array kAddonCatalogue = {QUICKGIF_FILE_TEXTS(QUICKGIF_TEXT_ITSELF) QUICKGIF_PREFIX_TEXTS(
+    QUICKGIF_TEXT_ITSELF) QUICKGIF_CORE_TEXTS(QUICKGIF_TEXT_ITSELF) QUICKGIF_BINDING_TEXTS(QUICKGIF_TEXT_ITSELF)};
 #undef QUICKGIF_TEXT_ITSELF
 
 }  // namespace quickgif::texts

@@ -545,17 +545,10 @@ Expected<napi_value> call_definer(napi_env env, napi_ref definer, napi_value fir
 // The core's catalogue (quickgif/texts.h) and the binding's (binding_texts.h)
 // for the package's JavaScript, which fails with some of their texts too:
 // `texts` on the internal object, each entry's name to [kind, text].
-std::array<texts::Text, texts::kCatalogue.size() + texts::kBindingCatalogue.size()> every_text() noexcept {
-  std::array<texts::Text, texts::kCatalogue.size() + texts::kBindingCatalogue.size()> all{};
-  std::copy(texts::kCatalogue.begin(), texts::kCatalogue.end(), all.begin());
-  std::copy(texts::kBindingCatalogue.begin(), texts::kBindingCatalogue.end(), all.begin() + texts::kCatalogue.size());
-  return all;
-}
-
 Failure define_texts(napi_env env, napi_value internal, const texts::Text& failed) {
   napi_value texts = nullptr;
   if (auto step = check(napi_create_object(env, &texts), failed)) return step;
-  for (const texts::Text& entry : every_text()) {
+  for (const texts::Text& entry : texts::kAddonCatalogue) {
     const std::string_view kind = kind_name(entry.kind);
     napi_value name = nullptr, pair = nullptr, kind_value = nullptr, text = nullptr;
     if (auto step = check(napi_create_string_utf8(env, entry.name.data(), entry.name.size(), &name), failed)) return step;
