@@ -18,6 +18,13 @@ function count(value, name) {
   throw invalidArgument(`options.${name}`, 'kCount', described(value), { Type: Error, code: 'InvalidArg' });
 }
 
+// A boolean, for an option that turns a behaviour on (the reader's field is
+// a bool of DecodeLimits).
+function flag(value, name) {
+  if (typeof value === 'boolean') return value;
+  throw invalidArgument(`options.${name}`, 'kBoolean', described(value), { code: 'InvalidArg' });
+}
+
 // Each option of a decode, in the order read: its name, the check that gives
 // the record's value, its default in quickgif/promises and quickgif/stream,
 // and in the synchronous calls. maxPixels is bounded by default as sharp's
