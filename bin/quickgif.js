@@ -36,9 +36,9 @@ const { writePngs, pngWriter, screenPng } = require(path.join(__dirname, '..', '
 const { encodePng } = require(path.join(__dirname, '..', 'lib', 'png-encode.js'));
 const { withKind } = require(path.join(__dirname, '..', 'lib', 'failures.js'));
 
-// 0x3FFF x 0x3FFF, the default of quickgif/promises: a 30-byte file can
+// The default of quickgif/promises (0x3FFF x 0x3FFF): a 30-byte file can
 // announce a screen and an image of 16383 x 16383, 2 GiB of RGBA together.
-const DEFAULT_MAX_PIXELS = 0x3fff * 0x3fff;
+const DEFAULT_MAX_PIXELS = promises.defaults.maxPixels;
 
 // Deflate level 1: on the corpus's long animations (sample_big, muybridge)
 // it wrote the PNG files 2.2 to 3.7 times faster than level 6 (zlib's
@@ -298,8 +298,9 @@ function tooManyPixels(pixels, limit, atLeast) {
   return withKind(error, 'limit');
 }
 
-// The stream's refusal of the images alone, as the images and the screen.
-const STREAM_REFUSAL = /^Image too large: the images of this file hold at least ([0-9]+) pixels/;
+// The stream's refusal of the images alone, as the images and the screen:
+// the pixels it was asked for, read from the refusal's fields.
+const streamRefusal = (error) => (error instanceof Error && error.kind === 'limit' && typeof error.asked === 'number' ? error.asked : null);
 
 // Node gives a directory on standard input as an empty stream; decodePath
 // refuses one named.
@@ -450,8 +451,8 @@ async function streamStandardInput(label, options, png, prefix) {
         }
       }
     } catch (error) {
-      const refused = error instanceof Error && STREAM_REFUSAL.exec(error.message);
-      if (refused && png !== null) throw tooManyPixels(Number(refused[1]) + screen, limit, true);
+      const refused = streamRefusal(error);
+      if (refused !== null && png !== null) throw tooManyPixels(refused + screen, limit, true);
       throw error;
     }
     if (options.frames !== null) {

@@ -8,19 +8,17 @@
 
 const { types } = require('node:util');
 const { internal } = require('./native.js');
-const { argumentError } = require('./failures.js');
+const { argumentError, invalidArgument, textOf } = require('./failures.js');
 const { signalOf, isAborted, abortError, onAbort } = require('./signals.js');
 const { checkBackgroundName, checkScreen } = require('./compose-checks.js');
+const { defaultedOptions } = require('./options.js');
 
 const { apply } = Reflect;
 
-function fail(message) {
-  throw argumentError(TypeError, `decodeStream: ${message}`);
-}
+const where = 'decodeStream: ';
 
-// As the addon words a chunk that is no bytes.
-const CHUNK = 'decodeStream: a chunk of the source';
-const CHUNK_TYPES = 'a Buffer, TypedArray, DataView or ArrayBuffer';
+// A chunk that is no bytes, in the addon's words (its kNotAView).
+const CHUNK = `${where}a chunk of the source`;
 
 const { described } = require('./described.js');
 
@@ -35,7 +33,7 @@ function iteratorMaker(source) {
     const syncMaker = source[Symbol.iterator];
     if (typeof syncMaker === 'function') return { make: () => syncMaker.call(source), sync: true };
   }
-  return fail(`source must be an async iterable of byte chunks, got ${described(source)}`);
+  throw invalidArgument('source', 'kByteChunks', described(source), { where });
 }
 
 // Three bytes a color, as the addon hands the global table over.
@@ -47,16 +45,18 @@ function colors(bytes) {
   return table;
 }
 
-// Each option is read once, so a getter cannot change what was checked.
+// Each option is read once, so a getter cannot change what was checked; the
+// limits last, as the decode calls read them (options.js).
 function readOptions(options) {
   if (options === undefined) options = {};
-  else if (options === null || typeof options !== 'object') fail(`options must be an object, got ${described(options)}`);
+  else if (options === null || typeof options !== 'object') throw invalidArgument('options', 'kObject', described(options), { where });
   const signal = signalOf(options);
-  const { rgba = false, compose = false, maxPixels, background = 'transparent', into } = options;
-  if (typeof rgba !== 'boolean') fail(`options.rgba must be a boolean, got ${described(rgba)}`);
-  if (typeof compose !== 'boolean') fail(`options.compose must be a boolean, got ${described(compose)}`);
+  const { rgba = false, compose = false, background = 'transparent', into } = options;
+  if (typeof rgba !== 'boolean') throw invalidArgument('options.rgba', 'kBoolean', described(rgba), { where });
+  if (typeof compose !== 'boolean') throw invalidArgument('options.compose', 'kBoolean', described(compose), { where });
   if (compose) checkBackgroundName(background);
-  return { signal, rgba, compose, maxPixels, lsd: background === 'lsd', into: compose ? into : undefined };
+  const limits = defaultedOptions(options);
+  return { signal, rgba, compose, limits, lsd: background === 'lsd', into: compose ? into : undefined };
 }
 
 // streamNext gives -n when it needs n more bytes at least.
@@ -186,7 +186,7 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
   const chunkOf = (step) => {
     if ((typeof step !== 'object' || step === null) && typeof step !== 'function') {
       sourceDone = true;
-      fail(`the source iterator's next() must give an object, got ${described(step)}`);
+      throw argumentError(TypeError, `${where}${textOf('kNotAStep')}${described(step)}`);
     }
     if (step.done) {
       sourceDone = true;
@@ -199,7 +199,7 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
       if (turnDue()) leave = true;
     }
     // The addon takes null for the end of the source.
-    if (chunk === null) throw argumentError(TypeError, `${CHUNK} must be ${CHUNK_TYPES}, got Null`, 'ERR_INVALID_ARG_TYPE');
+    if (chunk === null) throw argumentError(TypeError, `${CHUNK}${textOf('kNotAView')}Null`, 'ERR_INVALID_ARG_TYPE');
     return chunk;
   };
   const feed = feeder(handle, rgba, into);
@@ -308,7 +308,7 @@ function decodeStream(source, options) {
   const setup = readOptions(options);
   // A generator that is never started holds only this handle, which the
   // garbage collector lets go of.
-  const [handle, limit] = internal.streamOpen(setup.maxPixels, setup.compose, setup.lsd);
+  const [handle, limit] = internal.streamOpen(setup.limits, setup.compose, setup.lsd);
   return items(maker, handle, limit, setup);
 }
 

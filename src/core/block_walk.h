@@ -112,10 +112,7 @@ Status handle_comment_extension(std::size_t& cursor, Sink& sink, Bytes8 in) {
   return skip(cursor, in, sink.comment_blocks());
 }
 
-inline Status over_pixel_limit(std::uint64_t pixels, std::uint64_t limit) {
-  return texts::kImageTooLargePrefix.with(std::to_string(pixels) + " pixels, more than maxPixels (" +
-                                          std::to_string(limit) + ")");
-}
+inline Status over_pixel_limit(std::uint64_t pixels, std::uint64_t limit) { return texts::too_many_pixels(pixels, limit); }
 
 // p is the position of the image separator. Each field lands in the frame as
 // soon as it is read; a failure discards the whole Gif anyway.

@@ -343,8 +343,7 @@ StreamDecoder::Event StreamDecoder::step() {
         cursor_ = block_start_ + 10;
         pixels_ += std::uint64_t{im.width} * im.height;
         if (pixels_ > limits_.max_pixels) {
-          return fail(texts::kImageTooLargePrefix.with(std::to_string(pixels_) + " pixels, more than maxPixels (" +
-                                                       std::to_string(limits_.max_pixels) + ")"));
+          return fail(texts::too_many_pixels(pixels_, limits_.max_pixels));
         }
         if (bit(packed_, 7)) {
           state_ = State::kLocalTable;

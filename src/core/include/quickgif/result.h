@@ -2,7 +2,7 @@
 // throwing. `Outcome` is that pair for any failure type; the core's failure
 // is an Error, a kind and a text (`Result`, and `Status` for a step that
 // gives nothing), the binding's a Node-API status beside them (`Expected`, in
-// status_error.h). Every text comes from the catalogue in texts.h.
+// status_error.h). The core's texts come from its catalogue in texts.h.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ namespace quickgif {
 // kind_name.
 enum class ErrorKind : std::uint8_t {
   kCorrupt,   // the bytes are not a valid GIF: damaged, cut short, another format
-  kLimit,     // over maxPixels, maxFrames or what the host can hold
+  kLimit,     // over maxPixels or what the host can hold (maxFrames only keeps the first frames)
   kMemory,    // memory could not be had
   kArgument,  // a value the caller passed (or stored in a record) is not one that is taken
   kIo,        // a file could not be opened or read
@@ -40,8 +40,17 @@ inline constexpr std::string_view kind_name(ErrorKind kind) noexcept {
 }
 
 struct Error {
+  Error() = default;
+  Error(ErrorKind failure_kind, std::string failure_text) noexcept
+      : kind(failure_kind), text(std::move(failure_text)) {}
+
   ErrorKind kind = ErrorKind::kCorrupt;
   std::string text;
+  // A refusal of a limit (kLimit) says which bound it met and what was asked
+  // of it, so that callers read numbers instead of the text: maxPixels and
+  // the pixels of the images counted so far. Unset for other failures.
+  std::optional<std::uint64_t> limit;
+  std::optional<std::uint64_t> asked;
 };
 
 // A step that gives nothing on success.
