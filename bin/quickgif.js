@@ -2,14 +2,17 @@
 'use strict';
 
 // quickgif FILE...: prints what each GIF file holds — version, logical
-// screen, global color table, loop count, and one line per frame — read by
-// quickgif/info without decoding any pixels. With --png DIR it decodes the
-// file and writes every composed frame (the picture a viewer shows) as a PNG
-// file, and with --raw every frame's own rectangle as well; the frame lines
-// then come from the decoded file whose frames are written. `-` is standard
-// input, decoded by quickgif/stream as it arrives: each frame's line and PNG
-// files are written as soon as the frame is in, and what is held is one
-// image's data and the screen, however long the input.
+// screen, global color table, loop count, and one line per frame (or per
+// frame that --frame or --frames selects) — read by quickgif/info without
+// decoding any pixels; --json prints the same as one JSON document. With
+// --png DIR it decodes the file and writes every selected composed frame
+// (the picture a viewer shows) as a PNG file, and with --raw every frame's
+// own rectangle as well; the frame lines then come from the decoded file
+// whose frames are written. --png - writes one frame's PNG to standard
+// output instead, and nothing else goes there. `-` is standard input,
+// decoded by quickgif/stream as it arrives: each frame's line and PNG files
+// are written as soon as the frame is in, and what is held is one image's
+// data and the screen, however long the input.
 //
 // Its inputs may come from anyone: the pixels it will make are bounded
 // before any are made (on standard input, before each image's are), no
@@ -29,11 +32,13 @@ const PARALLELISM = Number(process.env.UV_THREADPOOL_SIZE) || os.availableParall
 const promises = require(path.join(__dirname, '..', 'lib', 'promises.js'));
 const { readInfo } = require(path.join(__dirname, '..', 'lib', 'info.js'));
 const { decodeStream } = require(path.join(__dirname, '..', 'lib', 'stream.js'));
-const { writePngs, pngWriter } = require(path.join(__dirname, '..', 'lib', 'png-output.js'));
+const { writePngs, pngWriter, screenPng } = require(path.join(__dirname, '..', 'lib', 'png-output.js'));
+const { encodePng } = require(path.join(__dirname, '..', 'lib', 'png-encode.js'));
+const { withKind } = require(path.join(__dirname, '..', 'lib', 'failures.js'));
 
-// 0x3FFF x 0x3FFF, the default of quickgif/promises: a 30-byte file can
+// The default of quickgif/promises (0x3FFF x 0x3FFF): a 30-byte file can
 // announce a screen and an image of 16383 x 16383, 2 GiB of RGBA together.
-const DEFAULT_MAX_PIXELS = 0x3fff * 0x3fff;
+const DEFAULT_MAX_PIXELS = promises.defaults.maxPixels;
 
 // Deflate level 1: on the corpus's long animations (sample_big, muybridge)
 // it wrote the PNG files 2.2 to 3.7 times faster than level 6 (zlib's
@@ -43,7 +48,7 @@ const DEFAULT_MAX_PIXELS = 0x3fff * 0x3fff;
 const DEFAULT_LEVEL = 1;
 
 const USAGE =
-  'usage: quickgif FILE.gif [FILE.gif ...] [--png DIR [--raw] [--frame N | --frames A-B] [--background transparent|lsd] [--level 0-9] [--max-pixels N]]';
+  'usage: quickgif FILE.gif [FILE.gif ...] [--json] [--frame N | --frames A-B] [--png DIR|- [--raw] [--background transparent|lsd] [--level 0-9] [--max-pixels N]]';
 const HELP = `${USAGE}
 
 Prints what each GIF file holds: version, logical screen, global color table
@@ -51,12 +56,17 @@ and one line per frame. FILE may be - for standard input, which is decoded as
 it arrives: each frame is printed and written as soon as it is in, and the
 frame count comes last.
 
+  --json            print one JSON document instead: an array with, for each
+                    FILE, what readInfo of quickgif/info gives (doc/cli.md)
+  --frame N         only frame N (counted from 0): its line, its PNG files;
+                    nothing after it is decoded
+  --frames A-B      only frames A to B (A-, to the last; N, frame N alone)
   --png DIR         also write every composed frame as DIR/NAME-000.png, ...
                     (NAME is the file's name without its extension, stdin for -;
                     a NAME that an earlier file has taken gets ~2, ~3, ...)
-  --raw             with --png, also every frame's own rectangle as NAME-000-raw.png
-  --frame N         with --png, only frame N (counted from 0); nothing after it is decoded
-  --frames A-B      with --png, only frames A to B (A-, to the last; N, frame N alone)
+  --png -           write the one frame that --frame N selects as a PNG file to
+                    standard output, and print nothing else there
+  --raw             with --png DIR, also every frame's own rectangle as NAME-000-raw.png
   --background B    with --png, the screen's start and what disposal 2 restores:
                     transparent (the default, as browsers show it) or lsd (the
                     logical screen's background color)
@@ -68,8 +78,11 @@ frame count comes last.
   -V, --version     print the version
 
 Names and values are printed with control characters escaped (\\n, \\x1b, ...).
+Failures go to standard error as "quickgif: FILE: message (code, kind)".
 Exit status: 0 when every file decoded, 1 when one did not, 2 for malformed options.`;
 const STDIN = '-';
+// The --png "folder" that is standard output.
+const STDOUT = '-';
 
 const DISPOSAL = ['unspecified', 'keep', 'restore background', 'restore previous'];
 
@@ -101,13 +114,15 @@ function frameLine(k, frame) {
   );
 }
 
-// `info` as readInfo gives it; `frames` may come from a decoded Gif instead.
-// One string of lines, each printable.
-function summary(file, info, frames = info.frames) {
+// `info` as readInfo gives it: the count of all its frames, and the lines
+// of `frames`, the selected ones from frame `first` on (every frame by
+// default; they may come from a decoded Gif instead). One string of lines,
+// each printable.
+function summary(file, info, frames = info.frames, first = 0) {
   const lines = headerLines(file, info);
   if (info.loopCount !== undefined) lines.push(loopLine(info.loopCount));
-  lines.push(`frames: ${frames.length}`);
-  frames.forEach((frame, k) => lines.push(frameLine(k, frame)));
+  lines.push(`frames: ${info.frames.length}`);
+  frames.forEach((frame, k) => lines.push(frameLine(first + k, frame)));
   return lines.map(printable).join('\n');
 }
 
@@ -182,9 +197,9 @@ const VALUE_OPTIONS = {
     return null;
   },
 };
-const FLAG_OPTIONS = ['--raw', '--help', '--version'];
+const FLAG_OPTIONS = ['--raw', '--json', '--help', '--version'];
 // Those that only --png uses.
-const PNG_OPTIONS = ['--raw', '--max-pixels', '--frame', '--frames', '--background', '--level'];
+const PNG_OPTIONS = ['--raw', '--max-pixels', '--background', '--level'];
 
 // Splits the options from the files: { options } or { problem }, the text
 // that says what is malformed. Each option may be given once; `--` ends them.
@@ -193,6 +208,7 @@ function parseArgs(args) {
     files: [],
     png: null,
     raw: false,
+    json: false,
     maxPixels: null,
     frames: null,
     background: 'transparent',
@@ -235,6 +251,15 @@ function parseArgs(args) {
   }
   const needsPng = PNG_OPTIONS.find((option) => seen.has(option));
   if (needsPng !== undefined && options.png === null) return { problem: `${needsPng} needs --png` };
+  if (options.json && options.png !== null) return { problem: '--json and --png cannot both be given' };
+  if (options.png === STDOUT) {
+    // Standard output holds one PNG file, and nothing else.
+    if (options.raw) return { problem: '--raw cannot be given with --png -, which writes one PNG file' };
+    if (options.frames === null || options.frames.first !== options.frames.last) {
+      return { problem: '--png - writes one frame to standard output: select it with --frame N' };
+    }
+    if (options.files.length > 1) return { problem: '--png - writes one frame to standard output: give one file' };
+  }
   return { options };
 }
 
@@ -250,66 +275,106 @@ const MAX_INPUT_BYTES = Math.min(
   bufferConstants.MAX_LENGTH,
 );
 
-// The error of decodePath for a file larger than that.
-function fileTooLarge() {
-  return Object.assign(new Error(`File too large (os error ${os.constants.errno.EFBIG})`), { code: 'GenericFailure' });
-}
-
-function tooManyPixels(pixels, limit, atLeast) {
-  return new Error(
-    `Image too large: the images and the screen of this file hold ${atLeast ? 'at least ' : ''}${pixels} pixels, ` +
-      `more than --max-pixels (${limit})`,
+// Standard input that brings more than that many bytes after its last item
+// (`after`: the header, frame 3, ...), which the stream has not completed.
+// Bytes that are no block are passed over as a file's are, so the input is
+// not a GIF or is damaged there, unless one image's data is longer than a
+// file may be.
+function noBlockEnds(after) {
+  return withKind(
+    new Error(
+      `no GIF block ends in the ${MAX_INPUT_BYTES} bytes after ${after}: the input is damaged or no GIF there, ` +
+        'or one image\'s data is longer than a file may be',
+    ),
+    'limit',
   );
 }
 
-// The stream's refusal of the images alone, as the images and the screen.
-const STREAM_REFUSAL = /^Image too large: the images of this file hold at least ([0-9]+) pixels/;
+function tooManyPixels(pixels, limit, atLeast) {
+  const error = new Error(
+    `Image too large: the images and the screen of this file hold ${atLeast ? 'at least ' : ''}${pixels} pixels, ` +
+      `more than --max-pixels (${limit})`,
+  );
+  return withKind(error, 'limit');
+}
+
+// The stream's refusal of the images alone, as the images and the screen:
+// the pixels it was asked for, read from the refusal's fields.
+const streamRefusal = (error) => (error instanceof Error && error.kind === 'limit' && typeof error.asked === 'number' ? error.asked : null);
+
+// Node gives a directory on standard input as an empty stream; decodePath
+// refuses one named.
+function refuseDirectoryInput() {
+  if (fs.fstatSync(0).isDirectory()) {
+    const error = new Error(`Is a directory (os error ${os.constants.errno.EISDIR})`);
+    throw withKind(error, 'io', 'GenericFailure');
+  }
+}
+
+// The header item of the stream of `input`'s first chunks, which are kept in
+// `head` to be given again to the stream of the whole input: the logical
+// screen's size sets that stream's pixel bounds. Null when the input ends or
+// fails before it; the stream of the whole input then says why.
+async function streamHeader(input, head) {
+  const firstChunks = {
+    [Symbol.asyncIterator]() {
+      return this;
+    },
+    async next() {
+      const step = await input.next();
+      if (!step.done) head.push(step.value);
+      return step;
+    },
+    // Standard input stays open for the stream of the whole input.
+    async return() {
+      return { done: true, value: undefined };
+    },
+  };
+  try {
+    for await (const item of decodeStream(firstChunks, { maxPixels: Infinity })) return item.type === 'header' ? item : null;
+  } catch {
+    // Told by the stream of the whole input.
+  }
+  return null;
+}
 
 // Standard input decoded as it arrives (see doc/cli.md): the lines of the
-// header, of each loop count and of each frame printed as they come, with
-// --png each selected frame's PNG files written as soon as it is in, and
-// the frame count last. With a selection, nothing past its last frame is
-// read. Throws what the stream throws, after the frames before the fault.
+// header, of each loop count and of each selected frame printed as they
+// come, with --png each selected frame's PNG files written as soon as it is
+// in (with --png -, that frame's PNG alone, on standard output), and the
+// frame count last. With a selection, nothing past its last frame is read.
+// Throws what the stream throws, after the frames before the fault.
 async function streamStandardInput(label, options, png, prefix) {
-  // Node gives a directory as an empty stream; decodePath refuses it.
-  if (fs.fstatSync(0).isDirectory()) {
-    throw Object.assign(new Error(`Is a directory (os error ${os.constants.errno.EISDIR})`), { code: 'GenericFailure' });
-  }
+  refuseDirectoryInput();
   const input = process.stdin[Symbol.asyncIterator]();
   // Bytes that came since the last item: one image's data is held until its
   // end, so a pipe that never ends an image is refused where a file would be.
   let arrived = 0;
-  const take = (chunk) => {
-    arrived += chunk.length;
-    if (arrived > MAX_INPUT_BYTES) throw fileTooLarge();
-    return chunk;
+  let after = 'the header';
+  const counted = {
+    async next() {
+      const step = await input.next();
+      if (!step.done) arrived += step.value.length;
+      if (arrived > MAX_INPUT_BYTES) throw noBlockEnds(after);
+      return step;
+    },
   };
   try {
-    // With --png, the logical screen's size, from the first ten bytes, sets
-    // the pixel bound of the images and the one block every screen is
-    // drawn into.
+    // With --png, the logical screen's size sets the pixel bound of the
+    // images and the one block every screen is drawn into.
     const head = [];
     let screen = 0;
     if (png !== null) {
-      let size = 0;
-      while (size < 10) {
-        const step = await input.next();
-        if (step.done) break;
-        head.push(take(step.value));
-        size += step.value.length;
-      }
-      if (size >= 10) {
-        const bytes = head.length === 1 ? head[0] : Buffer.concat(head);
-        screen = bytes.readUInt16LE(6) * bytes.readUInt16LE(8);
-      }
+      const header = await streamHeader(counted, head);
+      if (header !== null) screen = header.lsd.width * header.lsd.height;
     }
     // Ends when the reader of standard output has gone (see readerGone).
     const source = (async function* chunks() {
       yield* head;
       while (!readerGone.signal.aborted) {
-        const step = await input.next();
+        const step = await counted.next();
         if (step.done) return;
-        yield take(step.value);
+        yield step.value;
       }
     })();
     let streamOptions = { maxPixels: Infinity };
@@ -348,19 +413,28 @@ async function streamStandardInput(label, options, png, prefix) {
         if (item.type === 'header') {
           const info = { version: item.version, lsd: item.lsd, globalTableSize: item.globalTable.length };
           headerLines(label, info).forEach((line) => print(printable(line)));
-          if (png !== null) writer = pngWriter(png.dir, { prefix, keep: png.inputs, level: options.level });
+          if (png !== null && png.dir !== STDOUT) writer = pngWriter(png.dir, { prefix, keep: png.inputs, level: options.level });
         } else if (item.type === 'loopCount') {
+          after = 'a loop count';
           print(loopLine(item.loopCount));
+        } else if (item.type === 'comment') {
+          after = 'a comment';
         } else if (item.type === 'frame') {
           const k = item.index;
           const { im } = item.frame;
+          after = `frame ${k}`;
           count = k + 1;
           images += im.width * im.height;
           if (images + screen > limit) throw tooManyPixels(images + screen, limit, true);
+          if (k < range.first) continue;
           // A frame's line comes once its files are written.
-          if (png !== null && k >= range.first) {
+          if (png !== null) {
             const drawn = item.screen;
-            if (drawn !== undefined && drawn.width > 0 && drawn.height > 0) {
+            const pixels = drawn !== undefined && drawn.width > 0 && drawn.height > 0;
+            if (png.dir === STDOUT) {
+              if (!pixels) throw noPixels(k);
+              await writeOut(encodePng(drawn.width, drawn.height, drawn.rgba, { level: options.level }));
+            } else if (pixels) {
               writer.screen(k, drawn.width, drawn.height, drawn.rgba);
               written += 1;
             }
@@ -370,15 +444,15 @@ async function streamStandardInput(label, options, png, prefix) {
             }
           }
           print(printable(frameLine(k, frameInfo(item.frame))));
-          if (png !== null && k >= range.last) {
+          if (k >= range.last) {
             stopped = true;
             break;
           }
         }
       }
     } catch (error) {
-      const refused = error instanceof Error && STREAM_REFUSAL.exec(error.message);
-      if (refused && png !== null) throw tooManyPixels(Number(refused[1]) + screen, limit, true);
+      const refused = streamRefusal(error);
+      if (refused !== null && png !== null) throw tooManyPixels(refused + screen, limit, true);
       throw error;
     }
     if (options.frames !== null) {
@@ -391,6 +465,18 @@ async function streamStandardInput(label, options, png, prefix) {
     // Stops the pipe when the stream stopped before its end.
     await input.return();
   }
+}
+
+// The selected frame k of --png -, whose screen has no pixels.
+function noPixels(k) {
+  return withKind(new Error(`frame ${k} has no pixels to write: its screen is empty, and PNG has no empty image`), 'argument');
+}
+
+// Writes `bytes` to standard output, once they are taken.
+function writeOut(bytes) {
+  return new Promise((resolve, reject) => {
+    process.stdout.write(bytes, (error) => (error ? reject(error) : resolve()));
+  });
 }
 
 // The pixels that --png makes of a file's first `count` frames: every
@@ -410,7 +496,7 @@ function selectFrames(range, count) {
   if (range === null) return { first: 0, last: count - 1, decoded: Infinity };
   if (range.first >= count) {
     const asked = range.first === range.last ? `frame ${range.first}` : `frames from ${range.first}`;
-    return new Error(`no ${asked}: the file has ${count} frame${count === 1 ? '' : 's'}`);
+    return withKind(new Error(`no ${asked}: the file has ${count} frame${count === 1 ? '' : 's'}`), 'argument');
   }
   const last = Math.min(range.last, count - 1);
   return { first: range.first, last, decoded: last + 1 };
@@ -462,10 +548,72 @@ function inputIdentities(files) {
 // chunk that the wait gave.)
 const readerGone = new AbortController();
 
+// With --png -, standard output holds the PNG file alone: the lines that
+// describe the file are not printed (failures still go to stderr).
+let silent = false;
+
 const print = (text) => {
-  if (!readerGone.signal.aborted) console.log(text);
+  if (!silent && !readerGone.signal.aborted) console.log(text);
 };
 const complain = (text) => console.error(printable(text));
+
+// A failure's line: its message, its code and kind when it has them.
+function failureLine(label, error) {
+  const tags = [error && error.code, error && error.kind].filter((tag) => typeof tag === 'string' && tag !== '');
+  return `quickgif: ${label}: ${error && error.message}${tags.length > 0 ? ` (${tags.join(', ')})` : ''}`;
+}
+
+// Standard input whole, for readInfo, as readInfo reads a named file: at
+// most the largest file that decodePath reads.
+async function readStandardInput() {
+  refuseDirectoryInput();
+  const chunks = [];
+  let size = 0;
+  for await (const chunk of process.stdin) {
+    size += chunk.length;
+    if (size > MAX_INPUT_BYTES) {
+      throw withKind(new Error(`standard input is longer than ${MAX_INPUT_BYTES} bytes, the most that is read of a file`), 'limit');
+    }
+    chunks.push(chunk);
+  }
+  return Buffer.concat(chunks, size);
+}
+
+// What --json prints of one input: readInfo's object with the selected
+// frames alone (`firstFrame` the index of the first, `frameCount` all of
+// them); throws for a selection past the last frame. A loop count that the
+// file lacks is null, where JSON would leave it out.
+function jsonEntry(file, info, range) {
+  const selected = selectFrames(range, info.frames.length);
+  if (selected instanceof Error) throw selected;
+  const frames = info.frames.slice(selected.first, selected.last + 1);
+  return {
+    file,
+    frameCount: info.frames.length,
+    firstFrame: selected.first,
+    info: { ...info, loopCount: info.loopCount ?? null, frames },
+  };
+}
+
+// --json: one document on standard output, an array of one entry per
+// input; failures are in it, and on stderr as in the other modes.
+async function printJson(options) {
+  const entries = [];
+  let status = 0;
+  for (const file of options.files) {
+    try {
+      const info = file === STDIN ? readInfo(await readStandardInput()) : readInfo(file);
+      entries.push(jsonEntry(file, info, options.frames));
+    } catch (error) {
+      complain(failureLine(file === STDIN ? '(standard input)' : file, error));
+      const { message, code, kind } = error instanceof Error ? error : new Error(String(error));
+      entries.push({ file, error: { message, code: code ?? null, kind: kind ?? null } });
+      status = 1;
+    }
+  }
+  print(JSON.stringify(entries, null, 2));
+  return status;
+}
 
 async function main(args) {
   const { options, problem } = parseArgs(args);
@@ -481,6 +629,16 @@ async function main(args) {
     console.error(problem ? `${printable(`quickgif: ${problem}`)}\n${USAGE}` : USAGE);
     return 2;
   }
+  if (options.png === STDOUT && process.stdout.isTTY) {
+    console.error(`quickgif: --png - writes a PNG file to standard output, which is a terminal: redirect it to a file\n${USAGE}`);
+    return 2;
+  }
+  process.stdout.on('error', (error) => {
+    if (error.code !== 'EPIPE') throw error;
+    readerGone.abort();
+  });
+  if (options.json) return printJson(options);
+  silent = options.png === STDOUT;
   const png = options.png === null ? null : {
     dir: options.png,
     prefixes: outputPrefixes(options.files),
@@ -488,10 +646,6 @@ async function main(args) {
     maxPixels: options.maxPixels ?? DEFAULT_MAX_PIXELS,
   };
   let status = 0;
-  process.stdout.on('error', (error) => {
-    if (error.code !== 'EPIPE') throw error;
-    readerGone.abort();
-  });
   for (const [k, file] of options.files.entries()) {
     if (readerGone.signal.aborted) break;
     const label = file === STDIN ? '(standard input)' : file;
@@ -502,7 +656,10 @@ async function main(args) {
       }
       const decode = (limits) => promises.decodePath(file, { ...limits, parallelism: PARALLELISM });
       if (png === null) {
-        print(summary(label, readInfo(file)));
+        const info = readInfo(file);
+        const selected = selectFrames(options.frames, info.frames.length);
+        if (selected instanceof Error) throw selected;
+        print(summary(label, info, info.frames.slice(selected.first, selected.last + 1), selected.first));
         continue;
       }
       let info;
@@ -517,33 +674,33 @@ async function main(args) {
       const selected = selectFrames(options.frames, info.frames.length);
       if (selected instanceof Error) throw selected;
       const { images, screen } = pixelsMade(info, selected.decoded);
-      if (images + screen > png.maxPixels) {
-        throw new Error(
-          `Image too large: the images and the screen of this file hold ${images + screen} pixels, ` +
-            `more than --max-pixels (${png.maxPixels})`,
-        );
-      }
+      if (images + screen > png.maxPixels) throw tooManyPixels(images + screen, png.maxPixels, false);
       // The screen's share of the limit is taken before the images'.
       const gif = await decode({ maxPixels: png.maxPixels - screen, maxFrames: selected.decoded });
+      const pngOptions = { maxPixels: png.maxPixels, background: options.background, level: options.level };
+      if (png.dir === STDOUT) {
+        const bytes = screenPng(gif, selected.first, pngOptions);
+        if (bytes === null) throw noPixels(selected.first);
+        await writeOut(bytes);
+        continue;
+      }
       // A selection decodes the frames up to its last: the rest are described by readInfo.
-      print(options.frames === null ? summary(label, info, framesOf(gif)) : summary(label, info));
+      if (options.frames === null) print(summary(label, { ...info, frames: framesOf(gif) }));
+      else print(summary(label, info, info.frames.slice(selected.first, selected.last + 1), selected.first));
       // The screen was counted above, with the images, against the whole limit.
       const { written } = writePngs(gif, png.dir, {
         raw: options.raw,
         prefix: png.prefixes[k],
         keep: png.inputs,
-        maxPixels: png.maxPixels,
         first: selected.first,
         last: selected.last,
         frameCount: info.frames.length,
-        background: options.background,
-        level: options.level,
+        ...pngOptions,
       });
       print(printable(`PNG files: ${written.length} written to ${png.dir}`));
     } catch (error) {
       if (readerGone.signal.aborted) break;
-      const code = error && error.code ? ` (${error.code})` : '';
-      complain(`quickgif: ${label}: ${error && error.message}${code}`);
+      complain(failureLine(label, error));
       status = 1;
     }
   }

@@ -6,13 +6,10 @@
 
 const { constants: bufferConstants } = require('node:buffer');
 const { internal } = require('./native.js');
-const { argumentError, catalogued, withKind, textOf } = require('./failures.js');
+const { argumentError, catalogued, invalidArgument, withKind, withBound, textOf } = require('./failures.js');
 
 const BACKGROUNDS = ['transparent', 'lsd'];
-
-function fail(message) {
-  throw argumentError(TypeError, `compose: ${message}`);
-}
+const where = 'compose: ';
 
 const { described } = require('./described.js');
 
@@ -29,20 +26,20 @@ function decodedUnder(gif) {
 
 function checkBackgroundName(background) {
   if (!BACKGROUNDS.includes(background)) {
-    fail(`options.background must be 'transparent' or 'lsd', got ${String(background)}`);
+    throw invalidArgument('options.background', 'kBackgroundName', String(background), { where });
   }
 }
 
 // Each option is read once, so a getter cannot change what was checked.
 function readOptions(options, limit, takesInto) {
   if (options === undefined) return { background: 'transparent', maxPixels: limit, into: undefined };
-  if (options === null || typeof options !== 'object') fail(`options must be an object, got ${options}`);
+  if (options === null || typeof options !== 'object') throw invalidArgument('options', 'kObject', `${options}`, { where });
   const { background = 'transparent', maxPixels = limit } = options;
   // compose keeps every screen, so it has no use for one block.
   const into = takesInto ? options.into : undefined;
   checkBackgroundName(background);
   if (maxPixels !== Infinity && !(Number.isInteger(maxPixels) && maxPixels >= 0)) {
-    fail(`options.maxPixels${textOf('kNotACount')}${described(maxPixels)}`);
+    throw invalidArgument('options.maxPixels', 'kCount', described(maxPixels), { where });
   }
   return { background, maxPixels, into };
 }
@@ -54,7 +51,7 @@ function checkPixels(screenCount, screenPixels, maxPixels) {
   // Exact as BigInt: a million screens of 65535 x 65535 pass 2^53.
   const pixels = BigInt(screenCount) * BigInt(screenPixels);
   if (pixels <= BigInt(maxPixels)) return;
-  throw catalogued('kImageTooLargePrefix', `${pixels} pixels, more than maxPixels (${maxPixels})`);
+  throw withBound(catalogued('kImageTooLargePrefix', `${pixels} pixels, more than maxPixels (${maxPixels})`), maxPixels, pixels);
 }
 
 // One screen is the least that any composition makes.
@@ -62,7 +59,7 @@ function checkScreen(screenWidth, screenHeight, maxPixels) {
   checkPixels(1, screenWidth * screenHeight, maxPixels);
   if (4 * screenWidth * screenHeight > bufferConstants.MAX_LENGTH) {
     // More than the host's Buffers can hold: a limit, as maxPixels is.
-    throw withKind(new RangeError(`compose: a ${screenWidth} x ${screenHeight} screen does not fit in one Buffer`), 'limit');
+    throw withKind(new RangeError(`${where}a ${screenWidth} x ${screenHeight}${textOf('kScreenTooLarge')}`), 'limit');
   }
 }
 
@@ -72,7 +69,7 @@ function checkBackground(color) {
   if (color === null) return;
   ['red', 'green', 'blue'].forEach((channel, k) => {
     const value = color[k];
-    if (value > 255) fail(`the background color's ${channel} must be an integer from 0 to 255, got ${value}`);
+    if (value > 255) throw invalidArgument(`${textOf('kBackgroundComponentPrefix')}${channel}`, 'kByte', value, { where });
   });
 }
 
@@ -84,7 +81,7 @@ function checkBackground(color) {
 // else yet, so a refusal leaves nothing behind. Null when there are no frames.
 function prepare(gif, options, takesInto, natives, readMore = () => undefined) {
   const limit = decodedUnder(gif);
-  if (limit === undefined) fail('expected a Gif from Decoder.decodeBuffer() or Decoder.decodePath()');
+  if (limit === undefined) throw argumentError(TypeError, `${where}${textOf('kNotAGif')}`);
   const { background, maxPixels, into } = readOptions(options, limit, takesInto);
   const more = readMore(options);
   const [handle, screenWidth, screenHeight, frameCount, surelyScreens, screens, color] = natives.open(

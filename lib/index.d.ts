@@ -118,8 +118,10 @@ export interface DecodeOptions {
   /**
    * The most pixels (width × height) that all images of the file may hold
    * together. The image that takes the sum past it fails before its pixels
-   * are allocated, with "Image too large: …". A non-negative integer, or
-   * `Infinity` (the default of the synchronous methods) for no bound.
+   * are allocated, with "Image too large: …" (a `QuickgifLimitError`, whose
+   * `limit` is this bound and `asked` the pixels counted). A non-negative
+   * integer, or `Infinity` (the default of the synchronous methods) for no
+   * bound.
    */
   maxPixels?: number;
   /**
@@ -196,6 +198,23 @@ export type QuickgifErrorKind = 'corrupt' | 'limit' | 'memory' | 'argument' | 'i
 export interface QuickgifError extends Error {
   code: StatusCode;
   kind: QuickgifErrorKind;
+  /** On the refusals of `maxPixels` (`QuickgifLimitError`): the bound. */
+  limit?: number;
+  /** On the refusals of `maxPixels`: the pixels that the images hold at least. */
+  asked?: number;
+}
+
+/**
+ * The refusal of `maxPixels`, by a decode, a stream or a composition:
+ * "Image too large: the images of this file hold at least `asked` pixels,
+ * more than maxPixels (`limit`)", with both numbers as fields, so that a
+ * caller reads them instead of the message.
+ */
+export interface QuickgifLimitError extends QuickgifError {
+  code: 'GenericFailure';
+  kind: 'limit';
+  limit: number;
+  asked: number;
 }
 
 /**
@@ -209,7 +228,18 @@ export interface QuickgifError extends Error {
 export interface QuickgifKindError extends Error {
   code?: string;
   kind: QuickgifErrorKind;
+  limit?: number;
+  asked?: number;
 }
+
+/**
+ * Whether `value` is an error that the package threw or rejected with: an
+ * `Error` (of any realm) that carries one of the kinds. False for a plain
+ * `Error`, for an exception of the caller's own code that passed through (a
+ * getter's), and for an object that only looks like one. For `catch (e)`:
+ * `if (isQuickgifError(e) && e.kind === 'limit') …`.
+ */
+export function isQuickgifError(value: unknown): value is QuickgifError | QuickgifKindError;
 
 /** The system call that failed on a file, as Node's fs errors name it. */
 export type FileSyscall = 'open' | 'fstat' | 'read';

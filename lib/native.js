@@ -16,4 +16,8 @@ if (typeof internal.useHost === 'function') {
   internal.useHost(require('node:v8').getHeapStatistics, require('node:buffer').constants.MAX_LENGTH);
 }
 
+// The reader of the decode options (options.js), which the synchronous
+// Decoder.decodeBuffer and decodePath hand their options object to.
+if (typeof internal.useOptions === 'function') internal.useOptions(require('./options.js').decodeOptions);
+
 module.exports = { native, internal };

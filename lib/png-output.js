@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { composeEach } = require('./compose.js');
 const { encodePng } = require('./png-encode.js');
+const { withKind } = require('./failures.js');
 
 // `dir` and any missing parents, one level at a time. fs.mkdirSync's
 // recursive mode loops forever where the system refuses with ENOENT under a
@@ -28,12 +29,27 @@ function makeDirectory(dir) {
   try {
     fs.mkdirSync(full);
   } catch (error) {
-    if (error.code !== 'EEXIST' || !fs.statSync(full).isDirectory()) throw cannotMake(full, error);
+    if (error.code !== 'EEXIST') throw cannotMake(full, error);
+    // Made by another process meanwhile, or a symbolic link whose target
+    // is missing: the folder is not made through the link, as mkdir -p
+    // makes none, since the link may lead anywhere.
+    const made = fs.statSync(full, { throwIfNoEntry: false });
+    if (made === undefined) throw cannotMake(full, new Error(danglingLink(full)));
+    if (!made.isDirectory()) throw cannotMake(full, new Error('it exists and is not a directory'));
+  }
+}
+
+// What is wrong with `full`, which exists and leads nowhere.
+function danglingLink(full) {
+  try {
+    return `it is a symbolic link to ${fs.readlinkSync(full)}, which does not exist`;
+  } catch {
+    return 'it exists and leads to no file';
   }
 }
 
 function cannotMake(dir, cause) {
-  return new Error(`cannot make the folder ${dir}: ${cause.message}`, { cause });
+  return withKind(new Error(`cannot make the folder ${dir}: ${cause.message}`, { cause }), 'io');
 }
 
 // A frame's own rectangle, width × height pixels; a stream that JavaScript
@@ -59,7 +75,7 @@ function refuseOverwriting(names, keep) {
       continue;
     }
     if (stat !== undefined && keep.some(({ dev, ino }) => dev === stat.dev && ino === stat.ino)) {
-      throw new Error(`${file} is one of the inputs, and is not written over`);
+      throw withKind(new Error(`${file} is one of the inputs, and is not written over`), 'argument');
     }
   }
 }
@@ -69,6 +85,19 @@ function refuseOverwriting(names, keep) {
 const MIN_DIGITS = 3;
 const digitsFor = (frameCount) => Math.max(MIN_DIGITS, String(Math.max(frameCount - 1, 0)).length);
 const pngName = (dir, prefix, digits, k, suffix) => path.join(dir, `${prefix}-${String(k).padStart(digits, '0')}${suffix}.png`);
+
+// The composed screens `first` to `last` of `gif`. Every screen is drawn
+// from those before it: the ones before `first` are composed and not
+// given, and nothing after `last` is composed.
+function* screensOf(gif, first, last, { maxPixels, background }) {
+  const composeOptions = {};
+  if (maxPixels !== undefined) composeOptions.maxPixels = maxPixels;
+  if (background !== undefined) composeOptions.background = background;
+  for (const screen of composeEach(gif, composeOptions)) {
+    if (screen.index > last) break;
+    if (screen.index >= first) yield screen;
+  }
+}
 
 /**
  * Writes `<prefix>-<k>.png` for each composed screen k into `dir` (made if
@@ -102,15 +131,7 @@ function writePngs(gif, dir, options = {}) {
   );
   const written = [];
   const skipped = [];
-  const composeOptions = {};
-  if (maxPixels !== undefined) composeOptions.maxPixels = maxPixels;
-  if (background !== undefined) composeOptions.background = background;
-
-  for (const screen of composeEach(gif, composeOptions)) {
-    // Every screen is drawn from those before it: the ones before `first`
-    // are composed and not written, and nothing after `last` is composed.
-    if (screen.index > last) break;
-    if (screen.index < first) continue;
+  for (const screen of screensOf(gif, first, last, { maxPixels, background })) {
     if (screen.width === 0 || screen.height === 0) {
       skipped.push({ index: screen.index, what: 'screen' });
       continue;
@@ -162,4 +183,19 @@ function pngWriter(dir, options = {}) {
   };
 }
 
-module.exports = { writePngs, pngWriter };
+/**
+ * The PNG file of composed screen `index` of `gif`, as writePngs writes it
+ * (`maxPixels`, `background` and `level` as there), to be written elsewhere
+ * than a folder; null when that screen has no pixels, as PNG has no empty
+ * image.
+ */
+function screenPng(gif, index, options = {}) {
+  const { maxPixels, background, level } = options;
+  for (const screen of screensOf(gif, index, index, { maxPixels, background })) {
+    if (screen.width === 0 || screen.height === 0) return null;
+    return encodePng(screen.width, screen.height, screen.rgba, { level });
+  }
+  return null;
+}
+
+module.exports = { writePngs, pngWriter, screenPng };

@@ -5,12 +5,14 @@
 // snapshot of the record) before it returns, so that what JavaScript does
 // meanwhile changes nothing; the parse, the file read and the expansion run
 // off the main thread, which only makes the JavaScript values. The options
-// object is read once: `signal` here, `maxPixels` by the addon; what is not
-// an object is ignored, as the synchronous calls ignore it.
+// object is read once, `signal`, `parallelism` and the limits (options.js)
+// in that order; what is not an object is ignored, as the synchronous calls
+// ignore it.
 
 const { types } = require('node:util');
 const { internal } = require('./native.js');
-const { argumentError } = require('./failures.js');
+const { invalidArgument } = require('./failures.js');
+const { defaults, defaultedOptions } = require('./options.js');
 const { signalOf, isAborted, abortError, onAbort } = require('./signals.js');
 
 // Starts the native call, and settles with it unless the signal aborts first:
@@ -54,10 +56,10 @@ function run(signal, startCall) {
 // How many pool threads one call may hold: a file's images (decodeBuffer,
 // decodePath) or frames (decodeFrames) are spread over that many at most, so
 // that one large call cannot take the whole pool from the calls beside it.
-// 1 decodes on one thread. The default is where one call of decodeBuffer +
-// decodeFrames on the corpus's long animations stopped getting faster
-// (doc/performance.md).
-const DEFAULT_PARALLELISM = 4;
+// 1 decodes on one thread. The default (defaults.parallelism, options.js) is
+// where one call of decodeBuffer + decodeFrames on the corpus's long
+// animations stopped getting faster (doc/performance.md).
+const DEFAULT_PARALLELISM = defaults.parallelism;
 
 const { described } = require('./described.js');
 
@@ -66,33 +68,31 @@ function parallelismOf(options) {
   const { parallelism } = options;
   if (parallelism === undefined) return DEFAULT_PARALLELISM;
   if (Number.isSafeInteger(parallelism) && parallelism >= 1) return parallelism;
-  const text = `options.parallelism must be a positive integer, got ${described(parallelism)}`;
-  throw argumentError(typeof parallelism === 'number' ? RangeError : TypeError, text, 'InvalidArg');
+  const Type = typeof parallelism === 'number' ? RangeError : TypeError;
+  throw invalidArgument('options.parallelism', 'kPositiveInteger', described(parallelism), { Type, code: 'InvalidArg' });
 }
 
-// The signal first, then the parallelism, then (in the addon) the limits:
-// each read once.
+// The signal first, then the parallelism, then the limits: each read once,
+// the limits once the abort is listened for, as a getter of theirs may abort.
 async function decodeBuffer(buffer, options) {
   const signal = signalOf(options);
   const parallelism = parallelismOf(options);
-  return run(signal, (done) => internal.decodeBufferAsync(buffer, options, parallelism, done));
+  return run(signal, (done) => internal.decodeBufferAsync(buffer, defaultedOptions(options), parallelism, done));
 }
 
 async function decodePath(path, options) {
   const signal = signalOf(options);
   const parallelism = parallelismOf(options);
-  return run(signal, (done) => internal.decodePathAsync(path, options, parallelism, done));
+  return run(signal, (done) => internal.decodePathAsync(path, defaultedOptions(options), parallelism, done));
 }
 
 async function decodeFrames(gif, options) {
-  if (options !== undefined) internal.checkOptions(options);
   const signal = signalOf(options);
   const parallelism = parallelismOf(options);
   return run(signal, (done) => internal.decodeFramesAsync(gif, parallelism, done));
 }
 
 async function decodeFrame(frame, options) {
-  if (options !== undefined) internal.checkOptions(options);
   return run(signalOf(options), (done) => internal.decodeFrameAsync(frame, done));
 }
 
@@ -107,7 +107,6 @@ const asView = (target) => (isSharedArrayBuffer(target) ? new Bytes(target) : ta
 // with nothing of the caller's in between: what an options getter does to
 // the target is seen.
 async function decodeFrameInto(frame, target, offset, options) {
-  if (options !== undefined) internal.checkOptions(options);
   const signal = signalOf(options);
   return run(signal, (done) => internal.decodeFrameIntoAsync(frame, asView(target), offset, done));
 }
@@ -164,4 +163,4 @@ async function compose(gif, options) {
   return screens;
 }
 
-module.exports = { decodeBuffer, decodePath, decodeFrames, decodeFrame, decodeFrameInto, composeEach, compose };
+module.exports = { decodeBuffer, decodePath, decodeFrames, decodeFrame, decodeFrameInto, composeEach, compose, defaults };

@@ -4,7 +4,7 @@
 // quickgif/stream both read it, and the abort they both reject with.
 
 const { types } = require('node:util');
-const { argumentError, catalogued } = require('./failures.js');
+const { catalogued, invalidArgument } = require('./failures.js');
 
 // The signal is read through AbortSignal's and EventTarget's own methods,
 // taken here, not through what the instance offers: a caller's signal may
@@ -25,7 +25,7 @@ function abortError(signal) {
 }
 
 function notASignal() {
-  return argumentError(TypeError, 'options.signal must be an AbortSignal or undefined', 'InvalidArg');
+  return invalidArgument('options.signal', 'kSignal', undefined, { code: 'InvalidArg' });
 }
 
 function isSignal(value) {

@@ -6,7 +6,7 @@ import type { Color, Frame, LogicalScreenDescriptor } from './index';
 import type { ComposedFrame } from './compose';
 
 /** The errors of this subpath carry `kind`, as every error of the package (index.d.ts). */
-export type { QuickgifError, QuickgifErrorKind, QuickgifFileError, QuickgifKindError } from './index';
+export type { QuickgifError, QuickgifErrorKind, QuickgifFileError, QuickgifKindError, QuickgifLimitError } from './index';
 
 /** A chunk of the file: a string chunk (a stream with an encoding set) is refused. */
 export type StreamChunk = Buffer | NodeJS.TypedArray | DataView | ArrayBuffer;
@@ -95,13 +95,16 @@ export interface StreamOptions {
  * an HTTP request, `Readable.fromWeb(response.body)`, an array of Buffers:
  * any async or sync iterable of byte chunks) as they arrive, giving the
  * header, then comments, loop counts and frames in file order. A chunk is
- * asked for only when the items asked for need it. Breaking out of the loop
- * (or `return()`, or an exception) stops the source through its iterator's
- * `return()` and lets go of everything held.
+ * asked for only when the items asked for need it, and its bytes are taken
+ * as it comes: the source may reuse its Buffer for the next one. Breaking
+ * out of the loop (or `return()`, or an exception) stops the source through
+ * its iterator's `return()` and lets go of everything held.
  *
  * A source that ends early yields every complete frame and then throws the
  * error that `Decoder.decodeBuffer` throws for the bytes that came; a source
- * that throws passes its error through unchanged.
+ * that throws passes its error through unchanged; a chunk that is no bytes
+ * (`null` too) and a `next()` that gives no object reject with a
+ * `TypeError` of `kind: 'argument'`.
  *
  * @throws TypeError at the call when `source` is not iterable or an option
  *   is malformed.

@@ -8,15 +8,17 @@
 
 const { types } = require('node:util');
 const { internal } = require('./native.js');
-const { argumentError } = require('./failures.js');
+const { argumentError, invalidArgument, textOf } = require('./failures.js');
 const { signalOf, isAborted, abortError, onAbort } = require('./signals.js');
 const { checkBackgroundName, checkScreen } = require('./compose-checks.js');
+const { defaultedOptions } = require('./options.js');
 
 const { apply } = Reflect;
 
-function fail(message) {
-  throw argumentError(TypeError, `decodeStream: ${message}`);
-}
+const where = 'decodeStream: ';
+
+// A chunk that is no bytes, in the addon's words (its kNotAView).
+const CHUNK = `${where}a chunk of the source`;
 
 const { described } = require('./described.js');
 
@@ -31,7 +33,7 @@ function iteratorMaker(source) {
     const syncMaker = source[Symbol.iterator];
     if (typeof syncMaker === 'function') return { make: () => syncMaker.call(source), sync: true };
   }
-  return fail(`source must be an async iterable of byte chunks, got ${described(source)}`);
+  throw invalidArgument('source', 'kByteChunks', described(source), { where });
 }
 
 // Three bytes a color, as the addon hands the global table over.
@@ -43,16 +45,18 @@ function colors(bytes) {
   return table;
 }
 
-// Each option is read once, so a getter cannot change what was checked.
+// Each option is read once, so a getter cannot change what was checked; the
+// limits last, as the decode calls read them (options.js).
 function readOptions(options) {
   if (options === undefined) options = {};
-  else if (options === null || typeof options !== 'object') fail(`options must be an object, got ${described(options)}`);
+  else if (options === null || typeof options !== 'object') throw invalidArgument('options', 'kObject', described(options), { where });
   const signal = signalOf(options);
-  const { rgba = false, compose = false, maxPixels, maxFrames, background = 'transparent', into } = options;
-  if (typeof rgba !== 'boolean') fail(`options.rgba must be a boolean, got ${described(rgba)}`);
-  if (typeof compose !== 'boolean') fail(`options.compose must be a boolean, got ${described(compose)}`);
+  const { rgba = false, compose = false, background = 'transparent', into } = options;
+  if (typeof rgba !== 'boolean') throw invalidArgument('options.rgba', 'kBoolean', described(rgba), { where });
+  if (typeof compose !== 'boolean') throw invalidArgument('options.compose', 'kBoolean', described(compose), { where });
   if (compose) checkBackgroundName(background);
-  return { signal, rgba, compose, limits: { maxPixels, maxFrames }, lsd: background === 'lsd', into: compose ? into : undefined };
+  const limits = defaultedOptions(options);
+  return { signal, rgba, compose, limits, lsd: background === 'lsd', into: compose ? into : undefined };
 }
 
 // streamNext gives -n when it needs n more bytes at least.
@@ -64,12 +68,15 @@ const LARGE_IMAGE = 4;
 const FRAME = 5;
 const END = 6;
 const TURN_MS = 2;
+const CLOCK_EVERY = 64;
 
 // Tiny chunks (a source that gives a byte at a time) are gathered here, a
 // copy of each taken as it comes, until they make up the bytes that the
 // decoder needs at least: one call into the addon for many chunks. Only
 // plain Uint8Arrays are gathered; anything else goes to the addon, which
-// checks it.
+// checks it. Every chunk's bytes are taken as it comes, copied here or by
+// the addon, before any item is handed out: a source may reuse its memory
+// once it has handed a chunk over.
 const typedArrayProto = Object.getPrototypeOf(Uint8Array.prototype);
 const bufferOf = Object.getOwnPropertyDescriptor(typedArrayProto, 'buffer').get;
 const byteLengthOf = Object.getOwnPropertyDescriptor(typedArrayProto, 'byteLength').get;
@@ -82,41 +89,40 @@ function gatherable(chunk) {
 function feeder(handle, rgba, into) {
   const held = new Uint8Array(GATHERED);
   let length = 0;
+  // The bytes that the decoder still needs beyond those it holds and those
+  // gathered; 0 when it may have an item.
   let wanted = 0;
-  let stashed;
   const next = (...chunk) => {
     const item = internal.streamNext(handle, rgba, into, ...chunk);
     wanted = needs(item) ? -item : 0;
     return item;
   };
+  const flush = () => {
+    const gathered = held.subarray(0, length);
+    length = 0;
+    return next(gathered);
+  };
   return {
-    // The next item of what is held.
+    // The next item of what is held; a decoder that needs bytes is not asked
+    // again until it has been given them.
     pull() {
-      if (stashed === undefined) return next();
-      const chunk = stashed;
-      stashed = undefined;
-      return next(chunk.value);
+      return wanted > 0 ? -wanted : next();
     },
     // The next item after `chunk` (null: the source has ended).
     push(chunk) {
       if (chunk !== null && gatherable(chunk)) {
         const size = apply(byteLengthOf, chunk, []);
-        if (size > 0 && size < wanted && length + size <= GATHERED) {
+        if (length + size <= GATHERED && (size < wanted || length > 0)) {
           held.set(chunk, length);
           length += size;
+          if (size >= wanted) return flush();
           wanted -= size;
           return -wanted;
         }
       }
-      if (length > 0) {
-        const gathered = held.subarray(0, length);
-        length = 0;
-        const item = next(gathered);
-        if (!needs(item)) {
-          stashed = { value: chunk };
-          return item;
-        }
-      }
+      // Fewer bytes than the decoder asked for cannot complete an item: what
+      // was gathered goes in first, on its own, and then the chunk.
+      if (length > 0 && !needs(flush())) throw new Error('decodeStream: an item came from fewer bytes than were asked for');
       return next(chunk);
     },
   };
@@ -165,13 +171,41 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
     });
   };
   // A source whose chunks are all there (an array, a Buffer's pieces) would
-  // keep the loop in microtasks from the first item to the last: every few
-  // milliseconds of work, the event loop gets a turn.
+  // keep the loop in microtasks from the first item to the last, and one
+  // that never completes an item would hold it for ever: every few
+  // milliseconds of work, the event loop gets a turn, and an abort lands.
   let turn = performance.now();
+  const turnDue = () => performance.now() - turn > TURN_MS;
+  // A step of the source's iterator: its chunk, or null once it has ended.
+  // A step that is no object is the source failing: it has ended. `leave`
+  // tells the loop over a synchronous source's chunks to stop taking them:
+  // the source has ended, or a turn is due (the clock is read once every
+  // CLOCK_EVERY chunks, so that tiny ones stay cheap).
+  let untilClock = CLOCK_EVERY;
+  let leave = false;
+  const chunkOf = (step) => {
+    if ((typeof step !== 'object' || step === null) && typeof step !== 'function') {
+      sourceDone = true;
+      throw argumentError(TypeError, `${where}${textOf('kNotAStep')}${described(step)}`);
+    }
+    if (step.done) {
+      sourceDone = true;
+      leave = true;
+      return null;
+    }
+    const chunk = step.value;
+    if (--untilClock === 0) {
+      untilClock = CLOCK_EVERY;
+      if (turnDue()) leave = true;
+    }
+    // The addon takes null for the end of the source.
+    if (chunk === null) throw argumentError(TypeError, `${CHUNK}${textOf('kNotAView')}Null`, 'ERR_INVALID_ARG_TYPE');
+    return chunk;
+  };
   const feed = feeder(handle, rgba, into);
   try {
     for (;;) {
-      if (performance.now() - turn > TURN_MS) {
+      if (turnDue()) {
         await new Promise(setImmediate);
         turn = performance.now();
       }
@@ -180,7 +214,9 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
       if (needs(item)) {
         if (iterator === undefined) iterator = make();
         if (sync) {
-          // Chunk after chunk while none completes an item.
+          // Chunk after chunk while none completes an item, until the
+          // source ends or a turn is due.
+          leave = false;
           do {
             let step;
             try {
@@ -189,9 +225,8 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
               sourceDone = true;
               throw error;
             }
-            if (step.done) sourceDone = true;
-            item = feed.push(step.done ? null : step.value);
-          } while (needs(item) && !sourceDone);
+            item = feed.push(chunkOf(step));
+          } while (needs(item) && !leave);
         } else {
           // A source that throws has ended; its error passes unchanged.
           const pull = (async () => iterator.next())().then(
@@ -206,9 +241,7 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
             },
           );
           pulling = true;
-          const step = await race(pull);
-          if (step.done) sourceDone = true;
-          item = feed.push(step.done ? null : step.value);
+          item = feed.push(chunkOf(await race(pull)));
         }
         if (needs(item)) continue;
       }

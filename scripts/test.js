@@ -9,7 +9,7 @@
 // --lines builds nothing: it runs the JavaScript suite again on each tested
 // Node.js line other than this one and on the lowest release that engines
 // admits (20.10.0), or on the lines or releases named, fetched by
-// scripts/node-lines.js, against the build that QUICKGIF_BUILD_DIR names
+// scripts/tested-lines.js, against the build that QUICKGIF_BUILD_DIR names
 // (build-node by default). One build serves them all: Node-API is the same
 // on every line. Every line is run even when one fails; the summary names
 // each line's counts and time.
@@ -18,7 +18,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { build, run, root, defaultBuildDir, jobs } = require('./build.js');
-const nodeLines = require('./node-lines.js');
+const nodeLines = require('./tested-lines.js');
 
 function jsTestFiles() {
   const dir = path.join(root, 'test', 'js');
@@ -61,7 +61,7 @@ function suiteOn(node, buildDir) {
 function checkEngines() {
   const admitted = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).engines.node;
   if (admitted !== nodeLines.enginesRange()) {
-    throw new Error(`quickgif: engines.node in package.json is "${admitted}", but the tested lines (scripts/node-lines.js) are "${nodeLines.enginesRange()}"`);
+    throw new Error(`quickgif: engines.node in package.json is "${admitted}", but the tested lines (scripts/tested-lines.js) are "${nodeLines.enginesRange()}"`);
   }
 }
 

@@ -48,9 +48,9 @@ Expected<std::uint32_t> parallelism_of(napi_env env, napi_value value) {
   return static_cast<std::uint32_t>(std::min(number, 1024.0));
 }
 
-// A call of decodeBufferAsync or decodePathAsync (input, options,
-// parallelism, callback): the parallelism and then the limits checked, in
-// that order, and a job that holds both.
+// A call of decodeBufferAsync or decodePathAsync (input, the options'
+// record, parallelism, callback): the parallelism and then the limits read,
+// in that order, and a job that holds both.
 struct Started {
   Call call;
   std::unique_ptr<Job> job;
@@ -61,7 +61,7 @@ Expected<Started> decode_call(napi_env env, napi_callback_info info, Kind kind) 
   if (!call) return std::move(call.error());
   auto parallelism = parallelism_of(env, call->args[2]);
   if (!parallelism) return std::move(parallelism.error());
-  auto limits = limits_from_options(env, call->args[1], DecodeLimits{kDefaultAsyncMaxPixels});
+  auto limits = limits_from_record(env, call->args[1]);
   if (!limits) return std::move(limits.error());
   auto job = std::make_unique<Job>(env, kind);
   job->limits = *limits;

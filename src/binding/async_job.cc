@@ -515,8 +515,7 @@ void Job::fail(StatusError error) const { call_back(*this, error_value(env, std:
 
 Failure Job::hold_target(napi_value value, const TargetBytes& bytes, std::string_view name) {
   if (!claim_bytes(bytes.data, bytes.size)) {
-    return state_error(env, std::string(name) + ": target overlaps memory that another call in flight writes; wait for "
-                                               "that call to settle");
+    return state_error(env, std::string(name) + texts::kTargetOverlaps.text);
   }
   if (auto failed = check(napi_create_reference(env, value, 1, &target), texts::kNoQueue)) {
     release_bytes(bytes.data, bytes.size);

@@ -126,10 +126,10 @@ Expected<std::uint8_t*> target_now(napi_env env, napi_value target, std::size_t 
                                    std::string_view name) {
   const Memory memory = memory_of(env, target);
   if (!memory.view || memory.detached) {
-    return state_error(env, std::string(name) + ": target was detached while the call was in flight; nothing was written");
+    return state_error(env, std::string(name) + texts::kTargetDetached.text);
   }
   if (offset > memory.length || memory.length - offset < size) {
-    return state_error(env, std::string(name) + ": target shrank to " + std::to_string(memory.length) +
+    return state_error(env, std::string(name) + texts::kTargetShrankPrefix.text + std::to_string(memory.length) +
                                 " bytes while the call was in flight, too few for the " + std::to_string(size) +
                                 " bytes at offset " + std::to_string(offset) + "; nothing was written");
   }

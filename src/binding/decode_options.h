@@ -1,28 +1,39 @@
-// The options object that Decoder.decodeBuffer and Decoder.decodePath take
-// as their second argument, and quickgif/promises passes on.
+// The options of a decode, as the package's JavaScript hands them over: one
+// plain record that lib/options.js has read from the caller's object, each
+// option once and checked, read here into DecodeLimits by one function. A
+// new option is a field of DecodeLimits, a line of limits_from_record and
+// one of lib/options.js.
 #pragma once
 
 #include <node_api.h>
+
+#include <span>
 
 #include "quickgif/gif.h"
 #include "status_error.h"
 
 namespace quickgif::binding {
 
-// `options` not an object (undefined, null, a number, ...): the defaults.
-// Otherwise an object whose `maxFrames`, when not undefined, keeps only the
-// file's first frames, and whose `maxPixels`,
-// when not undefined, bounds the pixels of all images together (see
-// max_pixels_from). Read before anything else of the call, so that a getter
-// on it cannot change what the call has already looked at.
-Expected<DecodeLimits> limits_from_options(napi_env env, napi_value options, DecodeLimits defaults = {});
+// The record { maxPixels, maxFrames }: each a non-negative integer, or
+// Infinity for no bound. Anything else fails with "Failed to read options",
+// followed by "." and the field, as no caller of the package can give it.
+Expected<DecodeLimits> limits_from_record(napi_env env, napi_value record);
 
-// What quickgif/promises decodes by default: as sharp's limitInputPixels,
-// 0x3FFF x 0x3FFF. Made for servers, where a 40-byte upload can announce a
-// 65535 x 65535 image; maxPixels: Infinity lifts it.
-inline constexpr std::uint64_t kDefaultAsyncMaxPixels = 0x3FFFull * 0x3FFF;
+// The options of Decoder.decodeBuffer and Decoder.decodePath as the caller
+// gave them. Not an object (undefined, null, a number, ...): no limits, as an
+// extra argument is ignored (`buffers.map(Decoder.decodeBuffer)` passes the
+// index there). An object is handed to lib/options.js's reader (useOptions),
+// which reads and checks it before anything else of the call, so that a
+// getter on it runs once and cannot change what the call has looked at.
+Expected<DecodeLimits> limits_from_options(napi_env env, napi_value options);
 
-// A non-negative integer, or Infinity for no bound.
-Expected<std::uint64_t> max_pixels_from(napi_env env, napi_value value);
+// The functions that lib/ calls: useOptions(reader), given the reader once
+// at load (lib/native.js).
+std::span<const napi_property_descriptor> options_functions() noexcept;
+
+// Where the environment keeps the reader (module.cc, beside the heap
+// statistics function): null until useOptions has been called.
+Failure set_options_reader(napi_env env, napi_value reader);
+napi_value options_reader(napi_env env) noexcept;
 
 }  // namespace quickgif::binding

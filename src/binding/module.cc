@@ -10,6 +10,7 @@
 
 #include "registry.h"
 #include "builders.h"
+#include "decode_options.h"
 #include "quickgif/texts.h"
 
 namespace quickgif::binding {
@@ -45,6 +46,8 @@ struct EnvState {
   napi_ref define_functions = nullptr;
   // v8.getHeapStatistics, from lib/native.js (host_limits.h).
   napi_ref heap_statistics = nullptr;
+  // The reader of the decode options, from lib/options.js (decode_options.h).
+  napi_ref options_reader = nullptr;
 };
 
 EnvState* env_state(napi_env env) noexcept {
@@ -69,7 +72,7 @@ void finalize_env_state(napi_env env, void* data, void*) noexcept {
     if (ref != nullptr) napi_delete_reference(env, ref);
   }
   for (napi_ref ref : {state->failure_box, state->construction_key, state->define_class,
-                       state->define_functions, state->heap_statistics}) {
+                       state->define_functions, state->heap_statistics, state->options_reader}) {
     if (ref != nullptr) napi_delete_reference(env, ref);
   }
   delete state;
@@ -209,7 +212,7 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
   }
   if (call.argc < required) {
     return StatusError(napi_invalid_arg,
-                       std::to_string(required) + " arguments required by received " + std::to_string(call.argc) + ".");
+                       std::to_string(required) + texts::kArgumentsRequired.text + std::to_string(call.argc) + ".");
   }
   void* data = nullptr;
   if (const napi_status status = napi_unwrap(env, self, &data); status != napi_ok) {
@@ -539,13 +542,13 @@ Expected<napi_value> call_definer(napi_env env, napi_ref definer, napi_value fir
   return result;
 }
 
-// The catalogue (texts.h) for the package's JavaScript, which fails with some
-// of its texts too: `texts` on the internal object, each entry's name to
-// [kind, text].
+// The core's catalogue (quickgif/texts.h) and the binding's (binding_texts.h)
+// for the package's JavaScript, which fails with some of their texts too:
+// `texts` on the internal object, each entry's name to [kind, text].
 Failure define_texts(napi_env env, napi_value internal, const texts::Text& failed) {
   napi_value texts = nullptr;
   if (auto step = check(napi_create_object(env, &texts), failed)) return step;
-  for (const texts::Text& entry : texts::kCatalogue) {
+  for (const texts::Text& entry : texts::kAddonCatalogue) {
     const std::string_view kind = kind_name(entry.kind);
     napi_value name = nullptr, pair = nullptr, kind_value = nullptr, text = nullptr;
     if (auto step = check(napi_create_string_utf8(env, entry.name.data(), entry.name.size(), &name), failed)) return step;
@@ -567,7 +570,7 @@ std::optional<StatusError> define_internal_functions(napi_env env, EnvState& sta
   if (auto failed = check(napi_create_object(env, &internal), kFailed)) return failed;
   if (auto failed = define_texts(env, internal, kFailed)) return failed;
   for (const auto functions : {info_functions(), async_functions(), async_compose_functions(), decoder_functions(), compose_functions(),
-                               stream_functions()}) {
+                               stream_functions(), options_functions()}) {
     if (functions.empty()) continue;
     if (auto defined = call_definer(env, state.define_functions, internal, functions, true, kFailed.text); !defined) {
       return std::move(defined.error());
@@ -616,6 +619,15 @@ Failure set_heap_statistics(napi_env env, napi_value get_heap_statistics) {
   return check(napi_create_reference(env, get_heap_statistics, 1, &ref), texts::kNoHeapStatisticsFunction);
 }
 
+Failure set_options_reader(napi_env env, napi_value reader) {
+  auto state = shell_state(env);
+  if (!state) return std::move(state.error());
+  napi_ref& ref = (*state)->options_reader;
+  if (ref != nullptr) napi_delete_reference(env, ref);
+  ref = nullptr;
+  return check(napi_create_reference(env, reader, 1, &ref), texts::kNoOptions);
+}
+
 namespace {
 
 // The value that one of the environment's references holds, or null.
@@ -633,6 +645,8 @@ napi_value held_by(napi_env env, napi_ref EnvState::*ref) noexcept {
 napi_value heap_statistics_function(napi_env env) noexcept { return held_by(env, &EnvState::heap_statistics); }
 
 napi_value failure_box(napi_env env) noexcept { return held_by(env, &EnvState::failure_box); }
+
+napi_value options_reader(napi_env env) noexcept { return held_by(env, &EnvState::options_reader); }
 
 Failure define_checked_functions(napi_env env, napi_value target, std::span<const napi_property_descriptor> functions) {
   constexpr const texts::Text& kFailed = texts::kNoFunctions;

@@ -226,20 +226,18 @@ Expected<CallerBytes> caller_bytes(napi_env env, napi_value value, Accepted acce
                                                    : view.kind == View::kTyped && view.type == napi_uint8_array;
   if (!fits) {
     std::string message(what);
-    message += accepted == Accepted::kAnyView ? " must be a Buffer, TypedArray, DataView or ArrayBuffer, got "
-                                              : " must be a Buffer or Uint8Array, got ";
+    message += accepted == Accepted::kAnyView ? texts::kNotAView.text : texts::kNotAUint8Array.text;
     return type_error(env, "ERR_INVALID_ARG_TYPE", message + described(env, value));
   }
   bool is_plain = false;
   if (napi_is_arraybuffer(env, view.buffer, &is_plain) != napi_ok || !is_plain) {
     return type_error(env, "ERR_INVALID_ARG_VALUE",
-                      std::string(what) + " must not be a view of a SharedArrayBuffer, which another thread could " +
-                          "write at the same time, got " + article(view_name(view)) + " over one");
+                      std::string(what) + texts::kSharedView.text + article(view_name(view)) + " over one");
   }
   bool detached = false;
   if (napi_is_detached_arraybuffer(env, view.buffer, &detached) != napi_ok || detached) {
     return type_error(env, "ERR_INVALID_ARG_VALUE",
-                      std::string(what) + " must not be detached, got " + article(view_name(view)) +
+                      std::string(what) + texts::kDetachedView.text + article(view_name(view)) +
                           (view.kind == View::kArrayBuffer ? " that is detached" : " whose ArrayBuffer is detached"));
   }
   // A view of a resizable ArrayBuffer shrunk below it has no bytes.
@@ -251,7 +249,7 @@ Expected<std::size_t> target_offset(napi_env env, napi_value offset_value, std::
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, offset_value, &type) != napi_ok) return StatusError(napi_generic_failure, texts::kNoCallInfo);
   if (type == napi_undefined) return std::size_t{0};
-  const std::string text = std::string(prefix) + "offset must be a non-negative integer, got ";
+  const std::string text = std::string(prefix) + texts::kBadOffset.text;
   if (type != napi_number) return type_error(env, "ERR_INVALID_ARG_TYPE", text + described(env, offset_value));
   double value = 0;
   napi_get_value_double(env, offset_value, &value);
@@ -264,13 +262,13 @@ Expected<std::size_t> target_offset(napi_env env, napi_value offset_value, std::
 
 StatusError target_too_small(napi_env env, std::string_view prefix, std::size_t length, std::size_t size,
                              std::size_t offset) {
-  return range_error(env, std::string(prefix) + "target holds " + std::to_string(length) + " bytes, too few for the " +
+  return range_error(env, std::string(prefix) + texts::kTargetTooSmallPrefix.text + std::to_string(length) + " bytes, too few for the " +
                               std::to_string(size) + " bytes of this frame's RGBA at offset " + std::to_string(offset));
 }
 
 StatusError wrong_screen_size(napi_env env, std::uint32_t width, std::uint32_t height, std::size_t size,
                               std::size_t length) {
-  return range_error(env, "compose: options.into must hold exactly 4 x " + std::to_string(width) + " x " +
+  return range_error(env, texts::kWrongScreenSizePrefix.text + std::to_string(width) + " x " +
                               std::to_string(height) + " = " + std::to_string(size) + " bytes, got a Uint8Array of " +
                               std::to_string(length) + " bytes");
 }

@@ -26,7 +26,7 @@ napi_value guarded(napi_env env, napi_callback_info info) noexcept {
   } catch (const std::bad_alloc&) {
     return throw_status_error(env, StatusError(napi_generic_failure, texts::kOutOfMemory));
   } catch (...) {
-    return throw_status_error(env, StatusError(napi_generic_failure, "internal error"));
+    return throw_status_error(env, StatusError(napi_generic_failure, texts::kInternalError.text));
   }
 }
 

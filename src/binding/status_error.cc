@@ -129,9 +129,18 @@ ErrorKind kind_of_status(napi_status status) noexcept {
   }
 }
 
-// `kind` on a thrown error; a failure leaves the property out.
+// `kind` on a thrown error, and a limit's numbers after it; a failure leaves
+// the property out.
 void set_kind(napi_env env, napi_value object, const StatusError& error) noexcept {
   set_string(env, object, "kind", kind_name(error.kind()));
+  for (const auto& [name, value] : {std::pair{"limit", error.limit()}, std::pair{"asked", error.asked()}}) {
+    napi_value number = nullptr;
+    if (!value) continue;
+    if (napi_create_double(env, static_cast<double>(*value), &number) != napi_ok ||
+        napi_set_named_property(env, object, name, number) != napi_ok) {
+      clear_pending(env);
+    }
+  }
 }
 
 }  // namespace

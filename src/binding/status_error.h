@@ -5,6 +5,7 @@
 
 #include <node_api.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@
 #include <variant>
 
 #include "quickgif/result.h"
-#include "quickgif/texts.h"
+#include "binding_texts.h"
 
 namespace quickgif::binding {
 
@@ -38,7 +39,10 @@ class StatusError {
   }
   StatusError(napi_status status, const texts::Text& text) : StatusError(status, text.text, text.kind) {}
   StatusError(napi_status status, Error error) noexcept
-      : StatusError(status, std::move(error.text), error.kind) {}
+      : StatusError(status, std::move(error.text), error.kind) {
+    limit_ = error.limit;
+    asked_ = error.asked;
+  }
   // A failure of the core, which JavaScript sees with code "GenericFailure".
   explicit StatusError(Error error) noexcept : StatusError(napi_generic_failure, std::move(error)) {}
   // An exception caught while calling back into JavaScript: throwing the
@@ -73,6 +77,10 @@ class StatusError {
   int system_errno() const noexcept { return errno_; }  // 0: no system call failed
   const char* syscall() const noexcept { return syscall_; }
   const std::string& path() const noexcept { return path_; }
+  // A limit's refusal: the bound and what was asked (Error::limit, asked),
+  // which JavaScript sees as the error's `limit` and `asked`.
+  const std::optional<std::uint64_t>& limit() const noexcept { return limit_; }
+  const std::optional<std::uint64_t>& asked() const noexcept { return asked_; }
 
  private:
   int status_;  // 0..22, or kUnknownStatus
@@ -83,6 +91,8 @@ class StatusError {
   int errno_ = 0;
   const char* syscall_ = "";
   std::string path_;
+  std::optional<std::uint64_t> limit_;
+  std::optional<std::uint64_t> asked_;
 };
 
 // "ENOENT" for ENOENT, and so on for what opening and reading a file can
@@ -130,8 +140,9 @@ void throw_now(napi_env env, StatusError error) noexcept;
 
 // The value that JavaScript sees for `error`: the pending exception, if any,
 // which is taken, so that none stays pending; else the value the error holds;
-// else an Error with the message, the status name as `code` and the kind's
-// name as `kind` (the one place where a kind becomes JavaScript's). Null only
+// else an Error with the message, the status name as `code`, the kind's
+// name as `kind` (the one place where a kind becomes JavaScript's) and, for
+// a limit's refusal, `limit` and `asked` as Numbers. Null only
 // when no value at all could be made. A promise rejects with it.
 napi_value error_value(napi_env env, const StatusError& error) noexcept;
 

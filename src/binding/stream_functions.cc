@@ -2,7 +2,7 @@
 // the core held by a JavaScript handle, fed chunks and asked for one item at
 // a time; with a composition beside it when the screens are asked for.
 //
-//   streamOpen({ maxPixels, maxFrames }, compose, lsdBackground) -> [handle, maxPixels as a Number]
+//   streamOpen(the options' record, compose, lsdBackground) -> [handle, maxPixels as a Number]
 //   streamNext(handle, rgba, into[, chunk]) -> the next item, after feeding
 //     `chunk` when given (its bytes are copied; null: the source has ended):
 //     -n                                    n more bytes are needed at least
@@ -284,7 +284,7 @@ Expected<napi_value> next_item(napi_env env, Streaming& s, bool rgba, napi_value
         continue;
       case StreamDecoder::Event::kFrame: return frame_item(env, s, rgba, into);
       case StreamDecoder::Event::kEnd: return number(env, 6);
-      case StreamDecoder::Event::kError: return StatusError(napi_generic_failure, d.error(), d.error_kind());
+      case StreamDecoder::Event::kError: return StatusError(napi_generic_failure, d.failure());
     }
   }
 }
@@ -301,9 +301,9 @@ void close(napi_env env, Streaming& s) {
 napi_value stream_open(napi_env env, napi_callback_info info) {
   napi_value args[3] = {nullptr, nullptr, nullptr};
   if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
-  auto read = limits_from_options(env, args[0], DecodeLimits{kDefaultAsyncMaxPixels});
+  auto read = limits_from_record(env, args[0]);
   if (!read) return throw_status_error(env, std::move(read.error()));
-  const DecodeLimits limits = *read;
+  const DecodeLimits& limits = *read;
   auto streaming = std::make_unique<Streaming>(limits);
   streaming->compose = truthy(env, args[1]);
   streaming->lsd_background = truthy(env, args[2]);

@@ -102,7 +102,7 @@ class InfoSink {
     if (auto error = find_data_end(in, cursor, min_code_size, pixels)) return error;
     if ((!skips || (cursor != end && cursor + 1 != end)) && handed_ + info_.frames.size() < skipped_) {
       unsure_ = true;
-      return texts::kInternalError.error();
+      return texts::kNoMemoryInReadInfo.error();  // never shown: scan() gives the first walk's failure
     }
     return std::nullopt;
   }

@@ -404,7 +404,7 @@ struct Handed {
   std::vector<std::vector<quickgif::FrameInfo>> batches;
   std::size_t stop_after = SIZE_MAX;  // batches taken before `take` declines
   std::size_t frame_count = 0;
-  quickgif::Result<GifInfo> info = quickgif::Error{quickgif::ErrorKind::kCorrupt, "not scanned", {}, {}};
+  quickgif::Result<GifInfo> info = quickgif::Error{quickgif::ErrorKind::kCorrupt, "not scanned"};
 };
 
 Handed batches_of(const ByteVec& file, std::size_t batch, bool frames_only, std::size_t stop_after = SIZE_MAX) {

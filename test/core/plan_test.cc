@@ -38,7 +38,7 @@ struct Spread {
 };
 
 struct Spreaded {
-  Result<Gif> gif = quickgif::Error{quickgif::ErrorKind::kCorrupt, "not decoded", {}, {}};
+  Result<Gif> gif = quickgif::Error{quickgif::ErrorKind::kCorrupt, "not decoded"};
   std::size_t planned_frames = 0;
 };
 

@@ -161,8 +161,9 @@ void expect_as_decoded(const std::vector<std::uint8_t>& bytes, const std::vector
   }
 }
 
-std::vector<std::filesystem::path> inputs() {
-  std::vector<std::filesystem::path> paths = quickgif_test::corpus_files();
+// The corpus's files, then the kept fuzz inputs, which are there in every
+// checkout.
+std::vector<std::filesystem::path> inputs(std::vector<std::filesystem::path> paths = quickgif_test::corpus_files()) {
   for (const auto& entry : std::filesystem::directory_iterator(QUICKGIF_REGRESSIONS_DIR)) {
     if (entry.path().extension() == ".gif") paths.push_back(entry.path());
   }
@@ -171,8 +172,9 @@ std::vector<std::filesystem::path> inputs() {
 
 TEST(StreamTest, AnyChunkingGivesTheWholeFilesDecode) {
   std::mt19937 rng(23);
+  const auto corpus = quickgif_test::corpus_files();
   std::size_t files = 0;
-  for (const auto& path : inputs()) {
+  for (const auto& path : inputs(corpus)) {
     const auto bytes = quickgif_test::read_bytes(path);
     ++files;
     const std::string name = path.filename().string();
@@ -184,6 +186,9 @@ TEST(StreamTest, AnyChunkingGivesTheWholeFilesDecode) {
     expect_as_decoded(bytes, bytes, stream(bytes, every(65536, bytes.size())), name + " 64 KiB");
     expect_as_decoded(bytes, bytes, stream(bytes, random_cuts(bytes.size(), 20, rng)), name + " random");
   }
+  // The kept inputs alone are checked, then the test says the corpus was
+  // missing.
+  QUICKGIF_NEED_CORPUS(corpus);
   EXPECT_GT(files, 8u);
 }
 
@@ -315,8 +320,9 @@ namespace {
 // Composition::show, a frame at a time as a stream gives them, draws the
 // screens that next() draws from the whole Gif, disposal 3 included.
 TEST(StreamTest, FramesShownOneAtATimeComposeAsTheWholeGif) {
+  const auto corpus = quickgif_test::corpus_files();
   std::size_t composed = 0;
-  for (const auto& path : inputs()) {
+  for (const auto& path : inputs(corpus)) {
     const auto bytes = quickgif_test::read_bytes(path);
     auto gif = quickgif::decode_internal(bytes.data(), bytes.size());
     if (!gif || std::uint64_t{gif->lsd.width} * gif->lsd.height > (1u << 22)) continue;
@@ -342,6 +348,7 @@ TEST(StreamTest, FramesShownOneAtATimeComposeAsTheWholeGif) {
       EXPECT_FALSE(whole.next(a.data())) << path;
     }
   }
+  QUICKGIF_NEED_CORPUS(corpus);
   EXPECT_GT(composed, 100u);
 }
 

@@ -24,10 +24,10 @@ describe('exports', () => {
     }
   });
 
-  test('the package root gives the addon classes themselves, and nothing else', () => {
+  test('the package root gives the addon classes themselves and the guard of its errors, and nothing else', () => {
     const pkg = require(root);
-    assert.deepEqual(Reflect.ownKeys(pkg), ['Gif', 'Frame', 'Decoder']);
-    for (const name of Reflect.ownKeys(pkg)) assert.equal(pkg[name], quickgif[name], name);
+    assert.deepEqual(Reflect.ownKeys(pkg), ['Gif', 'Frame', 'Decoder', 'isQuickgifError']);
+    for (const name of ['Gif', 'Frame', 'Decoder']) assert.equal(pkg[name], quickgif[name], name);
   });
 });
 

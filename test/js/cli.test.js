@@ -20,7 +20,7 @@ const { corpusDir, skipWithoutCorpus } = require('./helpers/corpus.js');
 const bin = path.join(root, 'bin', 'quickgif.js');
 const run = (...args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
 const USAGE =
-  'usage: quickgif FILE.gif [FILE.gif ...] [--png DIR [--raw] [--frame N | --frames A-B] [--background transparent|lsd] [--level 0-9] [--max-pixels N]]';
+  'usage: quickgif FILE.gif [FILE.gif ...] [--json] [--frame N | --frames A-B] [--png DIR|- [--raw] [--background transparent|lsd] [--level 0-9] [--max-pixels N]]';
 const sanitized = Boolean(process.env.QUICKGIF_SANITIZED);
 
 let peakFiles = 0;
@@ -66,17 +66,18 @@ function assertPeakBelow(result, mib) {
 }
 
 // What the CLI prints for `file` by name, as it prints it from standard
-// input: under its label, the frame count after the frame lines, and
-// with a selection that ends before the last frame only the lines up to
-// it, counted as the frames read. Loop counts are printed where their
+// input: under its label, the frame count after the frame lines (those of
+// the selected frames), and with a selection that ends at a frame counted
+// as the frames read, since reading stops there. Loop counts are printed where their
 // extensions are: left out here, and compared on their own.
 function asStandardInput(stdout, file, last = Infinity) {
   const lines = stdout.replace(`${file}:`, '(standard input):').split('\n');
   const at = lines.findIndex((line) => line.startsWith('frames: '));
   const [counted] = lines.splice(at, 1);
   const total = Number(counted.slice('frames: '.length));
-  if (last < total - 1) lines.splice(at + last + 1, total - last - 1, `frames: ${last + 1} (not read past frame ${last})`);
-  else lines.splice(at + total, 0, counted);
+  let shown = 0;
+  while (lines[at + shown]?.startsWith('  frame ')) shown += 1;
+  lines.splice(at + shown, 0, last <= total - 1 ? `frames: ${last + 1} (not read past frame ${last})` : counted);
   return lines.join('\n');
 }
 
@@ -147,7 +148,7 @@ describe('bin/quickgif.js', () => {
     fs.writeFileSync(good, writeGif({}));
     const { status, stdout, stderr } = run(bad, good);
     assert.equal(status, 1);
-    assert.equal(stderr, `quickgif: ${bad}: Invalid file signature, got BM6 (GenericFailure)\n`);
+    assert.equal(stderr, `quickgif: ${bad}: Invalid file signature, got BM6 (GenericFailure, corrupt)\n`);
     assert.match(stdout, /good\.gif: GIF89a/);
   });
 
@@ -194,8 +195,9 @@ describe('bin/quickgif.js', () => {
       const out = path.join(dir, `pick-${args.join('')}`);
       const { status, stdout, stderr } = run(file, '--png', out, ...args);
       assert.equal(status, 0, stderr);
-      // The summary still describes every frame.
+      // The count is the file's; the lines are the selected frames'.
       assert.match(stdout, /^frames: 4$/m);
+      assert.deepEqual([...stdout.matchAll(/^ {2}frame ([0-9]+): /gm)].map((match) => Number(match[1])), picked, args.join(' '));
       const raws = args.includes('--raw');
       const want = picked.flatMap((k) => [`pick-00${k}.png`, ...(raws ? [`pick-00${k}-raw.png`] : [])]).sort();
       assert.deepEqual(fs.readdirSync(out).sort(), want, args.join(' '));
@@ -209,8 +211,107 @@ describe('bin/quickgif.js', () => {
     const out = path.join(dir, 'pick-none');
     const { status, stderr } = run(file, '--png', out, '--frame', '4');
     assert.equal(status, 1);
-    assert.equal(stderr, `quickgif: ${file}: no frame 4: the file has 4 frames\n`);
+    assert.equal(stderr, `quickgif: ${file}: no frame 4: the file has 4 frames (argument)\n`);
     assert.deepEqual(fs.existsSync(out) ? fs.readdirSync(out) : [], []);
+  });
+
+  describe('a selection, standard output and JSON', () => {
+    const frameNumbers = (stdout) => [...stdout.matchAll(/^ {2}frame ([0-9]+): /gm)].map((match) => Number(match[1]));
+    const stdin = (bytes, ...args) => spawnSync(process.execPath, [bin, ...args], { input: bytes, encoding: 'utf8' });
+
+    test('--frame and --frames without --png print the lines of the frames they select, by name and from standard input', () => {
+      const file = path.join(dir, 'select.gif');
+      fs.writeFileSync(file, sampleGif());
+      const every = run(file).stdout.split('\n').filter((line) => line.startsWith('  frame '));
+      // The last frame asked for, where standard input stops: none for A-.
+      const cases = [[['--frame', '0'], [0], 0], [['--frame', '3'], [3], 3], [['--frames', '1-2'], [1, 2], 2], [['--frames', '2-'], [2, 3], Infinity]];
+      for (const [args, picked, last] of cases) {
+        const named = run(file, ...args);
+        assert.equal(named.stderr, '', args.join(' '));
+        assert.equal(named.status, 0);
+        assert.match(named.stdout, /^frames: 4$/m);
+        assert.deepEqual(frameNumbers(named.stdout), picked, args.join(' '));
+        assert.deepEqual(named.stdout.split('\n').filter((line) => line.startsWith('  frame ')), picked.map((k) => every[k]));
+        const piped = stdin(sampleGif(), '-', ...args);
+        assert.equal(piped.status, 0, piped.stderr);
+        assert.equal(piped.stdout, asStandardInput(named.stdout, file, last), args.join(' '));
+      }
+      const past = run(file, '--frame', '4');
+      assert.deepEqual([past.status, past.stdout, past.stderr], [1, '', `quickgif: ${file}: no frame 4: the file has 4 frames (argument)\n`]);
+    });
+
+    test('--png - writes the selected frame as one PNG file on standard output, and nothing else', () => {
+      const file = path.join(dir, 'to-stdout.gif');
+      fs.writeFileSync(file, sampleGif());
+      const out = path.join(dir, 'png-to-stdout');
+      assert.equal(run(file, '--png', out, '--background', 'lsd').status, 0);
+      for (const k of [0, 2]) {
+        const written = fs.readFileSync(path.join(out, `to-stdout-00${k}.png`));
+        const args = ['--png', '-', '--frame', String(k), '--background', 'lsd'];
+        for (const result of [spawnSync(process.execPath, [bin, file, ...args]), spawnSync(process.execPath, [bin, '-', ...args], { input: sampleGif() })]) {
+          assert.equal(result.stderr.toString(), '', `frame ${k}`);
+          assert.equal(result.status, 0);
+          assert.ok(result.stdout.equals(written), `frame ${k}`);
+        }
+      }
+      assert.equal(fs.existsSync('-'), false);
+      // A terminal is no place for a PNG file (script(1) gives the program one).
+      if (fs.existsSync('/usr/bin/script')) {
+        const command = `"${process.execPath}" "${bin}" "${file}" --png - --frame 0; echo "status $?"`;
+        const tty = spawnSync('/usr/bin/script', ['-qec', command, '/dev/null'], { encoding: 'utf8' });
+        assert.match(tty.stdout, /^quickgif: --png - writes a PNG file to standard output, which is a terminal: redirect it to a file\r?\nusage: [^\n]*\nstatus 2\r?\n$/);
+      }
+      // A screen without pixels has no PNG file: an error, and nothing on standard output.
+      const empty = path.join(dir, 'no-screen.gif');
+      fs.writeFileSync(empty, writeGif({ width: 0, height: 0, blocks: [{ image: { width: 1, height: 1, indices: [0] } }] }));
+      const message = 'frame 0 has no pixels to write: its screen is empty, and PNG has no empty image (argument)';
+      for (const [label, result] of [[empty, run(empty, '--png', '-', '--frame', '0')], ['(standard input)', stdin(fs.readFileSync(empty), '-', '--png', '-', '--frame', '0')]]) {
+        assert.deepEqual([result.status, result.stdout, result.stderr], [1, '', `quickgif: ${label}: ${message}\n`]);
+      }
+    });
+
+    test('--json prints one document: what readInfo gives of each input, the selected frames alone, and failures', () => {
+      const { readInfo } = require(path.join(root, 'lib', 'info.js'));
+      const netscape = { raw: [0x21, 0xff, 11, ...Buffer.from('NETSCAPE2.0'), 3, 1, 5, 0, 0] };
+      const looped = writeGif({ blocks: [netscape, { raw: [0x21, 0xfe, 2, 0x68, 0x69, 0] }, { image: { width: 1, height: 1, indices: [0] } }] });
+      const file = path.join(dir, 'json.gif');
+      const other = path.join(dir, 'json-looped.gif');
+      fs.writeFileSync(file, sampleGif());
+      fs.writeFileSync(other, looped);
+      const plain = (name, info, first = 0, last = info.frames.length - 1) => ({
+        file: name,
+        frameCount: info.frames.length,
+        firstFrame: first,
+        info: { ...info, loopCount: info.loopCount ?? null, frames: info.frames.slice(first, last + 1) },
+      });
+      const sample = readInfo(sampleGif());
+      const cases = [
+        [[file, other], null, [plain(file, sample), plain(other, readInfo(looped))]],
+        [['-'], sampleGif(), [plain('-', sample)]],
+        [[file, '-', '--frames', '1-2'], sampleGif(), [plain(file, sample, 1, 2), plain('-', sample, 1, 2)]],
+        [['-', '--frame', '3'], sampleGif(), [plain('-', sample, 3, 3)]],
+      ];
+      for (const [args, input, want] of cases) {
+        const result = spawnSync(process.execPath, [bin, '--json', ...args], { input: input ?? '', encoding: 'utf8' });
+        assert.equal(result.stderr, '', args.join(' '));
+        assert.equal(result.status, 0);
+        assert.deepEqual(JSON.parse(result.stdout), want, args.join(' '));
+      }
+      assert.equal(JSON.parse(run('--json', other).stdout)[0].info.loopCount, 5);
+      // A file that fails has its error in the document, as on stderr.
+      const bad = path.join(dir, 'json-bad.gif');
+      fs.writeFileSync(bad, 'BM6 not a gif');
+      const failed = run('--json', bad, file, '--frame', '4');
+      assert.equal(failed.status, 1);
+      assert.deepEqual(JSON.parse(failed.stdout), [
+        { file: bad, error: { message: 'Invalid file signature, got BM6', code: 'GenericFailure', kind: 'corrupt' } },
+        { file, error: { message: 'no frame 4: the file has 4 frames', code: null, kind: 'argument' } },
+      ]);
+      assert.equal(
+        failed.stderr,
+        `quickgif: ${bad}: Invalid file signature, got BM6 (GenericFailure, corrupt)\nquickgif: ${file}: no frame 4: the file has 4 frames (argument)\n`,
+      );
+    });
   });
 
   test('--background and --level: the pixels of compose with that background, at any level', () => {
@@ -258,7 +359,12 @@ describe('bin/quickgif.js', () => {
       [['--png', 'd', '--max-pixels=1e9', 'x.gif'], '--max-pixels needs a number of pixels or Infinity, got 1e9'],
       [['--png', 'd', '--max-pixels', '2.5', 'x.gif'], '--max-pixels needs a number of pixels or Infinity, got 2.5'],
       [['--png', 'd', '--max-pixels', '1', '--max-pixels=2', 'x.gif'], '--max-pixels given twice'],
-      [['--frame', '0', 'x.gif'], '--frame needs --png'],
+      [['--json', '--png', 'd', 'x.gif'], '--json and --png cannot both be given'],
+      [['--json=yes', 'x.gif'], '--json takes no value'],
+      [['--png', '-', 'x.gif'], '--png - writes one frame to standard output: select it with --frame N'],
+      [['--png', '-', '--frames', '1-2', 'x.gif'], '--png - writes one frame to standard output: select it with --frame N'],
+      [['--png', '-', '--frame', '0', 'x.gif', '-'], '--png - writes one frame to standard output: give one file'],
+      [['--png', '-', '--frame', '0', '--raw', 'x.gif'], '--raw cannot be given with --png -, which writes one PNG file'],
       [['--level', '1', 'x.gif'], '--level needs --png'],
       [['--background', 'lsd', 'x.gif'], '--background needs --png'],
       [['--png', 'd', '--frame', '1-2', 'x.gif'], '--frame needs a frame number (0, 1, ...), got 1-2'],
@@ -308,13 +414,28 @@ describe('bin/quickgif.js', () => {
     assert.match(ended.stdout, /^--raw: GIF89a/);
   });
 
-  test('a folder that cannot be made is an error, not a hang', () => {
+  test('a folder that cannot be made is an error that names it, not a hang', () => {
     const file = path.join(dir, 'sample.gif');
     fs.writeFileSync(file, sampleGif());
     const under = path.join(file, 'x');
     const { status, stderr } = spawnSync(process.execPath, [bin, file, '--png', under], { encoding: 'utf8', timeout: 30_000 });
     assert.equal(status, 1);
     assert.match(stderr, new RegExp(`cannot make the folder ${under.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: ENOTDIR`));
+    // A symbolic link to nowhere, itself or as a parent: the folder is not made through it.
+    const link = path.join(dir, 'dangling');
+    const target = path.join(dir, 'gone', 'out');
+    fs.symlinkSync(target, link);
+    const because = `cannot make the folder ${link}: it is a symbolic link to ${target}, which does not exist (io)`;
+    for (const folder of [link, path.join(link, 'sub')]) {
+      for (const [label, result] of [
+        [file, run(file, '--png', folder)],
+        ['(standard input)', spawnSync(process.execPath, [bin, '-', '--png', folder], { input: sampleGif(), encoding: 'utf8' })],
+      ]) {
+        assert.equal(result.stderr, `quickgif: ${label}: ${because}\n`, folder);
+        assert.equal(result.status, 1);
+      }
+    }
+    assert.equal(fs.existsSync(path.join(dir, 'gone')), false);
   });
 
   describe('--png bounds the pixels it makes', () => {
@@ -324,7 +445,7 @@ describe('bin/quickgif.js', () => {
     // A 10 x 10 screen with two 6 x 6 frames: 100 + 72 pixels.
     const small = () => writeGif({ width: 10, height: 10, globalTable: [[1, 2, 3]], blocks: [{ image: { width: 6, height: 6 } }, { image: { left: 4, top: 4, width: 6, height: 6 } }] });
     const refused = (file, pixels, limit) =>
-      `quickgif: ${file}: Image too large: the images and the screen of this file hold ${pixels} pixels, more than --max-pixels (${limit})\n`;
+      `quickgif: ${file}: Image too large: the images and the screen of this file hold ${pixels} pixels, more than --max-pixels (${limit}) (limit)\n`;
 
     test('by default a file announcing more than 16383 x 16383 is refused before its pixels are made, and the next file is written', () => {
       const big = path.join(dir, 'huge.gif');
@@ -394,7 +515,7 @@ describe('bin/quickgif.js', () => {
   });
 
   describe('standard input is decoded as it arrives', () => {
-    const tooLarge = 'File too large (os error 27) (GenericFailure)';
+    const tooLarge = 'File too large (os error 27) (GenericFailure, io)';
     const { decodeStream } = require(path.join(root, 'lib', 'stream.js'));
     // The CLI on a pipe of `file`'s bytes (cat: many reads).
     const piped = (file, ...args) =>
@@ -469,7 +590,7 @@ describe('bin/quickgif.js', () => {
           assert.equal(streamed.stderr, named.stderr.replace(`${file}:`, '(standard input):'), what);
           assert.equal(streamed.status, named.status, what);
           assert.equal(streamed.status, failure === null ? 0 : 1, what);
-          if (failure !== null) assert.equal(streamed.stderr, `quickgif: (standard input): ${failure} (GenericFailure)\n`, what);
+          if (failure !== null) assert.equal(streamed.stderr, `quickgif: (standard input): ${failure} (GenericFailure, corrupt)\n`, what);
           const frameLines = streamed.stdout.split('\n').filter((line) => line.startsWith('  frame '));
           assert.equal(frameLines.length, complete, what);
           // Those frames' lines and PNG files are the whole file's.
@@ -574,14 +695,18 @@ describe('bin/quickgif.js', () => {
       assertPeakBelow(result, 200);
     });
 
-    test('an endless pipe that starts like a GIF is refused past 4 GiB, holding little of it', () => {
+    test('an endless pipe that starts like a GIF is refused past 4 GiB, holding little of it, saying what is wrong', () => {
       // What `yes GIF89a | quickgif -` did: 7 GiB and more, then an abort.
       // The bytes after the screen are no block, passed over as a file's
       // are, and not held; 4 GiB of them since the last item are as many
       // as an image's data may hold, which an endless image would.
       const result = runBounded(['-'], { feed: 'yes GIF89a', memoryLimitMiB: 3072, timeoutMs: 120_000 });
       assert.equal(result.signal, null, result.stderr);
-      assert.equal(result.stderr, `quickgif: (standard input): ${tooLarge}\n`);
+      assert.equal(
+        result.stderr,
+        'quickgif: (standard input): no GIF block ends in the 4294967296 bytes after the header: ' +
+          "the input is damaged or no GIF there, or one image's data is longer than a file may be (limit)\n",
+      );
       assert.equal(result.status, 1);
       assert.match(result.stdout, /^\(standard input\): GIF89a\n(.*\n){2}$/);
       assertPeakBelow(result, 200);
@@ -595,7 +720,7 @@ describe('bin/quickgif.js', () => {
         const file = path.join(dir, 'first-bytes.gif');
         fs.writeFileSync(file, spawnSync('/bin/sh', ['-c', `${feed} | head -c 65536`]).stdout);
         const named = run(file);
-        assert.equal(named.stderr, `quickgif: ${file}: ${message} (GenericFailure)\n`, feed);
+        assert.equal(named.stderr, `quickgif: ${file}: ${message} (GenericFailure, corrupt)\n`, feed);
         const result = runBounded(['-'], { feed, memoryLimitMiB: 3072 });
         assert.equal(result.stderr, named.stderr.replace(`${file}:`, '(standard input):'), feed);
         assert.equal(result.status, 1);
@@ -603,7 +728,7 @@ describe('bin/quickgif.js', () => {
       }
       // A directory is no file, whichever way it comes.
       const folder = runBounded([dir, '-'], { from: dir, memoryLimitMiB: 3072 });
-      assert.equal(folder.stderr, `quickgif: ${dir}: Is a directory (os error 21) (GenericFailure)\nquickgif: (standard input): Is a directory (os error 21) (GenericFailure)\n`);
+      assert.equal(folder.stderr, `quickgif: ${dir}: Is a directory (os error 21) (GenericFailure, io)\nquickgif: (standard input): Is a directory (os error 21) (GenericFailure, io)\n`);
       assert.equal(folder.status, 1);
     });
 
@@ -681,7 +806,7 @@ describe('bin/quickgif.js', () => {
       const input = path.join(out, 'stdin-000.png');
       fs.writeFileSync(input, solid(0));
       const result = runBounded(['-', '--png', out], { from: input, memoryLimitMiB: 3072 });
-      assert.equal(result.stderr, `quickgif: (standard input): ${input} is one of the inputs, and is not written over\n`);
+      assert.equal(result.stderr, `quickgif: (standard input): ${input} is one of the inputs, and is not written over (argument)\n`);
       assert.equal(result.status, 1);
       assert.ok(fs.readFileSync(input).equals(solid(0)));
     });
@@ -699,7 +824,7 @@ describe('bin/quickgif.js', () => {
         fs.writeFileSync(source, solid(0));
         const before = fs.readFileSync(input);
         const { status, stdout, stderr } = run('--png', out, input, source);
-        assert.equal(stderr, `quickgif: ${source}: ${path.join(out, written)} is one of the inputs, and is not written over\n`);
+        assert.equal(stderr, `quickgif: ${source}: ${path.join(out, written)} is one of the inputs, and is not written over (argument)\n`);
         assert.equal(status, 1);
         // The input itself is written under its own name.
         assert.match(stdout, /PNG files: 1 written to /);
@@ -728,8 +853,8 @@ describe('bin/quickgif.js', () => {
     ]);
     assert.equal(
       stderr,
-      'quickgif: /dev/zero: Invalid file signature, got \\x00\\x00\\x00 (GenericFailure)\n' +
-        'quickgif: missing\\n.gif: No such file or directory (os error 2) (GenericFailure)\n',
+      'quickgif: /dev/zero: Invalid file signature, got \\x00\\x00\\x00 (GenericFailure, corrupt)\n' +
+        'quickgif: missing\\n.gif: No such file or directory (os error 2) (GenericFailure, io)\n',
     );
     // A version of control characters, which the signature test lets through.
     const version = path.join(named, 'version.gif');

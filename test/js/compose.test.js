@@ -666,12 +666,12 @@ describe('the quickgif/compose subpath', () => {
   });
   after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-  test('resolves to lib/compose.js with its types beside it, and the root keeps its three classes', () => {
+  test('resolves to lib/compose.js with its types beside it, and the root keeps its three classes and its guard', () => {
     const resolve = (id) => require.resolve(id, { paths: [dir] });
     assert.equal(resolve('quickgif/compose'), path.join(root, 'lib', 'compose.js'));
     assert.ok(fs.existsSync(path.join(root, 'lib', 'compose.d.ts')));
     assert.deepEqual(Object.keys(require(resolve('quickgif/compose'))).sort(), ['compose', 'composeEach']);
-    assert.deepEqual(Object.keys(require(resolve('quickgif'))).sort(), ['Decoder', 'Frame', 'Gif']);
+    assert.deepEqual(Object.keys(require(resolve('quickgif'))).sort(), ['Decoder', 'Frame', 'Gif', 'isQuickgifError']);
   });
 });
 

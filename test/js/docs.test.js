@@ -6,7 +6,9 @@
 // - A `js` block is a program of its own, run by node in an app folder where
 //   `quickgif` is this package (with the build under test) and where
 //   `animation.gif` and `a.gif` are a small animation: CommonJS, or an ES
-//   module when it has an `import` statement.
+//   module when it has an `import` statement. It runs a second time with
+//   those names on a file that a careless example trips on (see
+//   awkwardGif).
 // - A `sh` block runs in bash (-e, pipefail) in the folder of a fresh app
 //   (a package.json only), with this package's files beside it in
 //   ../quickgif, as a checkout has them once built: with its binary in
@@ -25,6 +27,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { root, addonPath } = require('./helpers/addon.js');
 const { sampleGif } = require('../../scripts/make-sample.js');
+const { writeGif } = require('../../tools/gif-writer.js');
 const { folder } = require('../../lib/load.js');
 
 const documents = ['README.md', ...fs.readdirSync(path.join(root, 'doc')).filter((name) => name.endsWith('.md')).map((name) => `doc/${name}`)];
@@ -66,27 +69,40 @@ test('every js and sh block either runs or says why not', () => {
   assert.deepEqual(all.filter((b) => b.lang === 'javascript' || b.lang === 'bash' || b.lang === 'shell').map(label), [], 'spelled js and sh');
 });
 
-describe('js blocks', () => {
-  let app;
-  before(() => {
-    app = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-docs-js-'));
-    fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', version: '1.0.0', private: true }));
-    fs.mkdirSync(path.join(app, 'node_modules'));
-    fs.symlinkSync(root, path.join(app, 'node_modules', 'quickgif'));
-    for (const name of ['animation.gif', 'a.gif']) fs.writeFileSync(path.join(app, name), sampleGif());
-  });
-  after(() => fs.rmSync(app, { recursive: true, force: true }));
+// An ordinary animation in what it costs, but with the two traits examples
+// overlook: its first frame is larger than its screen (a target sized by
+// `lsd` is too small), and its 20 screens of 300 x 200 pass 1,000,000 pixels
+// while its images hold far fewer (it decodes under `maxPixels: 1_000_000`
+// and does not compose under it).
+function awkwardGif() {
+  const blocks = [{ gce: { delay: 5 } }, { image: { width: 310, height: 210, indices: new Array(310 * 210).fill(1), strings: true } }];
+  for (let k = 0; k < 19; k += 1) blocks.push({ gce: { delay: 5 } }, { image: { left: 10 * k, top: k, width: 1, height: 1, indices: [k % 2] } });
+  return writeGif({ width: 300, height: 200, globalTable: [[0, 0, 0], [255, 255, 255]], blocks });
+}
 
-  for (const block of runnable('js')) {
-    test(`${label(block)} runs`, () => {
-      const esm = /^import\s/m.test(block.body);
-      const file = path.join(app, `example-${block.line}.${esm ? 'mjs' : 'cjs'}`);
-      fs.writeFileSync(file, block.body);
-      const result = spawnSync(process.execPath, [file], { cwd: app, encoding: 'utf8', env: childEnv(), timeout: 60_000 });
-      assert.equal(result.status, 0, `${label(block)}\n${block.body}\n${result.stderr}`);
+for (const [files, gif] of [['the sample', sampleGif], ['a frame larger than the screen, and screens past 1,000,000 pixels', awkwardGif]]) {
+  describe(`js blocks, on ${files}`, () => {
+    let app;
+    before(() => {
+      app = fs.mkdtempSync(path.join(os.tmpdir(), 'quickgif-docs-js-'));
+      fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', version: '1.0.0', private: true }));
+      fs.mkdirSync(path.join(app, 'node_modules'));
+      fs.symlinkSync(root, path.join(app, 'node_modules', 'quickgif'));
+      for (const name of ['animation.gif', 'a.gif']) fs.writeFileSync(path.join(app, name), gif());
     });
-  }
-});
+    after(() => fs.rmSync(app, { recursive: true, force: true }));
+
+    for (const block of runnable('js')) {
+      test(`${label(block)} runs`, () => {
+        const esm = /^import\s/m.test(block.body);
+        const file = path.join(app, `example-${block.line}.${esm ? 'mjs' : 'cjs'}`);
+        fs.writeFileSync(file, block.body);
+        const result = spawnSync(process.execPath, [file], { cwd: app, encoding: 'utf8', env: childEnv(), timeout: 60_000 });
+        assert.equal(result.status, 0, `${label(block)}\n${block.body}\n${result.stderr}`);
+      });
+    }
+  });
+}
 
 // npm, which the shell blocks run, and the install step's check of the
 // prebuilt run outside the sanitizer: the plain run covers these.

@@ -68,7 +68,7 @@ test('ES modules get the CommonJS exports by name and as the default, and nothin
     assert.deepEqual(names, [...cjsNames, 'default', ...seen.added].sort(), id);
     assert.ok(defaultIsCjs && sameValues && addedAreCjs, id);
   }
-  assert.deepEqual(seen.ids[pkg.name].cjsNames, ['Decoder', 'Frame', 'Gif']);
+  assert.deepEqual(seen.ids[pkg.name].cjsNames, ['Decoder', 'Frame', 'Gif', 'isQuickgifError']);
 });
 
 test('the types of both forms compile under strict nodenext, and mistaken writes do not', () => {

@@ -14,6 +14,8 @@ const { runChild } = require('./helpers/child.js');
 const { writeGif } = require('../../tools/gif-writer.js');
 
 const { Decoder, Gif } = quickgif;
+const { isQuickgifError } = require(root);
+const { texts: ownTexts } = require(path.join(root, 'lib', 'failures.js'));
 const { readInfo } = require(path.join(root, 'lib', 'info.js'));
 const promises = require(path.join(root, 'lib', 'promises.js'));
 const { decodeStream } = require(path.join(root, 'lib', 'stream.js'));
@@ -29,7 +31,7 @@ const missing = path.join(root, 'no-such-file.gif');
 const aborted = AbortSignal.abort();
 
 const CORRUPT = { message: 'Unable to get gif width in handle_logical_screen_descriptor, the file is corrupted', code: 'GenericFailure', kind: 'corrupt' };
-const TOO_LARGE = { message: 'Image too large: the images of this file hold at least 4 pixels, more than maxPixels (1)', code: 'GenericFailure', kind: 'limit' };
+const TOO_LARGE = { message: 'Image too large: the images of this file hold at least 4 pixels, more than maxPixels (1)', code: 'GenericFailure', kind: 'limit', limit: 1, asked: 4 };
 const MISSING = { message: 'No such file or directory (os error 2)', code: 'GenericFailure', kind: 'io', errno: -2, syscall: 'open', path: missing };
 const ABORTED = { name: 'AbortError', message: 'The operation was aborted', code: 'ABORT_ERR', kind: 'aborted' };
 
@@ -98,6 +100,9 @@ function assertFields(error, expected) {
   for (const [field, value] of Object.entries(expected)) assert.equal(error[field], value, field);
   assert.ok(error instanceof Error);
   assert.ok(KINDS.includes(error.kind));
+  assert.equal(isQuickgifError(error), true);
+  // The numbers of a limit are on the refusals of a limit only.
+  if (expected.limit === undefined) assert.deepEqual([Object.hasOwn(error, 'limit'), Object.hasOwn(error, 'asked')], [false, false]);
 }
 
 describe('every error carries its kind beside its message and code', () => {
@@ -125,6 +130,7 @@ describe('every error carries its kind beside its message and code', () => {
       const error = await failureOf(call);
       assert.equal(error, thrown);
       assert.equal(Object.hasOwn(error, 'kind'), false);
+      assert.equal(isQuickgifError(error), false);
     }
   });
 
@@ -156,9 +162,25 @@ describe('every error carries its kind beside its message and code', () => {
   });
 });
 
-describe("the addon's catalogue, which the JavaScript side reads its shared texts from", () => {
+describe('isQuickgifError', () => {
+  test('is false for what only looks like an error of the package, and for what is not one', () => {
+    const plain = new Error('Image too large');
+    const lookalikes = [plain, { kind: 'limit' }, { kind: 'limit', code: 'GenericFailure', message: 'x' }, Object.assign(new Error('x'), { kind: 'other' }), null, undefined, 'limit', 4];
+    for (const value of lookalikes) assert.equal(isQuickgifError(value), false, String(value));
+  });
+
+  test("is true for an error of another realm's, as a worker's error comes back", () => {
+    const vm = require('node:vm');
+    const error = vm.runInNewContext("Object.assign(new Error('x'), { kind: 'corrupt', code: 'GenericFailure' })");
+    assert.equal(error instanceof Error, false);
+    assert.equal(isQuickgifError(error), true);
+  });
+});
+
+describe("the catalogues: the addon's, which the JavaScript side reads its shared texts from, and the JavaScript side's own", () => {
   test('names each entry with a kind and a text of its own', () => {
-    const entries = Object.entries(internal.texts);
+    const entries = [...Object.entries(internal.texts), ...Object.entries(ownTexts)];
+    assert.equal(new Set(entries.map(([name]) => name)).size, entries.length, 'an entry named in two layers');
     assert.ok(entries.length > 0);
     const texts = new Set();
     for (const [name, [kind, text]] of entries) {
@@ -168,5 +190,6 @@ describe("the addon's catalogue, which the JavaScript side reads its shared text
       texts.add(text);
     }
     assert.ok(Object.isFrozen(internal.texts));
+    assert.ok(Object.isFrozen(ownTexts));
   });
 });

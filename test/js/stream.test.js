@@ -185,6 +185,114 @@ describe('any chunking gives the whole file\'s decode', () => {
   });
 });
 
+describe('what the source hands over', () => {
+  // Five 64 x 64 frames of literal codes, each image's data longer than the
+  // 4 KiB in which small chunks are gathered.
+  const table = Array.from({ length: 256 }, (_, k) => [k, k, k]);
+  const frames = writeGif({
+    width: 64,
+    height: 64,
+    globalTable: table,
+    blocks: Array.from({ length: 5 }, (_, f) => [
+      { gce: { delay: f } },
+      { image: { width: 64, height: 64, minCodeSize: 8, indices: Array.from({ length: 4096 }, (_, k) => (k * 37 + f * 11) & 255) } },
+    ]).flat(),
+  });
+
+  test('a source that overwrites each chunk once handed over decodes as decodeBuffer, while the consumer awaits between frames', async () => {
+    const want = Decoder.decodeBuffer(frames).frames;
+    for (const size of [1, 7, 100, 5000]) {
+      for (const kind of ['async', 'sync']) {
+        // One Buffer for every chunk, as a reader into a fixed block does,
+        // and each chunk spoilt as soon as the loop turns.
+        const block = Buffer.alloc(size);
+        function* chunks() {
+          for (let at = 0; at < frames.length; at += size) {
+            const chunk = block.subarray(0, frames.copy(block, 0, at, at + size));
+            yield chunk;
+            setImmediate(() => chunk.fill(0));
+          }
+        }
+        const source = kind === 'sync' ? chunks() : (async function* () { yield* chunks(); })();
+        const got = [];
+        for await (const item of decodeStream(source)) {
+          if (item.type !== 'frame') continue;
+          got.push(item.frame);
+          await new Promise(setImmediate);
+        }
+        assert.equal(got.length, want.length, `${size}-byte ${kind} chunks`);
+        got.forEach((frame, k) => assertSameFrame(frame, want[k], `${size}-byte ${kind} chunks, frame ${k}`));
+      }
+    }
+  });
+
+  test('a chunk of null, or a step of the source that is no object, is refused as an argument, naming what came', async () => {
+    const notBytes = (got) => ({
+      name: 'TypeError',
+      code: 'ERR_INVALID_ARG_TYPE',
+      kind: 'argument',
+      message: `decodeStream: a chunk of the source must be a Buffer, TypedArray, DataView or ArrayBuffer, got ${got}`,
+    });
+    const noStep = (got) => ({ name: 'TypeError', kind: 'argument', message: `decodeStream: the source iterator's next() must give an object, got ${got}` });
+    // A source whose iterator's next() gives `step`, then or at once.
+    const stepping = (step, sync) => ({ [sync ? Symbol.iterator : Symbol.asyncIterator]: () => ({ next: () => (sync ? step : Promise.resolve(step)) }) });
+    const cases = [
+      ['undefined, as before', [small.subarray(0, 10), undefined], notBytes('Undefined')],
+      ['null first', [null, small], notBytes('Null')],
+      ['null in the middle', [small.subarray(0, 10), null, small.subarray(10)], notBytes('Null')],
+      ['null from an async source', (async function* () { yield small.subarray(0, 30); yield null; })(), notBytes('Null')],
+      ...[null, undefined, 42].flatMap((step) => [true, false].map((sync) => [
+        `next() ${sync ? 'returns' : 'resolves to'} ${step}`,
+        stepping(step, sync),
+        noStep(step === null ? 'Null' : step === undefined ? 'Undefined' : 'Number 42'),
+      ])),
+    ];
+    for (const [name, source, expected] of cases) {
+      const { items, error } = await collect(source);
+      assert.ok(error, name);
+      assert.deepEqual({ name: error.name, code: error.code, kind: error.kind, message: error.message }, { code: undefined, ...expected }, name);
+      assert.ok(items.every((item) => item.type === 'header'), name);
+    }
+  });
+
+  test('a synchronous source that never completes an item gives the event loop its turns, so that an abort lands', () => {
+    const script = `
+      const path = require('node:path');
+      const { decodeStream } = require(path.join(process.argv[1], 'lib', 'stream.js'));
+      const { writeGif } = require(path.join(process.argv[1], 'tools/gif-writer.js'));
+      const head = writeGif({ width: 1, height: 1, trailer: false });
+      const sources = {
+        empty: function* () { for (;;) yield new Uint8Array(0); },
+        zeros: function* () { yield head; const zero = new Uint8Array(1); for (;;) yield zero; },
+      };
+      (async () => {
+        const out = {};
+        for (const [name, source] of Object.entries(sources)) {
+          const started = performance.now();
+          let ticks = 0;
+          const timer = setInterval(() => (ticks += 1), 10);
+          try {
+            for await (const item of decodeStream(source(), { signal: AbortSignal.timeout(200) })) void item;
+            out[name] = { ended: true };
+          } catch (error) {
+            out[name] = { name: error.name, kind: error.kind, ms: performance.now() - started, ticks };
+          }
+          clearInterval(timer);
+        }
+        console.log(JSON.stringify(out));
+      })();`;
+    const result = runChild(script, { args: [root], memoryLimitMiB: 2048, timeoutMs: 30_000 });
+    assert.equal(result.signal, null, `child killed by ${result.signal}: a hang\n${result.stderr}`);
+    assert.equal(result.status, 0, result.stderr);
+    for (const [name, out] of Object.entries(result.json())) {
+      assert.deepEqual({ name: out.name, kind: out.kind }, { name: 'AbortError', kind: 'aborted' }, name);
+      // Timers ran meanwhile, and the abort came near its time.
+      assert.ok(out.ticks >= 5, `${name}: ${out.ticks} ticks of a 10 ms timer in ${out.ms.toFixed(0)} ms`);
+      assert.ok(out.ms < 5000, `${name}: aborted after ${out.ms.toFixed(0)} ms`);
+    }
+  });
+});
+
 describe('pull, not push', () => {
   // A source of 16-byte chunks that counts how many it was asked for, and
   // whether it was stopped.

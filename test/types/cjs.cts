@@ -18,5 +18,8 @@ const spread: Promise<Buffer[]> = promises.decodeFrames(gif, { parallelism: 4 })
 void promises.decodeBuffer(Buffer.alloc(0), { parallelism: '4' });
 const comments: string[] = info.readInfo('a.gif').comments;
 void [screens, later, spread, comments];
+const guarded: boolean = quickgif.isQuickgifError(new Error('x'));
+const maxPixels: number = promises.defaults.maxPixels;
+void [guarded, maxPixels];
 const items: AsyncGenerator<stream.StreamItem, void, undefined> = stream.decodeStream([Buffer.alloc(0)]);
 void items;

@@ -1,7 +1,7 @@
 // What an ES module sees of every entry point, named and default imports, as
 // tsc checks them; `@ts-expect-error` marks a line that must not compile.
-import quickgif, { Decoder, Frame, Gif } from 'quickgif';
-import type { DecodeOptions, QuickgifError, QuickgifErrorKind, QuickgifFileError, StatusCode } from 'quickgif';
+import quickgif, { Decoder, Frame, Gif, isQuickgifError } from 'quickgif';
+import type { DecodeOptions, QuickgifError, QuickgifErrorKind, QuickgifFileError, QuickgifLimitError, StatusCode } from 'quickgif';
 import composeModule, { compose, composeEach } from 'quickgif/compose';
 import type { ComposedFrame, ComposeOptions } from 'quickgif/compose';
 import promisesModule, { compose as composeAsync, composeEach as composeEachAsync, decodeBuffer, decodeFrame, decodeFrameInto, decodeFrames, decodePath } from 'quickgif/promises';
@@ -101,6 +101,26 @@ const fileKind: 'io' = (null as unknown as QuickgifFileError).kind;
 // @ts-expect-error a kind that does not exist
 const unknownKind: QuickgifErrorKind = 'damaged';
 void [answer, fileKind, unknownKind];
+
+// The guard narrows what a catch gives to an error of the package, with its
+// kind and, on a limit's refusal, its numbers.
+function refused(e: unknown): string {
+  // @ts-expect-error unknown has no kind before the guard
+  void e.kind;
+  if (!isQuickgifError(e)) return 'not ours';
+  const kind: QuickgifErrorKind = e.kind;
+  const code: string | undefined = e.code;
+  const over: number | undefined = e.limit === undefined ? undefined : (e.asked ?? 0) - e.limit;
+  // @ts-expect-error the guard takes one value
+  isQuickgifError(e, e);
+  return `${kind} ${code} ${over}`;
+}
+const limitError = null as unknown as QuickgifLimitError;
+const bounds: [number, number, 'limit'] = [limitError.limit, limitError.asked, limitError.kind];
+const serverDefault: number = promisesModule.defaults.maxPixels;
+// @ts-expect-error the defaults are read-only
+promisesModule.defaults.maxPixels = 1;
+void [refused, bounds, serverDefault];
 
 async function streamed(): Promise<number> {
   const streamOptions: StreamOptions = { rgba: true, compose: true, into: new Uint8Array(4), signal: AbortSignal.timeout(10) };

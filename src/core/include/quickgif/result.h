@@ -3,7 +3,7 @@
 // is an Error, a kind and a text, and for a limit the bound and what was
 // asked (`Result`, and `Status` for a step that
 // gives nothing), the binding's a Node-API status beside them (`Expected`, in
-// status_error.h). Every text comes from the catalogue in texts.h.
+// status_error.h). The core's texts come from its catalogue in texts.h.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ namespace quickgif {
 // kind_name.
 enum class ErrorKind : std::uint8_t {
   kCorrupt,   // the bytes are not a valid GIF: damaged, cut short, another format
-  kLimit,     // over maxPixels, maxFrames or what the host can hold
+  kLimit,     // over maxPixels or what the host can hold (maxFrames only keeps the first frames)
   kMemory,    // memory could not be had
   kArgument,  // a value the caller passed (or stored in a record) is not one that is taken
   kIo,        // a file could not be opened or read
@@ -41,11 +41,15 @@ inline constexpr std::string_view kind_name(ErrorKind kind) noexcept {
 }
 
 struct Error {
+  Error() = default;
+  Error(ErrorKind failure_kind, std::string failure_text) noexcept
+      : kind(failure_kind), text(std::move(failure_text)) {}
+
   ErrorKind kind = ErrorKind::kCorrupt;
   std::string text;
-  // For a limit the file goes past (kLimit from the walk): the bound and
-  // what the file asked for, in the limit's unit, so that a caller reads
-  // numbers instead of the text. Nothing for any other failure.
+  // A refusal of a limit (kLimit) says which bound it met and what was asked
+  // of it, so that callers read numbers instead of the text: maxPixels and
+  // the pixels of the images counted so far. Unset for other failures.
   std::optional<std::uint64_t> limit;
   std::optional<std::uint64_t> asked;
 };

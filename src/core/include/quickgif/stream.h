@@ -91,6 +91,7 @@ class StreamDecoder {
   std::uint32_t loop_count() const noexcept { return loop_count_; }
   const std::string& error() const noexcept { return error_.text; }
   ErrorKind error_kind() const noexcept { return error_.kind; }
+  const Error& failure() const noexcept { return error_; }
   // After kFrame: the frame and its index; the decoder lets go of it.
   Frame take_frame() noexcept { return std::move(ready_); }
   std::size_t frame_index() const noexcept { return ready_index_; }

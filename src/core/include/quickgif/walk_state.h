@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "quickgif/gif.h"
 #include "quickgif/result.h"
@@ -38,11 +37,7 @@ struct ParseState {
   Status add_image(const ImageDescriptor& im) {
     pixels += std::uint64_t{im.width} * im.height;
     if (pixels <= limits.max_pixels) [[likely]] return std::nullopt;
-    Error error = texts::kImageTooLargePrefix.with(std::to_string(pixels) + " pixels, more than maxPixels (" +
-                                                   std::to_string(limits.max_pixels) + ")");
-    error.limit = limits.max_pixels;
-    error.asked = pixels;
-    return error;
+    return texts::too_many_pixels(pixels, limits.max_pixels);
   }
 };
 

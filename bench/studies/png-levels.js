@@ -4,7 +4,7 @@
 // encode every composed screen of a file, and the bytes written, from which
 // the default of `--level` was chosen.
 //
-//   node bench/js/png-levels.js [--rounds N] [FILE...]
+//   node bench/studies/png-levels.js [--rounds N] [FILE...]
 //
 // Files are corpus paths (sample_big and muybridge of image-gif by default).
 // The screens are composed once, before any timing; each level then encodes

@@ -13,13 +13,13 @@
 //              results (older ones become garbage), and catches one throwing
 //              call, for each kind of call that throws
 //
-//   node bench/js/node-lines.js [--lines 20,22,24,26] [--node PATH]
+//   node bench/js/loops-per-line.js [--lines 20,22,24,26] [--node PATH]
 //                               [--iterations N] [--calls N] [--repeat N] [--json]
 //
 // (--iterations of the throwing loop, 200,000; --calls of the memory loop,
 // 200; each loop is run --repeat times, 3.)
 //
-// The lines are the tested ones of scripts/node-lines.js (fetched when not
+// The lines are the tested ones of scripts/tested-lines.js (fetched when not
 // kept); --node measures one binary instead. The addon is loaded as the
 // package loads it: QUICKGIF_BUILD_DIR names a build, else prebuilds/ or
 // build-node/. The corpus is ../shared/corpus or $QUICKGIF_CORPUS. Each child
@@ -57,7 +57,7 @@ const childMemory = `
 const childThrowing = `
   const fs = require('node:fs');
   const { Decoder } = require(process.env.QUICKGIF_ROOT);
-  const { readInfo } = require(process.env.QUICKGIF_ROOT + '/info');
+  const { readInfo } = require(process.env.QUICKGIF_ROOT + '/lib/info.js');
   const good = fs.readFileSync(process.env.QUICKGIF_SMALL);
   const bad = Buffer.from('not a GIF, nor anything else');
   const iterations = Number(process.env.QUICKGIF_ITERATIONS);
@@ -183,7 +183,7 @@ function main() {
   if (option('node')) {
     binaries = [path.resolve(option('node'))];
   } else {
-    const nodeLines = require('../../scripts/node-lines.js');
+    const nodeLines = require('../../scripts/tested-lines.js');
     const wanted = option('lines') ? option('lines').split(',').map(Number) : nodeLines.lines.map((l) => l.line);
     binaries = wanted.map((line) => nodeLines.nodeBinary(line));
   }

@@ -3,7 +3,7 @@
 // The command line against ImageMagick on one everyday job: the first frame
 // of a long animation as a PNG file.
 //
-//   node bench/js/cli.js [--rounds N] [--file GIF] [--all]
+//   node bench/studies/cli.js [--rounds N] [--file GIF] [--all]
 //
 // Each round runs, one after the other: ImageMagick's `convert FILE[0]
 // out.png`, `node -e 0` (what starting Node costs before any of quickgif
@@ -41,7 +41,7 @@ function findConvert() {
 
 const convert = findConvert();
 if (convert === null) {
-  console.error('bench/js/cli.js: no ImageMagick here (apt-get install imagemagick)');
+  console.error('bench/studies/cli.js: no ImageMagick here (apt-get install imagemagick)');
   process.exit(1);
 }
 const timeTool = fs.existsSync('/usr/bin/time') ? '/usr/bin/time' : null;

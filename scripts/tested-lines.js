@@ -12,17 +12,17 @@
 // ${XDG_CACHE_HOME:-~/.cache}/quickgif/node/VERSION, so that a second run
 // fetches nothing.
 //
-//   node scripts/node-lines.js                 the lines and their versions
-//   node scripts/node-lines.js path LINE...    fetches what is not kept yet,
+//   node scripts/tested-lines.js                 the lines and their versions
+//   node scripts/tested-lines.js path LINE...    fetches what is not kept yet,
 //                                              prints "LINE VERSION PATH"
-//   node scripts/node-lines.js others          the same for every line but
+//   node scripts/tested-lines.js others          the same for every line but
 //                                              the running Node's
-//   node scripts/node-lines.js lowest          fetches the lowest admitted
+//   node scripts/tested-lines.js lowest          fetches the lowest admitted
 //                                              release, prints "VERSION PATH"
-//   node scripts/node-lines.js admits          exits with 0 when the running
+//   node scripts/tested-lines.js admits          exits with 0 when the running
 //                                              Node.js is of a tested line
 //                                              and admitted, else with 1
-//   node scripts/node-lines.js load FILE       loads the addon binary FILE on
+//   node scripts/tested-lines.js load FILE       loads the addon binary FILE on
 //                                              every line and decodes a GIF
 //                                              with it
 
@@ -55,7 +55,7 @@ function cacheRoot() {
 
 function lineOf(major) {
   const found = lines.find((l) => l.line === Number(major));
-  if (!found) throw new Error(`node-lines: ${major} is not a tested line (${lines.map((l) => l.line).join(', ')})`);
+  if (!found) throw new Error(`tested-lines: ${major} is not a tested line (${lines.map((l) => l.line).join(', ')})`);
   return found;
 }
 
@@ -87,7 +87,7 @@ function nodeBinaryOf(version) {
   fs.mkdirSync(cacheRoot(), { recursive: true });
   const staging = fs.mkdtempSync(path.join(cacheRoot(), `.${version}-`));
   try {
-    console.error(`node-lines: fetching node@${version} from the npm registry into ${dir}`);
+    console.error(`tested-lines: fetching node@${version} from the npm registry into ${dir}`);
     const env = { ...process.env };
     // Not the sanitizer runtime, and not a project's config: the user's npm
     // settings (registry, proxy) still apply.
@@ -102,10 +102,10 @@ function nodeBinaryOf(version) {
       ['install', '--no-save', '--no-audit', '--no-fund', '--no-package-lock', '--ignore-scripts=false', `node@${version}`],
       { cwd: staging, env, stdio: ['ignore', 2, 2], timeout: 600_000 },
     );
-    if (result.error) throw new Error(`node-lines: cannot run npm: ${result.error.message}`);
-    if (result.status !== 0) throw new Error(`node-lines: npm install node@${version} failed with ${result.status ?? result.signal}`);
+    if (result.error) throw new Error(`tested-lines: cannot run npm: ${result.error.message}`);
+    if (result.status !== 0) throw new Error(`tested-lines: npm install node@${version} failed with ${result.status ?? result.signal}`);
     const got = reportedVersion(path.join(staging, 'node_modules', 'node', 'bin', 'node'));
-    if (got !== version) throw new Error(`node-lines: node@${version} installed, but its binary reports ${got ?? 'nothing (it does not run)'}`);
+    if (got !== version) throw new Error(`tested-lines: node@${version} installed, but its binary reports ${got ?? 'nothing (it does not run)'}`);
     fs.rmSync(dir, { recursive: true, force: true });
     try {
       fs.renameSync(staging, dir);
@@ -160,7 +160,7 @@ if (require.main === module) {
       console.log(`lowest admitted: ${lowest()}, tested too`);
     } else if (command === 'path' || command === 'others') {
       const wanted = command === 'others' ? lines.map((l) => l.line).filter((l) => l !== runningLine()) : args;
-      if (wanted.length === 0 && command === 'path') throw new Error('node-lines: path needs one or more lines');
+      if (wanted.length === 0 && command === 'path') throw new Error('tested-lines: path needs one or more lines');
       for (const major of wanted) console.log(`${major} ${lineOf(major).version} ${nodeBinary(major)}`);
     } else if (command === 'lowest') {
       console.log(`${lowest()} ${nodeBinaryOf(lowest())}`);
@@ -170,7 +170,7 @@ if (require.main === module) {
         process.exit(1);
       }
     } else if (command === 'load') {
-      if (args.length !== 1) throw new Error('node-lines: load needs the path of one addon binary');
+      if (args.length !== 1) throw new Error('tested-lines: load needs the path of one addon binary');
       let failed = false;
       for (const { line, version } of lines) {
         const failure = loadFailure(nodeBinary(line), args[0]);
@@ -179,7 +179,7 @@ if (require.main === module) {
       }
       if (failed) process.exit(1);
     } else {
-      throw new Error(`node-lines: unknown command ${command} (path LINE..., others, lowest, admits, load FILE, or none)`);
+      throw new Error(`tested-lines: unknown command ${command} (path LINE..., others, lowest, admits, load FILE, or none)`);
     }
   } catch (error) {
     console.error(error.message);
