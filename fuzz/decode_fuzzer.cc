@@ -27,12 +27,15 @@ void check(bool ok) {
 }
 
 // The scan passes over image data by its sub-block sizes where the decoder
-// stops at the end code, so on some files one fails or sees other blocks;
-// what both read of the header must still agree.
+// stops at the end code, so on some files it sees other blocks; but where
+// it fails, it fails as the decode does (a scan that fails reads the data
+// again as decoding does), and what both read of the header agrees.
 void check_info(const std::uint8_t* data, std::size_t size, const quickgif::Result<quickgif::Gif>& gif) {
   auto info = quickgif::read_info(data, size);
   if (!info) {
     check(!info.error().empty());
+    check(!gif);
+    if (gif.kind() == quickgif::ErrorKind::kCorrupt) check(gif.error() == info.error());
     return;
   }
   check(info->version.size() == 3);

@@ -78,6 +78,12 @@ export interface StreamOptions {
    */
   maxPixels?: number;
   /**
+   * The frames to give at most, as in `DecodeOptions.maxFrames`: the stream
+   * ends, as at the trailer, before the block that would open one more, and
+   * reads nothing after it.
+   */
+  maxFrames?: number;
+  /**
    * Aborting it rejects the pending `next()` with the `AbortError` of
    * quickgif/promises, and stops the source.
    */

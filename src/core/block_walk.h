@@ -24,6 +24,7 @@
 #include "quickgif/texts.h"
 #include "records.h"
 #include "utf8.h"
+#include "quickgif/walk_state.h"
 
 namespace quickgif::detail {
 
@@ -32,18 +33,6 @@ using Bytes8 = std::span<const std::uint8_t>;
 // A sub-block visitor that keeps nothing.
 struct IgnoreBlocks {
   void operator()(std::span<const std::uint8_t>) const noexcept {}
-};
-
-// The state of one parse that outlives a block.
-struct ParseState {
-  // Whether the last frame was opened by a graphic control extension and
-  // still waits for its image.
-  bool frame_awaits_image = false;
-  // Pixels of the images so far, against limits.max_pixels.
-  std::uint64_t pixels = 0;
-  // Frames opened so far, against limits.max_frames.
-  std::uint64_t frames = 0;
-  DecodeLimits limits;
 };
 
 // The walk's functions have internal linkage, a copy in each file that runs
@@ -112,8 +101,6 @@ Status handle_comment_extension(std::size_t& cursor, Sink& sink, Bytes8 in) {
   return skip(cursor, in, sink.comment_blocks());
 }
 
-inline Status over_pixel_limit(std::uint64_t pixels, std::uint64_t limit) { return texts::too_many_pixels(pixels, limit); }
-
 // p is the position of the image separator. Each field lands in the frame as
 // soon as it is read; a failure discards the whole Gif anyway.
 //
@@ -138,8 +125,7 @@ Status handle_image_descriptor(std::size_t p, std::size_t& cursor, Sink& sink, P
   read_image_descriptor(in.data() + p, frame.im);
   const std::uint8_t packed = in[p + 9];
   cursor = p + 10;
-  state.pixels += std::uint64_t{frame.im.width} * frame.im.height;
-  if (state.pixels > state.limits.max_pixels) return over_pixel_limit(state.pixels, state.limits.max_pixels);
+  if (auto over = state.add_image(frame.im)) return over;
 
   if (bit(packed, 7)) {
     if (auto error = sink.local_table(frame, in, cursor, packed & 0x07,
@@ -228,8 +214,7 @@ Status walk_blocks(Bytes8 in, std::size_t cursor, Sink& sink, ParseState& state)
         const std::uint8_t label = in[cursor++];
         switch (label) {
           case 0xF9:
-            if (state.frames == state.limits.max_frames) return std::nullopt;
-            ++state.frames;
+            if (!state.open_frame()) return std::nullopt;
             status = handle_graphic_control_extension(cursor, sink, in);
             state.frame_awaits_image = true;
             break;
@@ -243,10 +228,7 @@ Status walk_blocks(Bytes8 in, std::size_t cursor, Sink& sink, ParseState& state)
         break;
       }
       case 0x2C:
-        if (!state.frame_awaits_image) {
-          if (state.frames == state.limits.max_frames) return std::nullopt;
-          ++state.frames;
-        }
+        if (!state.frame_awaits_image && !state.open_frame()) return std::nullopt;
         status = handle_image_descriptor(at, cursor, sink, state, in);
         break;
       case 0x3B: return std::nullopt;  // whatever follows the trailer is not looked at

@@ -1,21 +1,22 @@
 // read_info: the block walk of decode_internal (block_walk.h) with a sink that
 // keeps the fields and passes over each image's data by its sub-block sizes.
 //
-// Where the two can differ. decode_internal's LZW decoder stops at the end
-// code, or once the image is full, and the block loop reads whatever
-// sub-blocks are left as block introducers: the size byte and data of each
-// are stray bytes there, unless one of them happens to be 0x21, 0x2C or 0x3B
-// and starts an extension, an image or the trailer. The scan does not
-// decode, so it cannot know where decoding would stop; it passes over every
-// sub-block up to the terminator, as the data's own structure says (as
-// giflib does after an image's last row). Finding the end code would mean
-// decoding every code, the cost that the scan is there to avoid. So on a
-// file whose leftover sub-blocks hold such a byte the two can count
-// different frames, or one can fail where the other does not; and on a file
-// cut just before an image's terminator the decoder, done at the end code,
-// fails at the next introducer while the scan fails at the missing
-// terminator. test/core/info_test.cc shows each case; doc/info.md says how
-// often the corpus meets one.
+// Where the two could differ, and how they are made not to. decode_internal's
+// LZW decoder stops at the end code, or once the image is full, and the
+// block loop reads whatever sub-blocks are left as block introducers: the
+// size byte and data of each are stray bytes there, unless one of them
+// happens to be 0x21, 0x2C or 0x3B and starts an extension, an image or the
+// trailer. Passing over the data by its sub-block sizes, as giflib does after
+// an image's last row, cannot know where decoding stops; finding it means
+// taking every code (find_data_end, lzw.cc), a hundred times the cost of the
+// pass. So the pass goes by sizes, and a walk that fails is run again with
+// each image's data read exactly as far as decoding reads it: every file
+// that fails, cut short or damaged, fails with decode_internal's text (or
+// decodes, as decode_internal decodes it); frames already handed over in
+// batches are not handed again, which the second walk checks it may do.
+// What is left: a file that the pass by sizes reads to its end while
+// leftover sub-blocks hold a block start that the decoder reads, so that the
+// two count different frames (see test/core/info_test.cc; doc/info.md).
 #include "quickgif/info.h"
 #include "quickgif/texts.h"
 
@@ -40,8 +41,14 @@ namespace detail {
 }
 
 void InfoSink::hand_over() {
-  if (taking_ && !info_.frames.empty()) taking_ = batches_.take(batches_.context, info_.frames.data(), info_.frames.size());
-  handed_ += info_.frames.size();
+  const std::size_t count = info_.frames.size();
+  // Frames that a walk before this one gave are not given again.
+  const std::size_t from = given_ > handed_ ? std::min(given_ - handed_, count) : 0;
+  if (taking_ && from < count) {
+    taking_ = batches_.take(batches_.context, info_.frames.data() + from, count - from);
+    given_ = handed_ + count;
+  }
+  handed_ += count;
   info_.frames.clear();
 }
 
@@ -80,8 +87,24 @@ Result<GifInfo> scan(const std::uint8_t* bytes, std::size_t length, detail::Fram
   if (batches.take != nullptr) room = std::min(room, batches.size);
   info.frames.reserve(room);
   detail::InfoSink sink(info, batches);
-  if (auto error = detail::scan_blocks({bytes, length}, sink)) return std::move(*error);
-  const std::size_t frames = sink.finish();
+  std::size_t frames = 0;
+  if (auto error = detail::scan_blocks({bytes, length}, sink)) {
+    // Passing over image data by its sub-block sizes finds the structure of
+    // any file that decodes; where it fails, the decoder may have stopped
+    // inside an image (at an end code, or full) and read the rest as
+    // blocks. The walk is run again reading each image's data exactly as
+    // far as decoding does, so that the failure, or the frames, are
+    // decode_internal's. Only while no frame has been handed over.
+    GifInfo exact;
+    detail::InfoSink again(exact, sink);
+    if (auto failure = detail::scan_blocks({bytes, length}, again)) {
+      return std::move(again.unsure() ? *error : *failure);
+    }
+    info = std::move(exact);
+    frames = again.finish();
+  } else {
+    frames = sink.finish();
+  }
   if (frame_count != nullptr) *frame_count = frames;
   // Joined first, then made well-formed: a character may span sub-blocks.
   for (std::string& comment : info.comments) {

@@ -63,6 +63,12 @@ class InfoSink {
 
   explicit InfoSink(GifInfo& info, FrameBatches batches = {}) noexcept : info_(info), batches_(batches) {}
 
+  // A sink for the walk run again after `first` failed: each image's data is
+  // read as far as decoding reads it (by its codes), not by its sub-block
+  // sizes, and the frames that `first` handed over are not handed again.
+  InfoSink(GifInfo& info, const InfoSink& first) noexcept
+      : info_(info), batches_(first.batches_), taking_(first.taking_), exact_(true), given_(first.given_), skipped_(first.given_) {}
+
   std::string& version() noexcept { return info_.version; }
   LogicalScreenDescriptor& lsd() noexcept { return info_.lsd; }
   FrameInfo& open_frame();
@@ -85,13 +91,29 @@ class InfoSink {
   void no_local_table(FrameInfo& frame) noexcept { frame.colorTableSize = info_.globalTableSize; }
   Status image_data(FrameInfo& frame, Bytes8 in, std::size_t& cursor, unsigned min_code_size) {
     frame.hasImage = true;
-    return skip_image_data(in, cursor, min_code_size, std::uint64_t{frame.im.width} * frame.im.height);
+    const std::uint64_t pixels = std::uint64_t{frame.im.width} * frame.im.height;
+    if (!exact_) return skip_image_data(in, cursor, min_code_size, pixels);
+    // Where decoding stops; what it leaves is read as blocks, as
+    // decode_internal reads it. From the first image where that is not the
+    // terminator on, the frames may be others than the first walk's: those
+    // it handed over must lie before.
+    std::size_t end = cursor;
+    const bool skips = !skip_image_data(in, end, min_code_size, pixels);
+    if (auto error = find_data_end(in, cursor, min_code_size, pixels)) return error;
+    if ((!skips || (cursor != end && cursor + 1 != end)) && handed_ + info_.frames.size() < skipped_) {
+      unsure_ = true;
+      return texts::kNoMemoryInReadInfo.error();  // never shown: scan() gives the first walk's failure
+    }
+    return std::nullopt;
   }
   LoopBlocks application_blocks(Bytes8 identifier) noexcept;
   CommentBlocks comment_blocks();
   // Once the walk is done: hands over the frames still held, and says how
   // many frames there were in all.
   std::size_t finish();
+  // After an exact walk failed: whether it failed only because frames
+  // already handed over may not be its own.
+  bool unsure() const noexcept { return unsure_; }
 
  private:
   void hand_over();
@@ -100,6 +122,10 @@ class InfoSink {
   FrameBatches batches_;
   std::size_t handed_ = 0;  // frames handed over, or counted once `take` declined
   bool taking_ = true;
+  bool exact_ = false;
+  std::size_t given_ = 0;    // frames given to `take`, by this walk and the one before
+  std::size_t skipped_ = 0;  // the leading frames that the walk before gave
+  bool unsure_ = false;
 };
 
 // The block walk of decode_internal, with `sink` keeping what it reads

@@ -283,6 +283,99 @@ std::size_t decode_runs(SubBlocks& blocks, std::uint8_t* const out, const std::s
   }
 }
 
+// decode_runs without an output: the same codes taken, with the same tests,
+// but only the length of each entry's string kept, so that it stops exactly
+// where decode_runs stops and writes nothing. Slot 4096 as in Table.
+struct Lengths {
+  std::uint16_t length[kTableSize + 1];
+  std::uint32_t literals = 0;  // length[0, literals) are 1
+};
+
+template <class Bits>
+void count_runs(SubBlocks& blocks, const std::size_t total, const unsigned m, Lengths& table) noexcept {
+  std::uint16_t* const len = table.length;
+  const std::uint32_t clear = 1u << m;
+  const std::uint32_t end_code = clear + 1;
+  const unsigned initial_size = m + 1;
+  const std::uint32_t initial_mask = (2u << m) - 1;
+  for (std::uint32_t i = table.literals; i < clear; ++i) len[i] = 1;
+  table.literals = clear;  // the entries above may be written from here on
+
+  unsigned size = initial_size;
+  std::uint32_t mask = initial_mask;
+  std::uint32_t next = clear + 2;
+  const auto special_after = [](unsigned bits, std::uint32_t code_mask) -> std::uint32_t {
+    return Bits::kExact ? 0 : bits < kMaxCodeBits ? code_mask : kTableSize - 1;
+  };
+  std::uint32_t special = special_after(size, mask);
+  const auto restart = [&]() noexcept {
+    size = initial_size;
+    mask = initial_mask;
+    next = clear + 2;
+    special = special_after(size, mask);
+  };
+  std::uint32_t prev_len = 0;
+  std::size_t w = 0;
+  std::size_t limit = total;
+  Bits bits;
+
+  for (;;) {
+    for (;;) {
+      if (bits.held < size && !bits.fill(blocks, size)) return;
+      const std::uint32_t code = bits.peek(mask);
+      if (code > next || code == end_code) return;
+      bits.consume(size);
+      if (code == clear) {
+        restart();
+        continue;
+      }
+      if (code > clear) return;
+      ++w;
+      ++limit;
+      prev_len = 1;
+      break;
+    }
+
+    for (;;) {
+      if (bits.held < size && !bits.fill(blocks, size)) return;
+      const std::uint32_t code = bits.peek(mask);
+      if (code > next || code - clear < 2) [[unlikely]] {
+        if (code != clear) return;
+        bits.consume(size);
+        restart();
+        break;
+      }
+      bits.consume(size);
+      const std::uint32_t length = code == next ? prev_len + 1 : len[code];
+      len[next] = static_cast<std::uint16_t>(prev_len + 1);
+      // decode_runs' fast path never reaches the limit, so one test serves.
+      w += std::min<std::size_t>(length, limit - w);
+      if (w >= limit) return;
+
+      if constexpr (Bits::kExact) {
+        if (next < kTableSize) {
+          if (((next + 1) & mask) == 0 && next != kTableSize - 1) {
+            ++size;
+            mask += next + 1;
+          }
+          ++next;
+        }
+      } else if (next != special) [[likely]] {
+        ++next;
+      } else if (next < kTableSize - 1) {
+        ++size;
+        mask += next + 1;
+        ++next;
+        special = special_after(size, mask);
+      } else if (next == kTableSize - 1) {
+        next = kTableSize;
+        special = kTableSize;
+      }
+      prev_len = length;
+    }
+  }
+}
+
 // decode_runs, with the bytes that its last chunked store may have left past
 // where decoding ended zeroed.
 template <class Bits>
@@ -371,6 +464,24 @@ Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t&
   if (!stream) return kNoMemory.error();
   deinterlace(out, rows, stream->data(), shape.width, shape.height, clear);
   return std::move(*stream);
+}
+
+Status find_data_end(std::span<const std::uint8_t> input, std::size_t& cursor, unsigned min_code_size,
+                     std::uint64_t pixels) noexcept {
+  if (min_code_size >= kMaxCodeBits) return kBadMinCodeSize.error();
+  if (pixels == 0) return std::nullopt;
+  // 8 KiB, one per thread and kept, as thread_table.
+  static thread_local Lengths lengths;
+  SubBlocks blocks{input.data(), input.size(), cursor};
+  const std::size_t total = static_cast<std::size_t>(pixels);
+  if (min_code_size < 2) {
+    count_runs<ExactBits>(blocks, total, min_code_size, lengths);
+  } else {
+    count_runs<FastBits>(blocks, total, min_code_size, lengths);
+  }
+  if (blocks.error != nullptr) return blocks.error->error();
+  cursor = blocks.next;
+  return std::nullopt;
 }
 
 Status skip_image_data(std::span<const std::uint8_t> input, std::size_t& cursor,

@@ -25,6 +25,13 @@ struct ImageShape {
 Result<Bytes> decompress_image(std::span<const std::uint8_t> input, std::size_t& cursor,
                                      unsigned min_code_size, ImageShape shape) noexcept;
 
+// Where decompress_image stops, and with its failures of the data, found by
+// taking the same codes but keeping only their strings' lengths: nothing is
+// written or allocated. On success `cursor` stands where decompress_image
+// leaves it. `pixels` is the image's width x height.
+Status find_data_end(std::span<const std::uint8_t> input, std::size_t& cursor, unsigned min_code_size,
+                     std::uint64_t pixels) noexcept;
+
 // Passes over the same data by its sub-block sizes, decoding nothing, with
 // decompress_image's tests and texts: a code size of 12 or more fails, an
 // image without pixels reads no data, and the sub-blocks are made current

@@ -46,10 +46,16 @@ Status read_color_table(Bytes8 in, std::size_t& cursor, unsigned size_field, Col
 // decompressed.
 struct BuildGif {
   Gif& gif;
+  // Whether the last frame is still being made: opened, its image not yet
+  // decompressed. Opening a frame completes the one before.
+  bool last_open = false;
 
   std::string& version() noexcept { return gif.version; }
   LogicalScreenDescriptor& lsd() noexcept { return gif.lsd; }
-  Frame& open_frame() { return gif.frames.emplace_back(); }
+  Frame& open_frame() {
+    last_open = true;
+    return gif.frames.emplace_back();
+  }
   Frame& last_frame() noexcept { return gif.frames.back(); }
   Status global_table(Bytes8 in, std::size_t& cursor, unsigned size_field, const texts::Text& no_red,
                       const texts::Text& no_green, const texts::Text& no_blue) {
@@ -66,6 +72,7 @@ struct BuildGif {
                                    ImageShape{frame.im.width, frame.im.height, frame.im.interlaceFlag});
     if (!stream) return std::move(stream.failure());
     frame.indexStream = std::move(*stream);
+    last_open = false;
     return std::nullopt;
   }
   IgnoreBlocks application_blocks(Bytes8) noexcept { return {}; }
@@ -77,6 +84,8 @@ struct BuildGif {
 // decompressed by whichever thread takes it.
 struct PlanSink : BuildGif {
   std::vector<PlannedImage>& images;
+  const ParseState& state;
+  bool exact = false;  // each image's data found as far as decoding reads it
   bool failed_in_data = false;
 
   Status image_data(Frame& frame, Bytes8 in, std::size_t& cursor, unsigned min_code_size) {
@@ -84,7 +93,10 @@ struct PlanSink : BuildGif {
     image.frame = gif.frames.size() - 1;
     image.data = cursor;
     image.min_code_size = min_code_size;
-    if (auto error = skip_image_data(in, cursor, min_code_size, std::uint64_t{frame.im.width} * frame.im.height)) {
+    image.state = state;
+    const std::uint64_t pixels = std::uint64_t{frame.im.width} * frame.im.height;
+    if (auto error = exact ? find_data_end(in, cursor, min_code_size, pixels)
+                           : skip_image_data(in, cursor, min_code_size, pixels)) {
       failed_in_data = true;
       return error;
     }
@@ -100,11 +112,19 @@ Result<Gif> parse(Bytes8 in, const DecodeLimits& limits) {
   return gif;
 }
 
+PartialGif parse_partial(Bytes8 in, const DecodeLimits& limits) {
+  PartialGif out;
+  BuildGif sink{out.gif};
+  out.error = walk(in, sink, limits);
+  if (out.error && sink.last_open) out.gif.frames.pop_back();
+  return out;
+}
+
 }  // namespace
 
 PlanScan scan_plan(std::span<const std::uint8_t> in, Gif& skeleton, std::vector<PlannedImage>& images,
-                   ParseState& state) {
-  PlanSink sink{{skeleton}, images};
+                   ParseState& state, bool exact) {
+  PlanSink sink{{skeleton}, images, state, exact};
   std::size_t cursor = 0;
   PlanScan scan;
   scan.error = walk_header(in, sink, cursor);
@@ -126,6 +146,16 @@ Status header_error(std::span<const std::uint8_t> prefix) noexcept {
     return detail::signature_error(prefix.first(std::min<std::size_t>(prefix.size(), 6)));
   } catch (const std::bad_alloc&) {
     return detail::kNoOtherMemory.error();
+  }
+}
+
+PartialGif decode_partial(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) noexcept {
+  try {
+    return detail::parse_partial(bytes, limits);
+  } catch (const std::bad_alloc&) {
+    PartialGif out;
+    out.error = detail::kNoOtherMemory.error();
+    return out;
   }
 }
 

@@ -31,7 +31,6 @@ struct Slot {
 
 struct DecodePlan::State {
   std::span<const std::uint8_t> in;
-  DecodeLimits limits;
   Gif skeleton;  // every field and table, no index stream
   std::vector<detail::PlannedImage> images;
   std::vector<std::size_t> piece_start;  // first image of each piece, then images.size()
@@ -54,14 +53,22 @@ Result<std::unique_ptr<DecodePlan>> DecodePlan::make(std::span<const std::uint8_
   try {
     auto state = std::make_unique<State>();
     state->in = bytes;
-    state->limits = limits;
     detail::ParseState walk;
     walk.limits = limits;
     detail::PlanScan scan = detail::scan_plan(bytes, state->skeleton, state->images, walk);
+    if (scan.error && scan.error->limit && !state->images.empty()) {
+      // An image before the one over the limit may stop short of its
+      // terminator, and decode_internal then read other blocks after it:
+      // the limit is decided on the blocks that decoding reads.
+      state->skeleton = Gif{};
+      state->images.clear();
+      walk = detail::ParseState{};
+      walk.limits = limits;
+      scan = detail::scan_plan(bytes, state->skeleton, state->images, walk, true);
+    }
     if (scan.error) {
-      // The walk stops at the image that takes the pixels past the limit, so
-      // a count past it says that this was the failure.
-      if (walk.pixels > limits.max_pixels || state->images.empty()) return std::move(*scan.error);
+      // A limit is refused as the scan finds it, before anything is decoded.
+      if (scan.error->limit || state->images.empty()) return std::move(*scan.error);
       // Damaged data in the last image: whether decode_internal meets the
       // damage or stops before it is for its decompression to tell.
       if (!scan.failed_in_data) state->scan_error = std::move(scan.error);
@@ -170,7 +177,6 @@ Result<Gif> DecodePlan::assemble(std::span<std::uint8_t* const> rgba, std::size_
   }
   try {
     Gif gif = std::move(s.skeleton);
-    std::uint64_t pixels = 0;
     for (std::size_t i = 0; i < s.images.size(); ++i) {
       Slot& slot = s.slots[i];
       if (slot.handed) {
@@ -182,15 +188,14 @@ Result<Gif> DecodePlan::assemble(std::span<std::uint8_t* const> rgba, std::size_
       const std::size_t f = s.images[i].frame;
       Frame& frame = gif.frames[f];
       frame.indexStream = std::move(slot.stream);
-      pixels += std::uint64_t{frame.im.width} * frame.im.height;
       if (slot.diverged) {
         // What the scan found after this image is not what decode_internal
         // reads there: its own walk takes over from where the image ended.
         gif.frames.erase(gif.frames.begin() + static_cast<std::ptrdiff_t>(f + 1), gif.frames.end());
         if (planned_frames != nullptr) *planned_frames = gif.frames.size();
-        detail::ParseState walk;
-        walk.limits = s.limits;
-        walk.pixels = pixels;
+        // The walk goes on from its state after this image, frames and
+        // pixels counted, as one value.
+        detail::ParseState walk = s.images[i].state;
         if (auto error = detail::resume_parse(s.in, slot.cursor, gif, walk)) return std::move(*error);
         return gif;
       }

@@ -12,6 +12,10 @@
 // the whole file, and so stops where it would. Resuming the decoder at each
 // chunk instead would save holding one image's compressed data but costs a
 // test per code for the end of a chunk; see doc/stream.md for the figures.
+// Data that runs on past two bytes a pixel is tried as far as it is held
+// instead (whole sub-blocks only): a decoder that stops inside them stops
+// where it would in the whole file, and one that runs out of them is tried
+// again on twice as much.
 #include "quickgif/stream.h"
 
 #include <algorithm>
@@ -31,6 +35,9 @@ namespace {
 // Consumed bytes are let go of once they are this many and at least half of
 // what is held: each byte is moved at most once more on average.
 constexpr std::size_t kCompactAt = std::size_t(4) << 10;
+
+// The least held data of one image that is tried before its terminator is in.
+constexpr std::uint64_t kFirstTry = std::uint64_t(256) << 10;
 
 using detail::bit;
 using detail::le16;
@@ -107,12 +114,19 @@ StreamDecoder::Event StreamDecoder::need(std::uint64_t end) noexcept {
 }
 
 bool StreamDecoder::flush_awaiting() noexcept {
-  if (!awaiting_) return false;
-  awaiting_ = false;
+  if (!walk_.frame_awaits_image) return false;
+  walk_.frame_awaits_image = false;
   ready_ = std::move(frame_);
   frame_ = Frame{};
   ready_index_ = frames_++;
   return true;
+}
+
+StreamDecoder::Event StreamDecoder::end() noexcept {
+  state_ = State::kEnd;
+  buffer_ = {};
+  base_ = cursor_;
+  return flush_awaiting() ? Event::kFrame : Event::kEnd;
 }
 
 StreamDecoder::Event StreamDecoder::next() noexcept {
@@ -195,15 +209,14 @@ StreamDecoder::Event StreamDecoder::step() {
         if (introducer == 0x21) {
           state_ = State::kLabel;
         } else if (introducer == 0x2C) {
+          // An image fills the frame that an extension opened for it; any
+          // other image opens a frame of its own (block_walk.h).
+          if (!walk_.frame_awaits_image && !walk_.open_frame()) return end();
           block_start_ = cursor_ - 1;
           state_ = State::kImageDescriptor;
         } else {
           // Whatever follows the trailer is not looked at.
-          state_ = State::kEnd;
-          buffer_ = {};
-          base_ = cursor_;
-          if (flush_awaiting()) return E::kFrame;
-          return E::kEnd;
+          return end();
         }
         continue;
       }
@@ -216,7 +229,10 @@ StreamDecoder::Event StreamDecoder::step() {
         const std::uint8_t label = *at(cursor_);
         ++cursor_;
         switch (label) {
-          case 0xF9: state_ = State::kGraphicControl; break;
+          case 0xF9:
+            if (!walk_.open_frame()) return end();
+            state_ = State::kGraphicControl;
+            break;
           case 0x01: state_ = State::kPlainText; break;
           case 0xFF: state_ = State::kApplication; break;
           case 0xFE:
@@ -245,7 +261,7 @@ StreamDecoder::Event StreamDecoder::step() {
         const std::uint8_t* p = at(cursor_);
         const bool flushed = flush_awaiting();
         detail::read_graphic_control(p, frame_.gcd);
-        awaiting_ = true;
+        walk_.frame_awaits_image = true;
         cursor_ += 6;
         state_ = State::kBlock;
         if (flushed) return E::kFrame;
@@ -332,19 +348,14 @@ StreamDecoder::Event StreamDecoder::step() {
           if (n <= 8) return fail(texts::kImageNoHeight);
           return fail(texts::kImageNoPackedField);
         }
-        // An image fills the frame that an extension opened for it; any
-        // other image opens a frame of its own (block_walk.h).
-        if (!awaiting_) frame_ = Frame{};
-        awaiting_ = false;
+        if (!walk_.frame_awaits_image) frame_ = Frame{};
+        walk_.frame_awaits_image = false;
         const std::uint8_t* p = at(block_start_);
         ImageDescriptor& im = frame_.im;
         detail::read_image_descriptor(p, im);
         packed_ = p[9];
         cursor_ = block_start_ + 10;
-        pixels_ += std::uint64_t{im.width} * im.height;
-        if (pixels_ > limits_.max_pixels) {
-          return fail(texts::too_many_pixels(pixels_, limits_.max_pixels));
-        }
+        if (auto over = walk_.add_image(im)) return fail(std::move(*over));
         if (bit(packed_, 7)) {
           state_ = State::kLocalTable;
         } else {
@@ -364,18 +375,28 @@ StreamDecoder::Event StreamDecoder::step() {
         scan_ = cursor_;
         pending_pixels_ = std::uint64_t{frame_.im.width} * frame_.im.height;
         pending_ready_ = false;
+        try_at_ = std::max(kFirstTry, 2 * pending_pixels_);
         state_ = State::kImageData;
         continue;
       }
 
       case State::kImageData: {
         if (pending_ready_) return E::kImage;
+        // Whole sub-blocks up to scan_ are held: past try_at_ of them they are
+        // decompressed as far as they go.
+        const auto try_or_need = [&](std::uint64_t end) {
+          if (scan_ - cursor_ < try_at_) return need(end);
+          data_end_ = scan_;
+          trying_ = true;
+          pending_ready_ = true;
+          return E::kImage;
+        };
         // Without pixels, or with a code size that fails, no data is read.
         if (pending_pixels_ != 0 && min_code_size_ < 12) {
           for (;;) {
             const std::size_t n = available(scan_);
             if (n == 0) {
-              if (!ended_) return need(scan_ + 1);
+              if (!ended_) return try_or_need(scan_ + 1);
               scan_ = base_ + buffer_.size();
               break;
             }
@@ -391,7 +412,7 @@ StreamDecoder::Event StreamDecoder::step() {
             }
             if (size > n - k - 1) {
               // The sub-block, and the size byte after it.
-              if (!ended_) return need(scan_ + 1 + size + 1);
+              if (!ended_) return try_or_need(scan_ + 1 + size + 1);
               scan_ = base_ + buffer_.size();  // the decoder reads what there is
               break;
             }
@@ -399,6 +420,7 @@ StreamDecoder::Event StreamDecoder::step() {
           }
         }
         data_end_ = std::min<std::uint64_t>(std::max(scan_, cursor_), base_ + buffer_.size());
+        trying_ = false;
         pending_ready_ = true;
         return E::kImage;
       }
@@ -430,6 +452,14 @@ void StreamDecoder::decompress_pending() noexcept {
   const ImageDescriptor& im = frame_.im;
   auto stream = detail::decompress_image(data, used, min_code_size_,
                                          detail::ImageShape{im.width, im.height, im.interlaceFlag});
+  pending_ready_ = false;
+  if (trying_ && !stream && stream.error() == texts::kImageNoDataSubBlocksCount.text) {
+    // It ran out of the held sub-blocks: it reads on past them. The next
+    // try waits for twice as much.
+    trying_ = false;
+    try_at_ *= 2;
+    return;
+  }
   if (!stream) {
     pending_error_ = std::move(stream.failure());
   } else {
@@ -440,7 +470,6 @@ void StreamDecoder::decompress_pending() noexcept {
     }
     cursor_ += used;
   }
-  pending_ready_ = false;
   state_ = State::kDecompressed;
 }
 

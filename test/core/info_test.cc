@@ -7,11 +7,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 
 #include "corpus.h"
 #include "decode_support.h"
 #include "info_scan.h"
 #include "quickgif/info.h"
+#include "quickgif/stream.h"
 #include "utf8.h"
 
 namespace {
@@ -252,35 +254,21 @@ TEST(InfoTest, ToValidUtf8LeavesWellFormedTextAlone) {
 }
 
 // A file with every kind of block, cut at every length: both fail with the
-// same text, except where the cut falls exactly on an image's terminator.
-// There decode_internal has stopped at the end code and leaves the end of the
-// input to the block loop, while the scan looks for the terminator.
+// same text, also where the cut falls on an image's terminator (decoding has
+// stopped at the end code there and the end of the input is the block
+// loop's to meet, for the scan as for decode_internal).
 TEST(InfoTest, EveryTruncationFailsWithTheParsersText) {
-  std::vector<std::size_t> terminators;
   GifBuilder b;
   b.header().lsd(4, 4, 0x81).table(4);
   b.application("NETSCAPE2.0", {{1, 0, 0}}).comment("hello").gce(0x05, 10, 1);
   b.descriptor(2, 2, 0x81, 1, 1).table(4).image_data(2, testgif::lzw_encode({1, 2, 3, 0}, 2), 1);
-  terminators.push_back(b.bytes().size() - 1);
   b.plain_text(ByteVec(13, 1), {bytes_of("text")}).raw({0x21, 0x42});
   b.descriptor(1, 1).image_data(2, one_pixel_data(3));
-  terminators.push_back(b.bytes().size() - 1);
   const ByteVec full = b.trailer().bytes();
-  const std::string kIntroducer = "Unable to get introducer, the file is corrupted";
-  const std::string kNoCount = "Unable to get data_sub_blocks_count in handle_image_descriptor, the file is corrupted";
-  std::size_t differences = 0;
   for (std::size_t n = 0; n <= full.size(); ++n) {
     SCOPED_TRACE(n);
-    const ByteVec prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
-    if (std::find(terminators.begin(), terminators.end(), n) != terminators.end()) {
-      EXPECT_EQ(testgif::error_of(prefix), kIntroducer);
-      EXPECT_EQ(info_error(prefix), kNoCount);
-      ++differences;
-      continue;
-    }
-    expect_agrees(prefix);
+    expect_agrees(ByteVec(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
   }
-  EXPECT_EQ(differences, 2u);
   auto r = info_of(full);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->loopCount, 0u);
@@ -328,27 +316,28 @@ TEST(InfoTest, ImageWithoutPixelsReadsNoData) {
   expect_agrees(b.bytes());
 }
 
-// The one difference by design (info.cc): sub-blocks after the end code.
-// decode_internal stops at the end code and reads what follows as blocks;
-// the scan passes over every sub-block up to the terminator.
-TEST(InfoTest, SubBlocksAfterTheEndCodeAreSkippedByTheScan) {
+// Sub-blocks after the one that holds the end code: decoding stops at the
+// end code and reads what follows as blocks. The scan passes over them by
+// their sizes; where that fails, it reads them as decoding does, and fails
+// (or decodes) alike. A file that the pass by sizes reads to its end keeps
+// the pass's frames (info.cc).
+TEST(InfoTest, SubBlocksAfterTheEndCodeAreReadAsBlocksWhereThePassFails) {
   struct Case {
     const char* name;
     ByteVec leftover;  // one sub-block after the one that holds the end code
     ByteVec rest;      // what follows the first image's terminator
     std::size_t decoder_frames;
     std::size_t scan_frames;
-    std::string scan_error;
   };
   const ByteVec second = GifBuilder().gce(0, 2, 0).descriptor(1, 1).image_data(2, one_pixel_data(2)).trailer().bytes();
   const std::vector<Case> cases = {
-      {"plain bytes: the same frames", {1, 2, 3}, second, 2, 2, ""},
-      {"a graphic control extension: one frame more", {0x21, 0xF9, 4, 0, 9, 0, 0, 0}, second, 3, 2, ""},
-      {"a trailer: frames lost", {0x3B}, second, 1, 2, ""},
-      // A sub-block running past the end: the decoder reads its size byte as
-      // a stray byte and stops at the trailer inside it.
-      {"a sub-block cut short: only the scan fails", {}, {200, 0x3B}, 1, 0,
-       "Unable to get block in handle_image_descriptor, the file is corrupted"},
+      {"plain bytes: the same frames", {1, 2, 3}, second, 2, 2},
+      {"a graphic control extension: one frame more", {0x21, 0xF9, 4, 0, 9, 0, 0, 0}, second, 3, 2},
+      {"a trailer: frames lost", {0x3B}, second, 1, 2},
+      // A sub-block running past the end: its size byte is a stray byte, and
+      // the trailer inside it ends the file.
+      {"a sub-block cut short", {}, {200, 0x3B}, 1, 1},
+      {"an image whose table runs past the end", {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x87}, {}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,16 +346,55 @@ TEST(InfoTest, SubBlocksAfterTheEndCodeAreSkippedByTheScan) {
     if (!c.leftover.empty()) b.sub_block(c.leftover).terminator();
     b.raw(c.rest);
     auto gif = testgif::decode(b.bytes());
-    auto info = info_of(b.bytes());
-    ASSERT_TRUE(gif.ok()) << gif.error();
-    EXPECT_EQ(gif->frames.size(), c.decoder_frames);
-    if (!c.scan_error.empty()) {
-      EXPECT_EQ(info_error(b.bytes()), c.scan_error);
+    if (c.decoder_frames == c.scan_frames) {
+      expect_agrees(b.bytes());
+      if (gif.ok()) {
+        EXPECT_EQ(gif->frames.size(), c.decoder_frames);
+      }
       continue;
     }
+    auto info = info_of(b.bytes());
+    ASSERT_TRUE(gif.ok()) << gif.error();
     ASSERT_TRUE(info.ok()) << info.error();
+    EXPECT_EQ(gif->frames.size(), c.decoder_frames);
     EXPECT_EQ(info->frames.size(), c.scan_frames);
-    EXPECT_EQ(info->frames.back().gcd.delayTime, 2u);
+  }
+}
+
+// Random cuts of a damaged corpus file whose images' data goes on past their
+// end codes: the scan, the decode and the stream fail alike, with the
+// decode's text, or give the same frames.
+TEST(InfoTest, CutsOfADamagedFileAgreeWithTheDecode) {
+  const auto corpus = quickgif_test::corpus_files();
+  QUICKGIF_NEED_CORPUS(corpus);
+  const ByteVec whole = quickgif_test::read_bytes(quickgif_test::corpus_folder() /
+                                                  "image-gif/tests/crashtest/issue-117-out-of-range.gif");
+  // The decoder stops at an end code and reads the sub-blocks after it as
+  // blocks, where a stray 0x2C starts an image whose table runs past the end.
+  EXPECT_EQ(info_error(whole), "Unable to get red in handle_image_descriptor, the file is corrupted");
+  EXPECT_EQ(testgif::error_of(whole), info_error(whole));
+  std::mt19937 rng(117);
+  std::uniform_int_distribution<std::size_t> pick(0, whole.size());
+  for (int k = 0; k < 3150; ++k) {
+    const std::size_t n = k == 0 ? whole.size() : pick(rng);
+    SCOPED_TRACE(n);
+    const ByteVec cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    expect_agrees(cut);
+    quickgif::StreamDecoder stream;
+    stream.feed(cut);
+    stream.finish();
+    std::size_t frames = 0;
+    for (auto event = stream.next();; event = stream.next()) {
+      if (event == quickgif::StreamDecoder::Event::kImage) stream.decompress_pending();
+      if (event == quickgif::StreamDecoder::Event::kFrame) ++frames;
+      if (event == quickgif::StreamDecoder::Event::kEnd || event == quickgif::StreamDecoder::Event::kError) {
+        const auto gif = testgif::decode(cut);
+        ASSERT_EQ(event == quickgif::StreamDecoder::Event::kError, !gif.ok());
+        if (gif.ok()) EXPECT_EQ(frames, gif->frames.size());
+        else EXPECT_EQ(stream.error(), gif.error());
+        break;
+      }
+    }
   }
 }
 
@@ -466,6 +494,24 @@ TEST(InfoTest, BatchesFailWithTheTextsOfReadInfo) {
     }
   }
   EXPECT_GT(failures, 10u);
+  // Failing after batches went out, where only decoding's own reading of
+  // an image's leftover sub-blocks gives the decoder's text: the walk run
+  // again hands over only the frames after those.
+  ByteVec damaged(good.begin(), good.end() - 1);
+  GifBuilder tail;
+  tail.descriptor(1, 1).raw({2}).sub_block(one_pixel_data(1)).sub_block({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x87}).terminator();
+  damaged.insert(damaged.end(), tail.bytes().begin(), tail.bytes().end());
+  // The pass by sizes would fail at the missing introducer.
+  ASSERT_EQ(testgif::error_of(damaged), "Unable to get green in handle_image_descriptor, the file is corrupted");
+  Handed handed = batches_of(damaged, 4, true);
+  ASSERT_FALSE(handed.info.ok());
+  EXPECT_EQ(handed.info.error(), testgif::error_of(damaged));
+  // Each full batch once, in order: the frames before the damage.
+  std::vector<quickgif::FrameInfo> joined;
+  for (const auto& batch : handed.batches) joined.insert(joined.end(), batch.begin(), batch.end());
+  const auto before = info_of(good)->frames;
+  ASSERT_EQ(joined.size(), (before.size() + 1) / 4 * 4);
+  EXPECT_TRUE(std::equal(joined.begin(), joined.end(), before.begin()));
 }
 
 TEST(InfoTest, AgreesWithTheDecoderOnTheCorpus) {
@@ -473,26 +519,12 @@ TEST(InfoTest, AgreesWithTheDecoderOnTheCorpus) {
   const fs::path corpus = quickgif_test::corpus_folder();
   const auto paths = quickgif_test::corpus_files(corpus);
   QUICKGIF_NEED_CORPUS(paths);
-  // Both fail, with different texts: the decoder stops at an end code and
-  // reads the sub-blocks after it as blocks, where a stray 0x2C starts an
-  // image whose table runs past the end; the scan passes over them and runs
-  // out of input at the next introducer.
-  const std::map<std::string, std::pair<std::string, std::string>> differ = {
-      {"image-gif/tests/crashtest/issue-117-out-of-range.gif",
-       {"Unable to get red in handle_image_descriptor, the file is corrupted",
-        "Unable to get introducer, the file is corrupted"}},
-  };
   std::size_t files = 0;
   for (const fs::path& path : paths) {
     const std::string name = fs::relative(path, corpus).generic_string();
     SCOPED_TRACE(name);
     const ByteVec bytes = quickgif_test::read_bytes(path);
     ++files;
-    if (const auto known = differ.find(name); known != differ.end()) {
-      EXPECT_EQ(testgif::error_of(bytes), known->second.first);
-      EXPECT_EQ(info_error(bytes), known->second.second);
-      continue;
-    }
     expect_agrees(bytes);
     // And the batches, joined, are the frames.
     auto whole = info_of(bytes);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "decode_support.h"
+#include "lzw.h"
 #include "reference_lzw.h"
 
 namespace {
@@ -580,3 +581,50 @@ TEST(LzwTest, ZeroFillOfShortAndLongTails) {
     EXPECT_EQ(std::count(got.begin(), got.end(), 0), std::ptrdiff_t(total - 3)) << width << "x" << height;
   }
 }
+
+namespace {
+
+// find_data_end takes the codes that decompress_image takes, writing
+// nothing: on any data (valid streams, and random bytes, which hold end
+// codes, codes not in the table and early clears) it stops where the decoder
+// stops, with the same failure.
+TEST(LzwTest, FindingTheEndStopsWhereDecodingStops) {
+  std::mt19937 rng(33);
+  std::size_t stopped_early = 0;
+  for (int k = 0; k < 4000; ++k) {
+    const unsigned m = k % 13;  // 12 fails at once
+    const std::uint32_t width = 1 + rng() % 70, height = 1 + rng() % 40;
+    ByteVec data;
+    if (k % 3 == 0 && m >= 1 && m <= 8) {
+      Indices indices(std::size_t(width) * height);
+      for (auto& i : indices) i = static_cast<std::uint8_t>(rng() % (1u << m));
+      data = testgif::lzw_encode(indices, static_cast<int>(m));
+      data.resize(data.size() - rng() % 3);  // sometimes cut before the end code
+    } else {
+      data.resize(rng() % 900);
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    }
+    ByteVec blocks;
+    for (std::size_t at = 0; at < data.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + rng() % 255, data.size() - at);
+      blocks.push_back(static_cast<std::uint8_t>(n));
+      blocks.insert(blocks.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + n));
+      at += n;
+    }
+    if (k % 5 != 0) blocks.push_back(0);  // else the input ends without a terminator
+    SCOPED_TRACE(k);
+    std::size_t decoded_at = 0, found_at = 0;
+    auto stream = quickgif::detail::decompress_image(blocks, decoded_at, m, {width, height, false});
+    auto found = quickgif::detail::find_data_end(blocks, found_at, m, std::uint64_t{width} * height);
+    ASSERT_EQ(!found, stream.ok()) << (found ? found->text : stream.error());
+    if (found) {
+      EXPECT_EQ(found->text, stream.error());
+      continue;
+    }
+    EXPECT_EQ(found_at, decoded_at);
+    stopped_early += decoded_at < blocks.size();
+  }
+  EXPECT_GT(stopped_early, 500u);
+}
+
+}  // namespace

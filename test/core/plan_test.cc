@@ -248,21 +248,39 @@ TEST(PlanTest, CutAnimationsFailAsOnOneThread) {
   }
 }
 
-// Limits are decided from the scan: a file over one fails in make, with
-// decode_internal's text, before anything is decoded.
-TEST(PlanTest, LimitsRefuseBeforeAnythingIsDecoded) {
-  const ByteVec file = images_stopping_short(5, {}, {});  // five 1x1 images
-  for (const std::uint64_t limit : {0u, 1u, 4u, 5u, 6u}) {
-    SCOPED_TRACE(limit);
-    const DecodeLimits limits{limit};
-    const auto one = quickgif::decode_internal(file, limits);
-    auto plan = DecodePlan::make(file, limits);
-    ASSERT_EQ(plan.ok(), one.ok());
-    if (!one.ok()) {
-      EXPECT_EQ(plan.error(), one.error());
-      continue;
+// Limits are decided from the scan: a file over maxPixels fails in make,
+// with decode_internal's text, before anything is decoded. Where an image
+// stops short, the walk that takes over counts on from the frames and
+// pixels before it, so maxFrames keeps the same frames on every path.
+TEST(PlanTest, LimitsHoldAsOnOneThread) {
+  struct Case {
+    const char* name;
+    ByteVec file;
+  };
+  const std::vector<Case> files = {
+      {"five 1x1 images", images_stopping_short(5, {}, {})},
+      {"the second stops short", images_stopping_short(5, {1}, {1, 2, 3})},
+      {"the fourth stops short", images_stopping_short(5, {3}, {1, 2, 3})},
+      {"the second ends the file with a trailer", images_stopping_short(5, {1}, {0x3B})},
+  };
+  std::vector<DecodeLimits> limits;
+  for (const std::uint64_t limit : {0u, 1u, 4u, 5u, 6u}) limits.push_back(DecodeLimits{limit});
+  for (const std::uint64_t frames : {0u, 1u, 2u, 3u, 4u, 6u}) limits.push_back(DecodeLimits{UINT64_MAX, frames});
+  limits.push_back(DecodeLimits{3, 4});
+  for (const Case& c : files) {
+    for (const DecodeLimits& limit : limits) {
+      SCOPED_TRACE(testing::Message() << c.name << ", maxPixels " << limit.max_pixels << ", maxFrames "
+                                      << limit.max_frames);
+      const auto one = quickgif::decode_internal(c.file, limit);
+      auto plan = DecodePlan::make(c.file, limit);
+      ASSERT_EQ(plan.ok(), one.ok());
+      if (!one.ok()) {
+        EXPECT_EQ(plan.error(), one.error());
+        EXPECT_EQ(plan.failure().limit, limit.max_pixels);
+        continue;
+      }
+      for (const Spread& how : kSpreads) expect_same(one, spread(c.file, how, limit).gif);
     }
-    expect_same(one, spread(file, {2, 0, false}, limits).gif);
   }
 }
 

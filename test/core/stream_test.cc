@@ -126,9 +126,9 @@ void expect_same_frame(const quickgif::Frame& got, const quickgif::Frame& want, 
 // frames, or its error after the frames of the complete file that came before
 // it; with a complete file, read_info's comments and loop count.
 void expect_as_decoded(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& whole_file,
-                       const Streamed& got, const std::string& what) {
-  const auto whole = quickgif::decode_internal(whole_file.data(), whole_file.size());
-  const auto cut = quickgif::decode_internal(bytes.data(), bytes.size());
+                       const Streamed& got, const std::string& what, const quickgif::DecodeLimits& limits = {}) {
+  const auto whole = quickgif::decode_internal(whole_file.data(), whole_file.size(), limits);
+  const auto cut = quickgif::decode_internal(bytes.data(), bytes.size(), limits);
   if (cut) {
     ASSERT_FALSE(got.error) << what << ": " << *got.error;
     EXPECT_TRUE(got.ended) << what;
@@ -139,7 +139,7 @@ void expect_as_decoded(const std::vector<std::uint8_t>& bytes, const std::vector
     ASSERT_EQ(got.frames.size(), cut->frames.size()) << what;
     for (std::size_t k = 0; k < got.frames.size(); ++k) expect_same_frame(got.frames[k], cut->frames[k], what + " frame " + std::to_string(k));
     const auto info = quickgif::read_info(bytes.data(), bytes.size());
-    if (info && info->frames.size() == cut->frames.size()) {
+    if (info && info->frames.size() == cut->frames.size() && limits.max_frames == UINT64_MAX) {
       EXPECT_EQ(got.comments, info->comments) << what;
       EXPECT_EQ(got.loop_count, info->loopCount) << what;
     }
@@ -147,6 +147,13 @@ void expect_as_decoded(const std::vector<std::uint8_t>& bytes, const std::vector
   }
   ASSERT_TRUE(got.error) << what << ": no error, expected " << cut.error();
   EXPECT_EQ(*got.error, cut.error()) << what;
+  // The frames that came before the error are those that the whole-file
+  // decode keeps beside it.
+  const auto partial = quickgif::decode_partial(bytes, limits);
+  ASSERT_TRUE(partial.error) << what;
+  EXPECT_EQ(partial.error->text, cut.error()) << what;
+  ASSERT_EQ(partial.gif.frames.size(), got.frames.size()) << what;
+  for (std::size_t k = 0; k < got.frames.size(); ++k) expect_same_frame(got.frames[k], partial.gif.frames[k], what + " partial frame " + std::to_string(k));
   // The frames that came before the error are the whole file's.
   if (whole) {
     ASSERT_LE(got.frames.size(), whole->frames.size()) << what;
@@ -255,6 +262,55 @@ TEST(StreamTest, MaxPixelsIsCheckedBeforeTheImageData) {
   }
   EXPECT_EQ(events, (std::vector<Event>{Event::kHeader, Event::kImage, Event::kFrame}));
   EXPECT_EQ(decoder.error(), quickgif::decode_internal(bytes.data(), bytes.size(), {100}).error());
+}
+
+// The limits, as decode_internal applies them: maxFrames ends the stream as
+// the trailer does, before the block that would open one more frame, and
+// maxPixels fails at the image that passes it.
+TEST(StreamTest, LimitsAreTheWholeFilesDecodes) {
+  testgif::GifBuilder builder;
+  builder.header().lsd(8, 8, 0xF7).table(256).comment("first");
+  noise_image(builder.gce(0, 1), 8, 8, 1);
+  noise_image(builder, 4, 4, 2);           // an image that no extension opened
+  builder.gce(0, 3).gce(0, 4);             // an extension that no image follows
+  noise_image(builder, 8, 8, 3).comment("last");
+  const auto bytes = builder.trailer().bytes();
+  std::vector<quickgif::DecodeLimits> limits;
+  for (const std::uint64_t frames : {0u, 1u, 2u, 3u, 4u, 5u}) limits.push_back({UINT64_MAX, frames});
+  for (const std::uint64_t pixels : {0u, 64u, 80u, 143u, 144u}) limits.push_back({pixels});
+  for (const auto& limit : limits) {
+    const std::string what = "maxPixels " + std::to_string(limit.max_pixels) + ", maxFrames " + std::to_string(limit.max_frames);
+    for (const std::size_t step : {1u, 7u, 4096u}) {
+      expect_as_decoded(bytes, bytes, stream(bytes, every(step, bytes.size()), limit), what, limit);
+    }
+  }
+}
+
+// A 1x1 image whose data goes on in full sub-blocks of bytes that start no
+// block: decode_internal takes one pixel and reads the rest as stray bytes.
+// The stream holds no more of them than a try of what the image can use.
+TEST(StreamTest, DataPastWhatTheImageReadsIsNotHeld) {
+  testgif::GifBuilder builder;
+  builder.start().descriptor(1, 1).raw({2}).sub_block(testgif::pack_codes({4, 1, 5}, 3));
+  const std::vector<std::uint8_t> filler(255, 0x01);
+  for (int k = 0; k < 16 * 1024; ++k) builder.sub_block(filler);  // 4 MiB
+  const auto bytes = builder.terminator().trailer().bytes();
+  const Streamed got = stream(bytes, every(65536, bytes.size()));
+  expect_as_decoded(bytes, bytes, got, "64 KiB chunks");
+  EXPECT_EQ(got.frames.size(), 1u);
+  EXPECT_LT(got.most_held, std::size_t(1) << 20);
+  // Data that the image reads to its end (clear codes, which make no pixel,
+  // then its pixel): the tries run out of it and it is held whole.
+  std::vector<testgif::Code> codes(std::size_t(1) << 20, {4, 3});
+  codes.push_back({2, 3});
+  codes.push_back({5, 3});
+  const auto cleared = testgif::GifBuilder().start().descriptor(1, 1).image_data(2, testgif::pack_codes(codes)).trailer().bytes();
+  for (const std::size_t step : {1000u, 65536u}) {
+    const Streamed read = stream(cleared, every(step, cleared.size()));
+    expect_as_decoded(cleared, cleared, read, "clear codes, " + std::to_string(step));
+    ASSERT_EQ(read.frames.size(), 1u);
+    EXPECT_EQ(read.frames[0].indexStream[0], 2);
+  }
 }
 
 }  // namespace

@@ -53,24 +53,12 @@ const pixel = (index = 0, extra = {}) => ({ image: { width: 1, height: 1, indice
 
 describe('readInfo against Decoder', () => {
   test('every corpus file: the same frames and fields, or the same failure', { skip: skipWithoutCorpus }, () => {
-    // Both refuse it, with different texts: the decoder reads the sub-blocks
-    // after an end code as blocks (src/core/info.cc).
-    const differ = new Map([
-      [
-        'image-gif/tests/crashtest/issue-117-out-of-range.gif',
-        ['Unable to get red in handle_image_descriptor, the file is corrupted', 'Unable to get introducer, the file is corrupted'],
-      ],
-    ]);
     let compared = 0;
     for (const file of corpusFiles()) {
       const name = path.relative(corpusDir, file).split(path.sep).join('/');
       const bytes = fs.readFileSync(file);
       const decoded = outcome(() => Decoder.decodeBuffer(bytes));
       const info = outcome(() => readInfo(bytes));
-      if (differ.has(name)) {
-        assert.deepEqual([decoded.error?.message, info.error?.message], differ.get(name), name);
-        continue;
-      }
       if (decoded.error) {
         assert.ok(info.error, `${name}: readInfo accepts what Decoder refuses (${decoded.error.message})`);
         assert.equal(info.error.message, decoded.error.message, name);

@@ -230,3 +230,38 @@ describe('pixels that cannot be held', () => {
     if (!skipUnderSanitizer) assert.ok(out.peakMiB < 256, `peak resident memory ${out.peakMiB.toFixed(0)} MiB`);
   });
 });
+
+// One 1x1 image whose data goes on in full sub-blocks of bytes that start no
+// block: decodeBuffer takes its pixel and passes over the rest, and so must
+// the stream, which once held all of it (+1 GiB resident for 512 MiB).
+describe('a stream of data that its image cannot use', { skip: skipUnderSanitizer }, () => {
+  test('holds no more than a few MiB of it', () => {
+    const script = `
+      const path = require('node:path');
+      const { decodeStream } = require(path.join(process.argv[1], 'lib', 'stream.js'));
+      const total = Number(process.argv[2]);
+      const block = Buffer.alloc(65536, 0x01);
+      for (let k = 0; k < block.length; k += 256) block[k] = 255;
+      let peak = 0;
+      async function* source() {
+        yield Buffer.from([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0, 0, 0,
+          0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4c, 0x01]);
+        for (let sent = 0; sent < total; sent += block.length) {
+          if (sent % (block.length * 64) === 0) peak = Math.max(peak, process.memoryUsage().rss);
+          yield Buffer.from(block);
+        }
+        yield Buffer.from([0, 0x3b]);
+      }
+      (async () => {
+        const baseMiB = process.memoryUsage().rss / 1048576;
+        let frames = 0;
+        for await (const item of decodeStream(source(), { maxPixels: 1 })) if (item.type === 'frame') frames += 1;
+        console.log(JSON.stringify({ frames, baseMiB, peakMiB: peak / 1048576 }));
+      })();`;
+    const result = runChild(script, { args: [root, String(256 << 20)], memoryLimitMiB: 3072 });
+    assert.equal(result.status, 0, result.stderr);
+    const { frames, baseMiB, peakMiB } = result.json();
+    assert.equal(frames, 1);
+    assert.ok(peakMiB - baseMiB <= 64, `peak resident memory ${peakMiB.toFixed(0)} MiB, ${baseMiB.toFixed(0)} MiB before`);
+  });
+});

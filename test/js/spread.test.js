@@ -12,12 +12,13 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
-const { root, addonPath } = require('./helpers/addon.js');
+const { root, addonPath, quickgif } = require('./helpers/addon.js');
 const { runChild } = require('./helpers/child.js');
 const { corpusFiles, corpusDir, skipWithoutCorpus } = require('./helpers/corpus.js');
-const { solidAnimation } = require('../../tools/gif-writer.js');
+const { solidAnimation, writeGif } = require('../../tools/gif-writer.js');
 
 const promises = require(path.join(root, 'lib', 'promises.js'));
+const { Decoder } = quickgif;
 const samples = path.join(corpusDir, 'image-gif/tests/samples');
 
 // Every field, and the pixels of every frame, as decodeFrames gives them;
@@ -70,6 +71,23 @@ describe('the same results on every thread count', () => {
     for (const file of [path.join(samples, 'sample_big.gif'), path.join(samples, 'gifplayer-muybridge.gif'), missing]) {
       const expected = await outcome(() => promises.decodePath(file, { parallelism: 1 }), 1);
       assert.deepEqual(await outcome(() => promises.decodePath(file, { parallelism: 8 }), 8), expected, file);
+    }
+  });
+
+  test('maxFrames counts on past an image whose data goes on after its end code', async () => {
+    // Four 256x256 images (a piece each); the second carries a 3-byte
+    // sub-block after the one that holds its end code, which the one-thread
+    // walk reads as blocks: the spread hands the rest of the file to it.
+    const image = writeGif({ width: 256, height: 256, blocks: [{ image: { width: 256, height: 256 } }], trailer: false }).subarray(13);
+    const stopsShort = Buffer.concat([image.subarray(0, image.length - 1), Buffer.from([3, 1, 2, 3, 0])]);
+    const bytes = Buffer.concat([writeGif({ width: 256, height: 256, trailer: false }), image, stopsShort, image, image, Buffer.from([0x3b])]);
+    for (const maxFrames of [1, 2, 3, Infinity]) {
+      const expected = Decoder.decodeBuffer(bytes, { maxFrames }).frames.length;
+      assert.equal(expected, Math.min(maxFrames, 4));
+      for (const parallelism of [1, 4]) {
+        const gif = await promises.decodeBuffer(bytes, { maxFrames, parallelism });
+        assert.equal(gif.frames.length, expected, `maxFrames ${maxFrames}, parallelism ${parallelism}`);
+      }
     }
   });
 

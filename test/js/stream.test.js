@@ -529,3 +529,63 @@ describe('memory', { skip: process.env.QUICKGIF_SANITIZED ? 'resident memory is 
     });
   }
 });
+
+describe('limits, as decodeBuffer applies them', () => {
+  // Five frames: an extension and its image, an image alone, an extension
+  // that no image follows, then two more.
+  const five = writeGif({
+    width: 2,
+    height: 2,
+    globalTable: TABLE,
+    blocks: [
+      { gce: { delay: 1 } },
+      { image: { width: 2, height: 2, indices: [0, 1, 2, 3] } },
+      { image: { width: 1, height: 1, indices: [1] } },
+      { gce: { delay: 3 } },
+      { gce: { delay: 4 } },
+      { image: { width: 2, height: 1, indices: [3, 2] } },
+      { image: { width: 2, height: 2, indices: [1, 1, 1, 1] } },
+    ],
+  });
+
+  async function streamed(bytes, options, chunk) {
+    const chunks = [];
+    for (let k = 0; k < bytes.length; k += chunk) chunks.push(bytes.subarray(k, k + chunk));
+    const frames = [];
+    try {
+      for await (const item of decodeStream(chunks, options)) if (item.type === 'frame') frames.push(item.frame.gcd.delayTime);
+    } catch (error) {
+      return { frames, error: { message: error.message, kind: error.kind } };
+    }
+    return { frames };
+  }
+
+  function decoded(bytes, options) {
+    try {
+      return { frames: Decoder.decodeBuffer(bytes, options).frames.map((f) => f.gcd.delayTime) };
+    } catch (error) {
+      return { error: { message: error.message, kind: error.kind } };
+    }
+  }
+
+  test('maxFrames ends the stream where decodeBuffer ends, and maxPixels fails where it fails', async () => {
+    for (const options of [{ maxFrames: 0 }, { maxFrames: 1 }, { maxFrames: 2 }, { maxFrames: 4 }, { maxFrames: Infinity }, { maxPixels: 5 }, { maxPixels: 4, maxFrames: 1 }]) {
+      const expected = decoded(five, options);
+      for (const chunk of [1, 5, five.length]) {
+        const got = await streamed(five, options, chunk);
+        if (expected.error) assert.deepEqual(got.error, expected.error, JSON.stringify(options));
+        else assert.deepEqual(got, expected, `${JSON.stringify(options)}, chunks of ${chunk}`);
+      }
+    }
+  });
+
+  test('a bad maxFrames is refused at the call as decodeBuffer refuses it', () => {
+    for (const maxFrames of [-1, 1.5, '2', NaN]) {
+      const expected = assert.throws(() => Decoder.decodeBuffer(five, { maxFrames }), (error) => {
+        assert.throws(() => decodeStream([five], { maxFrames }), { name: error.name, message: error.message });
+        return true;
+      });
+      assert.equal(expected, undefined);
+    }
+  });
+});

@@ -128,6 +128,18 @@ inline Result<Gif> decode_internal(std::span<const std::uint8_t> bytes, const De
   return decode_internal(bytes.data(), bytes.size(), limits);
 }
 
+// decode_internal for a caller that keeps what a damaged file held before
+// its damage: `gif` holds the frames complete before the failure (each as
+// decode_internal of the whole file has it; those a source cut there would
+// have given as a stream), `error` the failure, nothing when the file
+// decoded. A frame is complete once its image is decompressed, or, for an
+// extension that no image followed, once the next frame opened.
+struct PartialGif {
+  Gif gif;
+  Status error;
+};
+PartialGif decode_partial(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {}) noexcept;
+
 // The failure that the first bytes of a file already decide, whatever
 // follows them: a signature that is not "GIF", or a version that is not
 // UTF-8. decode_internal of the whole file fails with the same text. Nothing

@@ -5,7 +5,7 @@
 //
 // The core starts no thread. A caller that has a pool of its own:
 //
-//   auto plan = DecodePlan::make(bytes, limits);      // the scan; limits refused here
+//   auto plan = DecodePlan::make(bytes, limits);      // the scan; a file over maxPixels refused here
 //   if (!plan) ...                                     // nothing was decoded
 //   if (!(*plan)->worth_spreading()) ...               // decode_internal is as fast
 //   for each piece p, on any thread: (*plan)->run(p);  // concurrently, each at most once
@@ -24,10 +24,14 @@
 // sub-blocks left over as blocks. Each run says where its decompression
 // stopped; at the first image that stopped short of its terminator,
 // assemble drops what the plan said about the blocks after it and goes on
-// with decode_internal's own walk from there, on its own thread. Only a
-// limit is taken from the scan as it stands: make refuses a file whose
-// images, as the scan finds them, hold more than limits.max_pixels, with the
-// text decode_internal gives, before anything is decoded.
+// with decode_internal's own walk from there, on its own thread, from a
+// copy of the walk's state after that image (frames and pixels counted, so
+// that maxFrames and maxPixels hold as on one thread). A scan that finds
+// the file over maxPixels is run again finding each image's data as far as
+// decoding reads it (by its codes, decoding nothing), so that make refuses,
+// with decode_internal's text and before anything is decoded, exactly the
+// files that decode_internal refuses. maxFrames is never refused: it ends
+// the walk, as the trailer does.
 #pragma once
 
 #include <atomic>
@@ -50,7 +54,7 @@ class DecodePlan {
 
   // Scans `bytes`, which the plan reads until it is destroyed: the caller
   // keeps them alive and unchanged. Fails, having decoded nothing, for a
-  // file over a limit, for a file that fails before its first image, and
+  // file over maxPixels, for a file that fails before its first image, and
   // when memory runs out. `piece_pixels` 0 makes every image a piece.
   static Result<std::unique_ptr<DecodePlan>> make(std::span<const std::uint8_t> bytes,
                                                   const DecodeLimits& limits = {},

@@ -1,6 +1,7 @@
 // Every routine that can fail returns a value or its failure instead of
 // throwing. `Outcome` is that pair for any failure type; the core's failure
-// is an Error, a kind and a text (`Result`, and `Status` for a step that
+// is an Error, a kind and a text, and for a limit the bound and what was
+// asked (`Result`, and `Status` for a step that
 // gives nothing), the binding's a Node-API status beside them (`Expected`, in
 // status_error.h). The core's texts come from its catalogue in texts.h.
 #pragma once

@@ -11,11 +11,15 @@
 // introducers as decode_internal does.
 //
 // What is held: the bytes not yet consumed, which is at most one image's
-// compressed data (its sub-blocks up to the terminator) plus the chunk that
-// completed it, and the frame being handed out. An image's data is
-// decompressed in one go once its terminator is in, by
-// decompress_pending(), which reads only the held bytes and touches nothing
-// else, so that it may run on another thread while nothing else calls in.
+// compressed data plus the chunk that completed it, and the frame being
+// handed out. An image's data is decompressed in one go once its terminator
+// is in, by decompress_pending(), which reads only the held bytes and
+// touches nothing else, so that it may run on another thread while nothing
+// else calls in. Data that goes on past two bytes a pixel (more than any
+// encoder writes) is decompressed as far as it is held, at doubling sizes,
+// until the decoder stops in it: what follows is then read as
+// decode_internal reads it, as blocks, and let go of. So no more is held
+// than about twice what the image's decompression reads.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +31,7 @@
 
 #include "quickgif/gif.h"
 #include "quickgif/result.h"
+#include "quickgif/walk_state.h"
 
 namespace quickgif::texts {
 struct Text;
@@ -47,7 +52,7 @@ class StreamDecoder {
     kError,      // error() and error_kind(): what decode_internal gives of the same bytes
   };
 
-  explicit StreamDecoder(const DecodeLimits& limits = {}) noexcept : limits_(limits) {}
+  explicit StreamDecoder(const DecodeLimits& limits = {}) noexcept { walk_.limits = limits; }
 
   // Appends a chunk; the decoder keeps a copy of what it has not consumed.
   // Running out of memory turns the next event into kError.
@@ -125,9 +130,13 @@ class StreamDecoder {
   void compact() noexcept;
   // Hands the frame that waits for an image over as complete, if any.
   bool flush_awaiting() noexcept;
+  // The trailer, or a block past maxFrames: nothing more is read.
+  Event end() noexcept;
   Event step();
 
-  DecodeLimits limits_;
+  // Frames and pixels so far against the limits, and whether the last frame
+  // waits for its image.
+  detail::ParseState walk_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t base_ = 0;     // file offset of buffer_[0]
   std::uint64_t cursor_ = 0;   // file offset
@@ -152,14 +161,15 @@ class StreamDecoder {
   std::uint64_t scan_ = 0;      // the next sub-block size byte of an image's data
   std::uint64_t data_end_ = 0;  // and the end of what decompress_pending reads
   bool pending_ready_ = false;  // kImage given, decompress_pending not yet run
-  std::uint64_t pixels_ = 0;
+  // Held data at which the image is decompressed as far as it is held, and
+  // whether the pending decompression is such a try.
+  std::uint64_t try_at_ = 0;
+  bool trying_ = false;
   std::uint64_t pending_pixels_ = 0;
   Status pending_error_;
 
-  // The frame being made, whether an extension opened it and it waits for
-  // its image, and the one handed out.
+  // The frame being made, and the one handed out.
   Frame frame_;
-  bool awaiting_ = false;
   std::size_t frames_ = 0;  // frames handed out
   Frame ready_;
   std::size_t ready_index_ = 0;
