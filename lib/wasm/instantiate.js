@@ -1,0 +1,182 @@
+'use strict';
+
+// quickgif.wasm made into the addon's exports, as the native binary's: its
+// Node-API calls are emnapi's (@emnapi/core for the module, @emnapi/runtime
+// for the JavaScript values), its WASI calls wasi.js's. Synchronous, as
+// require() of the native binary is: a module of this size compiles at once.
+// Shared by the Node.js loader (load.js) and the browser entry, which passes
+// its own `emnapi` (the two packages, imported there) and no `fs`.
+
+const { makeWasi } = require('./wasi.js');
+
+// The WebAssembly build's one thread: its asynchronous works take turns on
+// the JavaScript thread, so a call cannot be spread over several.
+const MOST_PARALLELISM = 1;
+
+function instantiate(bytes, { core, runtime, fs = null, cwd = null, print }) {
+  const wasi = makeWasi({ fs, print });
+  const context = runtime.getDefaultContext();
+  const shared = sharedBytes(context);
+  const { instance, napiModule } = core.instantiateNapiModuleSync(bytes, {
+    context,
+    wasi,
+    // Every async work of the basic library runs on this thread.
+    asyncWorkPoolSize: 0,
+    overwriteImports: shared.imports,
+    beforeInit: ({ instance: made }) => shared.attach(made.exports.memory),
+  });
+  shared.detachContext();
+  if (cwd !== null) chdir(instance.exports, cwd);
+  return oneThread(napiModule.exports);
+}
+
+// The promises' calls spread over no more than the one thread there is; a
+// caller who asks for more is told where to get them. The addon freezes
+// what it exports, so the exports are remade, frozen as theirs are, with
+// those calls and `mostParallelism` in the internal functions.
+function oneThread(exports) {
+  const key = Object.getOwnPropertySymbols(exports).find((s) => s.description === 'quickgif.internal');
+  const original = exports[key];
+  const fields = Object.getOwnPropertyDescriptors(original);
+  fields.mostParallelism = { value: MOST_PARALLELISM, enumerable: true };
+  const refuse = (parallelism) => {
+    if (parallelism <= MOST_PARALLELISM) return;
+    const { argumentError } = require('../failures.js');
+    throw argumentError(
+      RangeError,
+      `options.parallelism must be ${MOST_PARALLELISM} in the WebAssembly build, which has no threads, got ${parallelism}: ` +
+        'the native build (`npm rebuild quickgif`) spreads a call over several',
+      'InvalidArg',
+    );
+  };
+  for (const [name, at] of [['decodeBufferAsync', 2], ['decodePathAsync', 2], ['decodeFramesAsync', 1]]) {
+    const call = original[name];
+    fields[name] = {
+      ...fields[name],
+      value: function (...args) {
+        refuse(args[at]);
+        return Reflect.apply(call, this, args);
+      },
+    };
+  }
+  const internal = Object.create(Object.getPrototypeOf(original), fields);
+  if (Object.isFrozen(original)) Object.freeze(internal);
+  const top = Object.getOwnPropertyDescriptors(exports);
+  top[key] = { ...top[key], value: internal };
+  const remade = Object.create(Object.getPrototypeOf(exports), top);
+  return Object.isFrozen(exports) ? Object.freeze(remade) : remade;
+}
+
+// The bytes of JavaScript's ArrayBuffers as the glue sees them. The module
+// can only address its own memory, so emnapi hands it a copy of a buffer
+// (made anew from JavaScript's bytes each time the glue asks where a
+// buffer is), and a Buffer that the glue makes lives in the module's memory,
+// which detaches it when that memory grows. Here the glue's Buffers are
+// made as JavaScript's own, and every buffer whose place the glue was
+// given has its copy written back before the glue calls JavaScript, when
+// the call into the module returns, and after each asynchronous work's completion as long as works are in
+// flight (they write in between), so that JavaScript sees what the native
+// build would have written by then.
+function sharedBytes(context) {
+  let memory = null;
+  const given = new Map(); // ArrayBuffer -> the address of its copy
+  const works = new Set();
+  let depth = 0;
+  const valueOf = (handle) => context.handleStore.get(handle).value;
+  const u32 = (at) => new DataView(memory.buffer).getUint32(at, true);
+  const note = (buffer, address) => {
+    if (address !== 0 && buffer !== memory.buffer) given.set(buffer, address);
+  };
+  const noteView = (view, dataAt) => {
+    if (dataAt === 0) return;
+    const address = u32(dataAt);
+    if (address !== 0) note(view.buffer, address - view.byteOffset);
+  };
+  const writeBack = () => {
+    for (const [buffer, address] of given) {
+      if (buffer.byteLength === 0) continue; // detached
+      new Uint8Array(buffer).set(new Uint8Array(memory.buffer, address, buffer.byteLength));
+    }
+  };
+  const settle = () => {
+    writeBack();
+    if (works.size === 0) given.clear();
+  };
+  const imports = (importObject) => {
+    const napi = importObject.napi;
+    const after = (name, then) => {
+      const call = napi[name];
+      napi[name] = (...args) => {
+        const status = call(...args);
+        if (status === 0) then(...args);
+        return status;
+      };
+    };
+    after('napi_get_buffer_info', (env, value, dataAt) => noteView(valueOf(value), dataAt));
+    after('napi_get_typedarray_info', (env, value, type, length, dataAt) => noteView(valueOf(value), dataAt));
+    after('napi_get_dataview_info', (env, value, length, dataAt) => noteView(valueOf(value), dataAt));
+    after('napi_get_arraybuffer_info', (env, value, dataAt) => dataAt !== 0 && note(valueOf(value), u32(dataAt)));
+    after('napi_create_arraybuffer', (env, length, dataAt, result) => dataAt !== 0 && note(valueOf(u32(result)), u32(dataAt)));
+    after('napi_queue_async_work', (env, work) => works.add(work));
+    after('napi_delete_async_work', (env, work) => works.delete(work));
+    // JavaScript that the glue calls (its builders, the caller's
+    // callbacks) sees what the glue wrote before the call.
+    for (const name of ['napi_call_function', 'napi_new_instance', 'napi_make_callback']) {
+      const call = napi[name];
+      if (typeof call !== 'function') continue;
+      napi[name] = (...args) => {
+        if (given.size > 0) writeBack();
+        return call(...args);
+      };
+    }
+    const createBuffer = napi.napi_create_buffer;
+    napi.napi_create_buffer = (env, size, dataAt, result) => {
+      if (dataAt === 0 || size === 0) return createBuffer(env, size, dataAt, result);
+      const status = createBuffer(env, size, 0, result);
+      return status === 0 ? napi.napi_get_buffer_info(env, u32(result), dataAt, 0) : status;
+    };
+    return importObject;
+  };
+  // Every call into the module goes through its environment's
+  // callIntoModule: the outermost one's return is where the glue is done.
+  const createEnv = context.createEnv;
+  // Only this module's environment, made while it registers.
+  context.createEnv = function (...args) {
+    const env = Reflect.apply(createEnv, this, args);
+    const callIntoModule = env.callIntoModule;
+    env.callIntoModule = function (...callArgs) {
+      depth += 1;
+      try {
+        return Reflect.apply(callIntoModule, this, callArgs);
+      } finally {
+        depth -= 1;
+        if (depth === 0 && given.size > 0) settle();
+      }
+    };
+    return env;
+  };
+  return {
+    imports,
+    attach(wasmMemory) {
+      memory = wasmMemory;
+    },
+    detachContext() {
+      context.createEnv = createEnv;
+    },
+  };
+}
+
+// Points wasi-libc's working folder at the host's, so that a relative path
+// means there what it means to the native build.
+function chdir(exports, cwd) {
+  const text = new TextEncoder().encode(cwd);
+  const at = exports.malloc(text.length + 1);
+  if (at === 0) return;
+  const memory = new Uint8Array(exports.memory.buffer, at, text.length + 1);
+  memory.set(text);
+  memory[text.length] = 0;
+  exports.chdir(at);
+  exports.free(at);
+}
+
+module.exports = { instantiate, MOST_PARALLELISM };
