@@ -13,7 +13,9 @@ const { makeWasi } = require('./wasi.js');
 // the JavaScript thread, so a call cannot be spread over several.
 const MOST_PARALLELISM = 1;
 
-function instantiate(bytes, { core, runtime, fs = null, cwd = null, print }) {
+// `withoutFiles`, for a host without files, maps internal functions to a
+// check that refuses their calls of a path.
+function instantiate(bytes, { core, runtime, fs = null, cwd = null, print, withoutFiles = {} }) {
   const wasi = makeWasi({ fs, print });
   const context = runtime.getDefaultContext();
   const shared = sharedBytes(context);
@@ -27,14 +29,14 @@ function instantiate(bytes, { core, runtime, fs = null, cwd = null, print }) {
   });
   shared.detachContext();
   if (cwd !== null) chdir(instance.exports, cwd);
-  return oneThread(napiModule.exports);
+  return oneThread(napiModule.exports, withoutFiles);
 }
 
 // The promises' calls spread over no more than the one thread there is; a
 // caller who asks for more is told where to get them. The addon freezes
 // what it exports, so the exports are remade, frozen as theirs are, with
 // those calls and `mostParallelism` in the internal functions.
-function oneThread(exports) {
+function oneThread(exports, checks) {
   const key = Object.getOwnPropertySymbols(exports).find((s) => s.description === 'quickgif.internal');
   const original = exports[key];
   const fields = Object.getOwnPropertyDescriptors(original);
@@ -59,6 +61,16 @@ function oneThread(exports) {
       },
     };
   }
+  for (const [name, check] of Object.entries(checks)) {
+    const call = fields[name].value;
+    fields[name] = {
+      ...fields[name],
+      value: function (...args) {
+        check(...args);
+        return Reflect.apply(call, this, args);
+      },
+    };
+  }
   const internal = Object.create(Object.getPrototypeOf(original), fields);
   if (Object.isFrozen(original)) Object.freeze(internal);
   const top = Object.getOwnPropertyDescriptors(exports);
@@ -77,11 +89,35 @@ function oneThread(exports) {
 // the call into the module returns, and after each asynchronous work's completion as long as works are in
 // flight (they write in between), so that JavaScript sees what the native
 // build would have written by then.
+// Read through the engine's own getters, never a caller's replacements.
+const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
+const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
+const VIEW = {
+  tag: getter(TypedArray, Symbol.toStringTag),
+  typedBuffer: getter(TypedArray, 'buffer'),
+  typedOffset: getter(TypedArray, 'byteOffset'),
+  dataBuffer: getter(DataView.prototype, 'buffer'),
+  dataOffset: getter(DataView.prototype, 'byteOffset'),
+  length: getter(ArrayBuffer.prototype, 'byteLength'),
+  sharedLength: typeof SharedArrayBuffer === 'function' ? getter(SharedArrayBuffer.prototype, 'byteLength') : null,
+};
+const isTyped = (view) => VIEW.tag.call(view) !== undefined;
+const bufferOf = (view) => (isTyped(view) ? VIEW.typedBuffer : VIEW.dataBuffer).call(view);
+const offsetOf = (view) => (isTyped(view) ? VIEW.typedOffset : VIEW.dataOffset).call(view);
+const lengthOf = (buffer) => {
+  try {
+    return VIEW.length.call(buffer);
+  } catch {
+    return VIEW.sharedLength.call(buffer);
+  }
+};
+
 function sharedBytes(context) {
   let memory = null;
   const given = new Map(); // ArrayBuffer -> the address of its copy
   const works = new Set();
   let depth = 0;
+  let quiet = 0;
   const valueOf = (handle) => context.handleStore.get(handle).value;
   const u32 = (at) => new DataView(memory.buffer).getUint32(at, true);
   const note = (buffer, address) => {
@@ -90,12 +126,13 @@ function sharedBytes(context) {
   const noteView = (view, dataAt) => {
     if (dataAt === 0) return;
     const address = u32(dataAt);
-    if (address !== 0) note(view.buffer, address - view.byteOffset);
+    if (address !== 0) note(bufferOf(view), address - offsetOf(view));
   };
   const writeBack = () => {
     for (const [buffer, address] of given) {
-      if (buffer.byteLength === 0) continue; // detached
-      new Uint8Array(buffer).set(new Uint8Array(memory.buffer, address, buffer.byteLength));
+      const length = lengthOf(buffer);
+      if (length === 0) continue; // detached
+      new Uint8Array(buffer, 0, length).set(new Uint8Array(memory.buffer, address, length));
     }
   };
   const settle = () => {
@@ -150,7 +187,18 @@ function sharedBytes(context) {
         return Reflect.apply(callIntoModule, this, callArgs);
       } finally {
         depth -= 1;
-        if (depth === 0 && given.size > 0) settle();
+        if (depth === 0 && quiet === 0 && given.size > 0) settle();
+      }
+    };
+    // A finalizer only frees: nothing to write back after it, which spares
+    // a collection of many Buffers a write-back for each.
+    const callFinalizer = env.callFinalizer;
+    env.callFinalizer = function (...callArgs) {
+      quiet += 1;
+      try {
+        return Reflect.apply(callFinalizer, this, callArgs);
+      } finally {
+        quiet -= 1;
       }
     };
     return env;
