@@ -25,7 +25,7 @@ function instantiate(bytes, { core, runtime, fs = null, cwd = null, print, witho
     // Every async work of the basic library runs on this thread.
     asyncWorkPoolSize: 0,
     overwriteImports: shared.imports,
-    beforeInit: ({ instance: made }) => shared.attach(made.exports.memory),
+    beforeInit: ({ instance: made }) => shared.attach(made.exports),
   });
   shared.detachContext();
   if (cwd !== null) chdir(instance.exports, cwd);
@@ -84,12 +84,17 @@ function oneThread(exports, checks) {
 // (made anew from JavaScript's bytes each time the glue asks where a
 // buffer is), and a Buffer that the glue makes lives in the module's memory,
 // which detaches it when that memory grows. Here the glue's Buffers are
-// made as JavaScript's own, and every buffer whose place the glue was
-// given has its copy written back before the glue calls JavaScript, when
-// the call into the module returns, and after each asynchronous work's completion as long as works are in
-// flight (they write in between), so that JavaScript sees what the native
-// build would have written by then.
-// Read through the engine's own getters, never a caller's replacements.
+// made as JavaScript's own, each with a block of the module's memory to
+// stand for it, and every buffer whose place the glue was given has its
+// copy written back before the glue calls JavaScript, when the call into
+// the module returns, and after each asynchronous work's completion as
+// long as works are in flight (they write in between), so that JavaScript
+// sees what the native build would have written by then. The blocks of the
+// glue's own buffers are then freed.
+// Read through the engine's own constructors and getters, taken now, never
+// a caller's replacements.
+const Bytes = Uint8Array;
+const View = DataView;
 const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
 const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
 const VIEW = {
@@ -102,6 +107,7 @@ const VIEW = {
   sharedLength: typeof SharedArrayBuffer === 'function' ? getter(SharedArrayBuffer.prototype, 'byteLength') : null,
 };
 const isTyped = (view) => VIEW.tag.call(view) !== undefined;
+const isView = (value) => ArrayBuffer.isView(value);
 const bufferOf = (view) => (isTyped(view) ? VIEW.typedBuffer : VIEW.dataBuffer).call(view);
 const offsetOf = (view) => (isTyped(view) ? VIEW.typedOffset : VIEW.dataOffset).call(view);
 const lengthOf = (buffer) => {
@@ -114,12 +120,17 @@ const lengthOf = (buffer) => {
 
 function sharedBytes(context) {
   let memory = null;
+  let malloc = null;
+  let free = null;
   const given = new Map(); // ArrayBuffer -> the address of its copy
+  // Of those, the ones made here for a buffer that the glue made: freed
+  // once written back, rather than when the collector finds the buffer.
+  const made = new Set();
   const works = new Set();
   let depth = 0;
   let quiet = 0;
   const valueOf = (handle) => context.handleStore.get(handle).value;
-  const u32 = (at) => new DataView(memory.buffer).getUint32(at, true);
+  const u32 = (at) => new View(memory.buffer).getUint32(at, true);
   const note = (buffer, address) => {
     if (address !== 0 && buffer !== memory.buffer) given.set(buffer, address);
   };
@@ -132,12 +143,30 @@ function sharedBytes(context) {
     for (const [buffer, address] of given) {
       const length = lengthOf(buffer);
       if (length === 0) continue; // detached
-      new Uint8Array(buffer, 0, length).set(new Uint8Array(memory.buffer, address, length));
+      new Bytes(buffer, 0, length).set(new Bytes(memory.buffer, address, length));
     }
   };
   const settle = () => {
     writeBack();
-    if (works.size === 0) given.clear();
+    if (works.size > 0) return;
+    for (const buffer of made) free(given.get(buffer));
+    made.clear();
+    given.clear();
+  };
+  // A buffer that the glue makes, with `length` bytes of the module's
+  // memory that stand for it until the next write-back.
+  const makeStaged = (env, length, dataAt, result, create) => {
+    const status = create();
+    if (status !== 0) return status;
+    const address = malloc(length);
+    if (address === 0) return 9; // napi_generic_failure: the module's memory is full
+    new Bytes(memory.buffer, address, length).fill(0);
+    const value = valueOf(u32(result));
+    const buffer = isView(value) ? bufferOf(value) : value;
+    given.set(buffer, address - (isView(value) ? offsetOf(value) : 0));
+    made.add(buffer);
+    new View(memory.buffer).setUint32(dataAt, address, true);
+    return 0;
   };
   const imports = (importObject) => {
     const napi = importObject.napi;
@@ -149,11 +178,40 @@ function sharedBytes(context) {
         return status;
       };
     };
+    // A buffer that the glue made and asks for again goes over to emnapi's
+    // copy, which is made from JavaScript's bytes: those get the glue's first.
+    const unstage = (buffer) => {
+      if (!made.has(buffer)) return;
+      const address = given.get(buffer);
+      const length = lengthOf(buffer);
+      new Bytes(buffer, 0, length).set(new Bytes(memory.buffer, address, length));
+      free(address);
+      made.delete(buffer);
+      given.delete(buffer);
+    };
+    for (const name of ['napi_get_buffer_info', 'napi_get_typedarray_info', 'napi_get_dataview_info', 'napi_get_arraybuffer_info']) {
+      const call = napi[name];
+      napi[name] = (env, value, ...rest) => {
+        const object = valueOf(value);
+        if (made.size > 0 && object !== null && typeof object === 'object') {
+          try {
+            unstage(isView(object) ? bufferOf(object) : object);
+          } catch {
+            // Not a buffer: the call itself says so.
+          }
+        }
+        return call(env, value, ...rest);
+      };
+    }
     after('napi_get_buffer_info', (env, value, dataAt) => noteView(valueOf(value), dataAt));
     after('napi_get_typedarray_info', (env, value, type, length, dataAt) => noteView(valueOf(value), dataAt));
     after('napi_get_dataview_info', (env, value, length, dataAt) => noteView(valueOf(value), dataAt));
     after('napi_get_arraybuffer_info', (env, value, dataAt) => dataAt !== 0 && note(valueOf(value), u32(dataAt)));
-    after('napi_create_arraybuffer', (env, length, dataAt, result) => dataAt !== 0 && note(valueOf(u32(result)), u32(dataAt)));
+    const createArrayBuffer = napi.napi_create_arraybuffer;
+    napi.napi_create_arraybuffer = (env, length, dataAt, result) =>
+      dataAt === 0 || length === 0
+        ? createArrayBuffer(env, length, dataAt, result)
+        : makeStaged(env, length, dataAt, result, () => createArrayBuffer(env, length, 0, result));
     after('napi_queue_async_work', (env, work) => works.add(work));
     after('napi_delete_async_work', (env, work) => works.delete(work));
     // JavaScript that the glue calls (its builders, the caller's
@@ -167,11 +225,10 @@ function sharedBytes(context) {
       };
     }
     const createBuffer = napi.napi_create_buffer;
-    napi.napi_create_buffer = (env, size, dataAt, result) => {
-      if (dataAt === 0 || size === 0) return createBuffer(env, size, dataAt, result);
-      const status = createBuffer(env, size, 0, result);
-      return status === 0 ? napi.napi_get_buffer_info(env, u32(result), dataAt, 0) : status;
-    };
+    napi.napi_create_buffer = (env, size, dataAt, result) =>
+      dataAt === 0 || size === 0
+        ? createBuffer(env, size, dataAt, result)
+        : makeStaged(env, size, dataAt, result, () => createBuffer(env, size, 0, result));
     return importObject;
   };
   // Every call into the module goes through its environment's
@@ -205,8 +262,10 @@ function sharedBytes(context) {
   };
   return {
     imports,
-    attach(wasmMemory) {
-      memory = wasmMemory;
+    attach(exports) {
+      memory = exports.memory;
+      malloc = exports.malloc;
+      free = exports.free;
     },
     detachContext() {
       context.createEnv = createEnv;
@@ -220,7 +279,7 @@ function chdir(exports, cwd) {
   const text = new TextEncoder().encode(cwd);
   const at = exports.malloc(text.length + 1);
   if (at === 0) return;
-  const memory = new Uint8Array(exports.memory.buffer, at, text.length + 1);
+  const memory = new Bytes(exports.memory.buffer, at, text.length + 1);
   memory.set(text);
   memory[text.length] = 0;
   exports.chdir(at);
