@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-node scripts/build-wasm.js
+node scripts/build-wasm.js --chromium
 # The native build, the reference of the browser's bytes.
 if [ ! -f build-node/quickgif.node ]; then node scripts/build.js; fi
 
