@@ -17,4 +17,4 @@ mapfile -t files < <(node test/wasm/native-only.js)
 QUICKGIF_WASM=1 QUICKGIF_BUILD_DIR=build-wasm \
   node --expose-gc --require ./test/wasm/native-only.js --test "${files[@]}"
 
-QUICKGIF_BUILD_DIR=build-node node --test test/wasm/browser.test.js
+QUICKGIF_BUILD_DIR=build-node node --test test/wasm/fallback.test.js test/wasm/browser.test.js

@@ -125,3 +125,34 @@ test('a composed frame drawn on a canvas, kept as the picture of the run', { ski
     await browser.close();
   }
 });
+
+test('what a page cannot do is refused with what to use instead', { skip }, async () => {
+  const browser = await openPage(buildDir);
+  try {
+    const seen = await browser.page.evaluate(async () => {
+      const { Decoder, promises, readInfo } = await window.quickgif;
+      const caught = async (call) => {
+        try {
+          await call();
+          return null;
+        } catch (error) {
+          return { name: error.name, message: error.message, code: error.code, kind: error.kind };
+        }
+      };
+      return {
+        decodePath: await caught(() => Decoder.decodePath('a.gif')),
+        promisesDecodePath: await caught(() => promises.decodePath('a.gif')),
+        readInfo: await caught(() => readInfo('a.gif')),
+        parallelism: await caught(() => promises.decodeBuffer(new Uint8Array(6), { parallelism: 4 })),
+      };
+    });
+    const files = 'a browser has no files to read: fetch the file and pass its bytes, a Uint8Array, to ';
+    assert.deepEqual(seen.decodePath, { name: 'TypeError', message: `Decoder.decodePath: ${files}Decoder.decodeBuffer`, code: 'InvalidArg', kind: 'argument' });
+    assert.deepEqual(seen.promisesDecodePath, { name: 'TypeError', message: `decodePath: ${files}decodeBuffer`, code: 'InvalidArg', kind: 'argument' });
+    assert.deepEqual(seen.readInfo, { name: 'TypeError', message: `readInfo of a path: ${files}readInfo`, code: 'InvalidArg', kind: 'argument' });
+    assert.equal(seen.parallelism.name, 'RangeError');
+    assert.match(seen.parallelism.message, /^options\.parallelism must be 1 in the WebAssembly build, which has no threads, got 4/);
+  } finally {
+    await browser.close();
+  }
+});
