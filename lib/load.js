@@ -8,7 +8,8 @@
 // that loads. A candidate
 // that exists but cannot be loaded (built for another machine, say) is passed
 // over for the next one; the error when none loads names every place looked
-// at and why each failed.
+// at and why each failed. When none loads, loadWithFallback turns to the
+// WebAssembly build (doc/wasm.md).
 
 const fs = require('node:fs');
 const path = require('node:path');

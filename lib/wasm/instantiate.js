@@ -5,7 +5,7 @@
 // for the JavaScript values), its WASI calls wasi.js's. Synchronous, as
 // require() of the native binary is: a module of this size compiles at once.
 // Shared by the Node.js loader (load.js) and the browser entry, which passes
-// its own `emnapi` (the two packages, imported there) and no `fs`.
+// `core` and `runtime` (the two packages, imported there) and no `fs`.
 
 const { makeWasi } = require('./wasi.js');
 
@@ -33,9 +33,9 @@ function instantiate(bytes, { core, runtime, fs = null, cwd = null, print, witho
 }
 
 // The promises' calls spread over no more than the one thread there is; a
-// caller who asks for more is told where to get them. The addon freezes
-// what it exports, so the exports are remade, frozen as theirs are, with
-// those calls and `mostParallelism` in the internal functions.
+// caller who asks for more is told where to get them. The addon's exports
+// are read-only, so they are remade, as read-only, with those calls and
+// `mostParallelism` in the internal functions.
 function oneThread(exports, checks) {
   const key = Object.getOwnPropertySymbols(exports).find((s) => s.description === 'quickgif.internal');
   const original = exports[key];
