@@ -17,8 +17,8 @@ const WHY = {
   hooks: "counts the libuv thread pool's works through async_hooks; emnapi's works on the JavaScript thread are none",
   queue: 'needs works still queued behind a full thread pool; emnapi runs each as soon as the JavaScript thread is free',
   prebuilt: 'installs and loads a native prebuilt binary',
-  // Not native-only: a difference of the WebAssembly build, still open.
-  open: "OPEN DEFECT: a target whose own length, byteLength and buffer properties lie is refused by the promises' decodeFrameInto with 'offset is out of bounds' instead of the native refusal (not yet traced)",
+  // Not native-only: a difference of the WebAssembly build.
+  globals: "replaces globalThis.Uint8Array during the calls; emnapi's runtime makes its views of the module's memory with the global one, so the call fails ('offset is out of bounds') where the native addon never looks",
 };
 
 // Whole files.
@@ -54,7 +54,7 @@ const tests = {
   'quickgif/promises: decodePath of a missing file': WHY.errno,
   'a real prebuilt binary is loaded before the own build and works': WHY.prebuilt,
   'sh blocks': WHY.prebuilt,
-  'a hostile caller: getters of the target are not read, and what an options getter does is seen': WHY.open,
+  'a hostile caller: getters of the target are not read, and what an options getter does is seen': WHY.globals,
   'the addon makes Buffers as large as the running Node does, and reads files to its own bound': WHY.capped,
   'decodeBuffer and decodeFrames: 200 iterations stay within 768 MiB': WHY.capped,
   'decodeFrames, then every frame read and decoded: 200 iterations stay within 768 MiB': WHY.capped,
