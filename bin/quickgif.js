@@ -32,6 +32,9 @@ const PARALLELISM = Number(process.env.UV_THREADPOOL_SIZE) || os.availableParall
 const promises = require(path.join(__dirname, '..', 'lib', 'promises.js'));
 const { readInfo } = require(path.join(__dirname, '..', 'lib', 'info.js'));
 const { decodeStream } = require(path.join(__dirname, '..', 'lib', 'stream.js'));
+// The WebAssembly build has one thread to spread a file over.
+const { internal } = require(path.join(__dirname, '..', 'lib', 'native.js'));
+const SPREAD = Math.min(PARALLELISM, internal.mostParallelism ?? PARALLELISM);
 const { writePngs, pngWriter, screenPng } = require(path.join(__dirname, '..', 'lib', 'png-output.js'));
 const { encodePng } = require(path.join(__dirname, '..', 'lib', 'png-encode.js'));
 const { withKind } = require(path.join(__dirname, '..', 'lib', 'failures.js'));
@@ -654,7 +657,7 @@ async function main(args) {
         await streamStandardInput(label, options, png, png === null ? null : png.prefixes[k]);
         continue;
       }
-      const decode = (limits) => promises.decodePath(file, { ...limits, parallelism: PARALLELISM });
+      const decode = (limits) => promises.decodePath(file, { ...limits, parallelism: SPREAD });
       if (png === null) {
         const info = readInfo(file);
         const selected = selectFrames(options.frames, info.frames.length);

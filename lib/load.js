@@ -8,7 +8,8 @@
 // that loads. A candidate
 // that exists but cannot be loaded (built for another machine, say) is passed
 // over for the next one; the error when none loads names every place looked
-// at and why each failed.
+// at and why each failed. When none loads, loadWithFallback turns to the
+// WebAssembly build (doc/wasm.md).
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -119,8 +120,57 @@ function load(options = {}) {
   throw error;
 }
 
-module.exports = load;
+// ---- the WebAssembly build ----
+
+const WASM = 'quickgif.wasm';
+// Where it is shipped, and where scripts/build-wasm.js builds it.
+const WASM_FOLDER = 'wasm32-wasi';
+
+// The WebAssembly build of the same core and glue (doc/wasm.md): forced by
+// QUICKGIF_WASM=1, and otherwise what is loaded, with one warning saying
+// so, when no native binary loads; both for the package's own load only,
+// not a loader test's (`root`, `paths`). A test run that names its build
+// (QUICKGIF_BUILD_DIR) gets that folder's quickgif.wasm, or only the
+// native binary without QUICKGIF_WASM, never a fallback.
+function loadWithFallback(options = {}) {
+  const testDir = options.root === undefined && !options.paths ? process.env.QUICKGIF_BUILD_DIR : undefined;
+  const root = path.resolve(options.root === undefined ? path.resolve(__dirname, '..') : options.root);
+  const wasmPlaces = testDir
+    ? [path.resolve(testDir, WASM)]
+    : [path.join(root, 'prebuilds', WASM_FOLDER, WASM), path.join(root, 'build-wasm', WASM)];
+  const own = options.root === undefined && !options.paths;
+  if (process.env.QUICKGIF_WASM === '1' && own) return loadWasm(wasmPlaces);
+  try {
+    return load(options);
+  } catch (error) {
+    const place = testDir || !own ? undefined : wasmPlaces.find((p) => fs.existsSync(p));
+    if (place === undefined) throw error;
+    const exports = loadWasm([place]);
+    process.emitWarning(`no native build loads here (${error.message.split('\n')[0]}); using the WebAssembly build ${place}`, {
+      code: 'QUICKGIF_WASM',
+    });
+    return exports;
+  }
+}
+
+function loadWasm(places) {
+  const place = places.find((p) => fs.existsSync(p));
+  if (place === undefined) {
+    throw new Error(`quickgif: no ${WASM} in any of: ${places.join(', ')}; build it with \`node scripts/build-wasm.js\``);
+  }
+  const { instantiate } = require('./wasm/instantiate.js');
+  return instantiate(fs.readFileSync(place), {
+    core: require('@emnapi/core'),
+    runtime: require('@emnapi/runtime'),
+    fs,
+    cwd: process.cwd(),
+    print: (fd, text) => (fd === 1 ? process.stdout : process.stderr).write(text),
+  });
+}
+
+module.exports = loadWithFallback;
 module.exports.load = load;
+module.exports.loadWasm = loadWasm;
 module.exports.candidates = candidates;
 module.exports.folder = folder;
 module.exports.libcFromReport = libcFromReport;

@@ -58,8 +58,9 @@ function run(signal, startCall) {
 // that one large call cannot take the whole pool from the calls beside it.
 // 1 decodes on one thread. The default (defaults.parallelism, options.js) is
 // where one call of decodeBuffer + decodeFrames on the corpus's long
-// animations stopped getting faster (doc/performance.md).
-const DEFAULT_PARALLELISM = defaults.parallelism;
+// animations stopped getting faster (doc/performance.md). The WebAssembly
+// build, which has one thread, says how many it has (doc/wasm.md).
+const DEFAULT_PARALLELISM = Math.min(defaults.parallelism, internal.mostParallelism ?? defaults.parallelism);
 
 const { described } = require('./described.js');
 

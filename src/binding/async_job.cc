@@ -340,7 +340,7 @@ void advance(napi_env env, Job* const raw, napi_status status) {
         // A work for each share of the step's frames worth a hop, as the
         // plan groups a file's images into pieces.
         const std::size_t shares =
-            std::min(raw->last - raw->first, raw->step_bytes / (4 * DecodePlan::kPiecePixels));
+            std::min(raw->last - raw->first, static_cast<std::size_t>(raw->step_bytes / (4 * DecodePlan::kPiecePixels)));
         if (!failed) failed = raw->parallelism > 1 && shares > 1 ? queue_spread(env, *raw, shares) : queue(env, *raw);
       }
     } catch (...) {

@@ -13,6 +13,9 @@ const { root } = require('./helpers/addon.js');
 const pkg = require(path.join(root, 'package.json'));
 const entryPoints = Object.keys(pkg.exports).filter((key) => key !== './package.json');
 const specifier = (key) => (key === '.' ? pkg.name : `${pkg.name}/${key.slice(2)}`);
+// quickgif/wasm loads once the WebAssembly build is built (scripts/build-wasm.js).
+const wasmBuilt = require('node:fs').existsSync(path.join(root, 'prebuilds', 'wasm32-wasi', 'quickgif.wasm'));
+const loadable = entryPoints.filter((key) => key !== './wasm' || wasmBuilt);
 
 test('each entry point has types beside it', () => {
   const fs = require('node:fs');
@@ -45,7 +48,7 @@ test('ES modules get the CommonJS exports by name and as the default, and nothin
     const ref = await import(${JSON.stringify(require('node:url').pathToFileURL(reference).href)});
     const added = Object.keys(ref).filter((k) => k !== 'default' && k !== 'only');
     const out = { added, addedIsCjs: added.map((k) => ref[k] === require(${JSON.stringify(reference)})), ids: {} };
-    for (const id of ${JSON.stringify(entryPoints.map(specifier))}) {
+    for (const id of ${JSON.stringify(loadable.map(specifier))}) {
       const ns = await import(id);
       const cjs = require(id);
       out.ids[id] = {
@@ -63,7 +66,7 @@ test('ES modules get the CommonJS exports by name and as the default, and nothin
   // Only the one name that Node.js is known to add, and it is the module itself.
   assert.ok(seen.added.every((k) => k === 'module.exports'), `names added to CommonJS namespaces: ${seen.added}`);
   assert.ok(seen.addedIsCjs.every(Boolean), 'module.exports is the module');
-  for (const id of entryPoints.map(specifier)) {
+  for (const id of loadable.map(specifier)) {
     const { names, cjsNames, defaultIsCjs, sameValues, addedAreCjs } = seen.ids[id];
     assert.deepEqual(names, [...cjsNames, 'default', ...seen.added].sort(), id);
     assert.ok(defaultIsCjs && sameValues && addedAreCjs, id);

@@ -37,7 +37,7 @@ function needed() {
     else entryPoints.push(...Object.values(target));
   }
   const prebuilds = fs.existsSync(path.join(root, 'prebuilds'))
-    ? listed('prebuilds').flatMap((dir) => listed(dir, (name) => name === 'quickgif.node'))
+    ? listed('prebuilds').flatMap((dir) => listed(dir, (name) => ['quickgif.node', 'quickgif.wasm', 'quickgif.mjs'].includes(name)))
     : [];
   return [
     ...new Set([
@@ -54,7 +54,9 @@ function needed() {
       ...listed('src/core/include/quickgif'),
       ...listed('src/binding'),
       ...listed('lib', (name) => name.endsWith('.js')),
-      ...entryPoints.map((file) => path.posix.normalize(file)),
+      ...listed('lib/wasm', (name) => name.endsWith('.js')),
+      // The WebAssembly build's entry is there once it is built.
+      ...entryPoints.map((file) => path.posix.normalize(file)).filter((file) => !file.startsWith('prebuilds/') || fs.existsSync(path.join(root, file))),
       ...prebuilds,
     ]),
   ].sort();

@@ -5,6 +5,7 @@ import compose = require('quickgif/compose');
 import promises = require('quickgif/promises');
 import info = require('quickgif/info');
 import stream = require('quickgif/stream');
+import wasmBuild = require('quickgif/wasm');
 
 const gif: quickgif.Gif = Decoder.decodePath('a.gif');
 const screens: compose.ComposedFrame[] = compose.compose(gif);
@@ -23,3 +24,6 @@ const maxPixels: number = promises.defaults.maxPixels;
 void [guarded, maxPixels];
 const items: AsyncGenerator<stream.StreamItem, void, undefined> = stream.decodeStream([Buffer.alloc(0)]);
 void items;
+
+const fromWasm: quickgif.Gif = wasmBuild.Decoder.decodeBuffer(Buffer.alloc(0));
+void fromWasm;

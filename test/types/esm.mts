@@ -10,6 +10,7 @@ import infoModule, { readInfo } from 'quickgif/info';
 import type { FrameInfo, GifInfo } from 'quickgif/info';
 import streamModule, { decodeStream } from 'quickgif/stream';
 import type { StreamItem, StreamOptions } from 'quickgif/stream';
+import * as wasmBuild from 'quickgif/wasm';
 
 const gif: Gif = Decoder.decodeBuffer(Buffer.alloc(0), { maxPixels: 100, maxFrames: 1 });
 const same: Gif = quickgif.Decoder.decodePath('a.gif');
@@ -134,3 +135,8 @@ async function streamed(): Promise<number> {
   return count;
 }
 void [streamModule.decodeStream, streamed];
+
+// The WebAssembly build: the same classes and functions.
+const fromWasm: Gif = wasmBuild.Decoder.decodeBuffer(new Uint8Array(0));
+void fromWasm;
+void wasmBuild.promises.decodeBuffer;
