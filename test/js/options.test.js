@@ -39,7 +39,7 @@ describe('each option is read once, in one order, whichever way in', () => {
   const limits = { maxPixels: 100, maxFrames: 5 };
   const cases = [
     ['Decoder.decodeBuffer', (o) => Decoder.decodeBuffer(pixel, o), limits, ['maxPixels', 'maxFrames']],
-    ['promises.decodeBuffer', (o) => promises.decodeBuffer(pixel, o), { ...limits, signal: undefined, parallelism: 2 }, ['signal', 'parallelism', 'maxPixels', 'maxFrames']],
+    ['promises.decodeBuffer', (o) => promises.decodeBuffer(pixel, o), { ...limits, signal: undefined, parallelism: 1 }, ['signal', 'parallelism', 'maxPixels', 'maxFrames']],
     ['decodeStream', (o) => drain([pixel], o), { ...limits, signal: undefined, rgba: false, compose: false }, ['signal', 'rgba', 'compose', 'background', 'into', 'maxPixels', 'maxFrames']],
   ];
   for (const [name, call, values, order] of cases) {

@@ -36,7 +36,9 @@ const files = {
 const tests = {
   'by default a file announcing more than 16383 x 16383 is refused before its pixels are made, and the next file is written': WHY.capped,
   'input of any length passes in the memory of a frame and the screen, past the largest file': WHY.capped,
-  'an endless pipe that starts like a GIF is refused past 4 GiB, holding little of it': WHY.capped,
+  'an endless pipe that starts like a GIF is refused past 4 GiB, holding little of it, saying what is wrong': WHY.capped,
+  'holds no more than a few MiB of it': WHY.capped,
+  'a synchronous source that never completes an item gives the event loop its turns, so that an abort lands': WHY.capped,
   'input that is no GIF fails at its first bytes, as the same bytes in a file do': WHY.errno,
   'a file larger than a file may be is refused by name, and on standard input decoded as far as asked': WHY.capped,
   'standard input redirected from the file that its first PNG name reaches is left as it is': WHY.errno,
