@@ -12,6 +12,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
+const { makeShell } = require('./shell.js');
 
 const BINARY = 'quickgif.node';
 // Written by the install step (scripts/build.js) into build-node/ when it
@@ -92,6 +93,20 @@ function testBuild() {
   return dir ? [path.resolve(dir, BINARY)] : null;
 }
 
+// The addon runs lib/shell.js's JavaScript, which it is handed when it loads
+// (src/binding/shell.h): under this key on the global object, for as long as
+// the binary is being required, and never enumerable.
+const SHELL = Symbol.for('quickgif.shell');
+
+function requireAddon(place, requireBinary = require) {
+  Object.defineProperty(globalThis, SHELL, { value: makeShell, configurable: true });
+  try {
+    return requireBinary(place);
+  } finally {
+    delete globalThis[SHELL];
+  }
+}
+
 // Loads the first candidate that loads; `requireBinary` is the host's require
 // unless a test injects its own.
 function load(options = {}) {
@@ -104,7 +119,7 @@ function load(options = {}) {
       continue;
     }
     try {
-      return requireBinary(place);
+      return requireAddon(place, requireBinary);
     } catch (error) {
       tried.push(`${place} (${error && error.message ? error.message.split('\n')[0] : String(error)})`);
     }
@@ -121,6 +136,7 @@ function load(options = {}) {
 
 module.exports = load;
 module.exports.load = load;
+module.exports.requireAddon = requireAddon;
 module.exports.candidates = candidates;
 module.exports.folder = folder;
 module.exports.libcFromReport = libcFromReport;
