@@ -121,7 +121,7 @@ void execute(napi_env, void* data) noexcept {
         break;
       }
       case Kind::kCompose: {
-        AsyncPlayer& player = *job.player;
+        Player& player = *job.player;
         if (job.over) break;
         if (!player.started) {
           if (auto error = player.composition.start()) {
@@ -222,7 +222,7 @@ Expected<napi_value> outcome(Job& job, napi_status status) {
       break;
     }
     case Kind::kCompose: {
-      AsyncPlayer& player = *job.player;
+      Player& player = *job.player;
       if (!job.index) {
         // After the last screen: what the player holds goes when the job does.
         player.done = true;
@@ -485,17 +485,12 @@ Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t coun
 
 StatusError out_of_memory() { return StatusError(napi_generic_failure, texts::kOutOfMemory); }
 
-void AsyncPlayer::close() noexcept {
-  std::free(std::exchange(screen, Staging{}).data);
-  composition = Composition(Gif{}, Backdrop::kTransparent);
-}
-
 Job::~Job() {
   leave();
   if (target != nullptr) napi_delete_reference(env, std::exchange(target, nullptr));
   give_staging(std::exchange(staging, Staging{}));
   if (buffers != nullptr) napi_delete_reference(env, std::exchange(buffers, nullptr));
-  if (AsyncPlayer* stepped = std::exchange(player, nullptr)) {
+  if (Player* stepped = std::exchange(player, nullptr)) {
     stepped->busy = false;
     // Closed while the step was in flight: its memory goes now.
     if (stepped->done) stepped->close();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "async_targets.h"
+#include "compose_screen.h"
 #include "decode_options.h"
 #include "input.h"
 #include "quickgif/compose.h"
@@ -33,25 +34,6 @@
 namespace quickgif::binding {
 
 enum class Kind { kBuffer, kPath, kFrames, kFrame, kInto, kCompose };
-
-// composeEach's state through quickgif/promises, held by a JavaScript handle:
-// the composition and, unless the screen is drawn in place in shared memory,
-// the screen it draws on. One step at a time is in flight; the job of a step
-// references the handle, so the player outlives it.
-struct AsyncPlayer {
-  AsyncPlayer(const Gif& gif, Backdrop backdrop) noexcept : composition(gif, backdrop) {}
-  AsyncPlayer(const AsyncPlayer&) = delete;
-  AsyncPlayer& operator=(const AsyncPlayer&) = delete;
-  ~AsyncPlayer() { std::free(screen.data); }
-  // What the player holds goes: closed, or past its last screen.
-  void close() noexcept;
-  Composition composition;
-  Staging screen;
-  bool started = false;  // composition.start() has succeeded
-  bool drawn = false;    // a step has written the screen
-  bool busy = false;     // a step is in flight
-  bool done = false;     // the last screen was handed out, or the player was closed
-};
 
 class Job {
  public:
@@ -111,7 +93,7 @@ class Job {
   const std::uint8_t* claimed = nullptr;  // the start of the claimed bytes, until they are let go
   Staging staging;
   // composeEach: the player, its handle referenced, and what the step gave.
-  AsyncPlayer* player = nullptr;
+  Player* player = nullptr;
   napi_ref handle = nullptr;
   std::optional<std::size_t> index;
   bool over = false;  // the composition had ended when the step was asked for

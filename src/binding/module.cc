@@ -4,11 +4,12 @@
 #include <memory>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "registry.h"
+#include "handles.h"
+#include "layout.h"
 #include "shell.h"
 #include "quickgif/texts.h"
 
@@ -84,54 +85,23 @@ struct ClassOf<Frame> {
   static constexpr ClassId id = kFrame;
 };
 
-// The records that this thread's instances wrap, and the class of each.
-// napi_unwrap gives back whatever pointer any addon wrapped into an object, so
-// a pointer is read as a record only when it is found here; and a member of
-// one class reached with an instance of the other must not touch it. (Type
-// tags would tell the same, at the cost of two more properties on every
-// instance, a large part of what making one costs: doc/performance.md.) An
-// environment, its instances and its finalizers all live on one thread.
-std::unordered_map<const void*, ClassId>& live_records() noexcept {
-  static thread_local std::unordered_map<const void*, ClassId> records;
-  return records;
-}
-
-template <class Record>
-bool is_record_of(const void* data) noexcept {
-  const auto& records = live_records();
-  const auto found = records.find(data);
-  return found != records.end() && found->second == ClassOf<Record>::id;
-}
-
 // Built only on failure: members run on every property access.
 template <class Record>
 std::string unwrap_message() {
   return named(texts::kNotARecordPrefix.text, kClasses[ClassOf<Record>::id].name, "` type from napi value");
 }
 
-// A record as its instance owns it. No wrap reference is asked for: Node
-// deletes the one it makes itself once the finalizer has run.
+// A record as its instance owns it (handles.h).
 struct NoLimits {};
 
 template <class Record>
 struct Wrapped {
+  static constexpr HandleKind kHandleKind = std::is_same_v<Record, Gif> ? HandleKind::kGif : HandleKind::kFrame;
   Record record;
   // For a Gif, the limits the file was decoded under, for what is made from
   // it later (compose). A Frame has none: a file can make millions of them.
   [[no_unique_address]] std::conditional_t<std::is_same_v<Record, Gif>, DecodeLimits, NoLimits> limits{};
 };
-
-// Runs inside the garbage collection that found the instance unreachable
-// (entry.cc), so it calls no Node-API function at all: some Node versions
-// that run finalizers there abort on any call that touches the engine, even
-// the deletion of a reference. The memory it frees is reported to the engine
-// by the next call that reports (report_native_memory).
-template <class Record>
-void finalize_record(napi_env, void* data, void*) noexcept {
-  auto* wrapped = static_cast<Wrapped<Record>*>(data);
-  live_records().erase(wrapped);
-  delete wrapped;
-}
 
 template <class Record, class Limits = NoLimits>
 Expected<napi_value> make_instance(napi_env env, Record record, const Limits& limits = {}) {
@@ -161,17 +131,9 @@ Expected<napi_value> make_instance(napi_env env, Record record, const Limits& li
     return StatusError(constructed, named(texts::kNotConstructedPrefix.text, name), texts::kNotConstructedPrefix.kind);
   }
 
-  // Registered before it is wrapped (registering may run out of memory); once
-  // wrapped, the instance owns the record.
-  auto& records = live_records();
-  records.emplace(wrapped.get(), ClassOf<Record>::id);
-  if (const napi_status status =
-          napi_wrap(env, instance, wrapped.get(), &finalize_record<Record>, nullptr, nullptr);
-      status != napi_ok) {
-    records.erase(wrapped.get());
+  if (const napi_status status = wrap_handle(env, instance, wrapped); status != napi_ok) {
     return StatusError(status, named(texts::kNotWrappedPrefix.text, name), texts::kNotWrappedPrefix.kind);
   }
-  wrapped.release();
   report_native_memory(env);
   return instance;
 }
@@ -195,8 +157,9 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
   if (const napi_status status = napi_unwrap(env, self, &data); status != napi_ok) {
     return StatusError(status, unwrap_message<Record>());
   }
-  if (!is_record_of<Record>(data)) return StatusError(napi_invalid_arg, unwrap_message<Record>());
-  call.record = &static_cast<Wrapped<Record>*>(data)->record;
+  auto* wrapped = registered<Wrapped<Record>>(data);
+  if (wrapped == nullptr) return StatusError(napi_invalid_arg, unwrap_message<Record>());
+  call.record = &wrapped->record;
   return call;
 }
 
@@ -211,10 +174,11 @@ Expected<const Wrapped<Record>*> unwrap_wrapped(napi_env env, napi_value value) 
     return StatusError(napi_invalid_arg, unwrap_message<Record>());
   }
   void* data = nullptr;
-  if (napi_unwrap(env, value, &data) != napi_ok || !is_record_of<Record>(data)) {
+  const Wrapped<Record>* wrapped = nullptr;
+  if (napi_unwrap(env, value, &data) != napi_ok || (wrapped = registered<Wrapped<Record>>(data)) == nullptr) {
     return StatusError(napi_invalid_arg, unwrap_message<Record>());
   }
-  return static_cast<const Wrapped<Record>*>(data);
+  return wrapped;
 }
 
 }  // namespace
@@ -281,7 +245,6 @@ Expected<napi_value> create_frame_instances(napi_env env, std::span<const Frame>
       napi_call_function(env, receiver, *builder, std::size(args), args, &array) != napi_ok) {
     return failure(napi_generic_failure);
   }
-  auto& records = live_records();
   for (std::size_t k = 0; k < frames.size();) {
     // Each block of elements under a scope of its own: a file may hold
     // millions of frames.
@@ -295,14 +258,10 @@ Expected<napi_value> create_frame_instances(napi_env env, std::span<const Frame>
         break;
       }
       auto wrapped = std::make_unique<Wrapped<Frame>>(Wrapped<Frame>{frames[k], {}});
-      records.emplace(wrapped.get(), kFrame);
-      if (const napi_status status = napi_wrap(env, instance, wrapped.get(), &finalize_record<Frame>, nullptr, nullptr);
-          status != napi_ok) {
-        records.erase(wrapped.get());
+      if (const napi_status status = wrap_handle(env, instance, wrapped); status != napi_ok) {
         failed = StatusError(status, named(texts::kNotWrappedPrefix.text, "Frame"), texts::kNotWrappedPrefix.kind);
         break;
       }
-      wrapped.release();
     }
     napi_close_handle_scope(env, scope);
     if (failed) return std::move(*failed);
@@ -456,11 +415,53 @@ Failure define_texts(napi_env env, napi_value internal, const texts::Text& faile
   return check(napi_set_named_property(env, internal, "texts", texts), failed);
 }
 
+// The layouts of layout.h for lib/: `layout` on the internal object, each
+// table an object of names to positions (or codes, or numbers).
+struct Entry {
+  const char* name;
+  double value;
+};
+
+Failure define_table(napi_env env, napi_value target, const char* name, std::span<const Entry> entries,
+                     const texts::Text& failed) {
+  napi_value table = nullptr;
+  if (auto step = check(napi_create_object(env, &table), failed)) return step;
+  for (const Entry& entry : entries) {
+    napi_value value = nullptr;
+    if (auto step = check(napi_create_double(env, entry.value, &value), failed)) return step;
+    if (auto step = check(napi_set_named_property(env, table, entry.name, value), failed)) return step;
+  }
+  if (auto step = check(napi_object_freeze(env, table), failed)) return step;
+  return check(napi_set_named_property(env, target, name, table), failed);
+}
+
+Failure define_layout(napi_env env, napi_value internal, const texts::Text& failed) {
+#define QUICKGIF_POSITION(name) {#name, double(k++)},
+#define QUICKGIF_VALUE(name, value) {#name, double(value)},
+  std::size_t k = 0;
+  const Entry header[] = {QUICKGIF_INFO_HEADER(QUICKGIF_POSITION)};
+  k = 0;
+  const Entry frame[] = {QUICKGIF_INFO_FRAME(QUICKGIF_POSITION)};
+  const Entry items[] = {QUICKGIF_STREAM_ITEMS(QUICKGIF_VALUE)};
+  const Entry numbers[] = {QUICKGIF_LAYOUT_NUMBERS(QUICKGIF_VALUE)};
+#undef QUICKGIF_POSITION
+#undef QUICKGIF_VALUE
+  napi_value layout = nullptr;
+  if (auto step = check(napi_create_object(env, &layout), failed)) return step;
+  if (auto step = define_table(env, layout, "infoHeader", header, failed)) return step;
+  if (auto step = define_table(env, layout, "infoFrame", frame, failed)) return step;
+  if (auto step = define_table(env, layout, "streamItems", items, failed)) return step;
+  if (auto step = define_table(env, layout, "numbers", numbers, failed)) return step;
+  if (auto step = check(napi_object_freeze(env, layout), failed)) return step;
+  return check(napi_set_named_property(env, internal, "layout", layout), failed);
+}
+
 std::optional<StatusError> define_internal_functions(napi_env env, EnvState& state, napi_value exports) {
   constexpr const texts::Text& kFailed = texts::kNoInternalFunctions;
   napi_value internal = nullptr;
   if (auto failed = check(napi_create_object(env, &internal), kFailed)) return failed;
   if (auto failed = define_texts(env, internal, kFailed)) return failed;
+  if (auto failed = define_layout(env, internal, kFailed)) return failed;
   for (const auto functions : {info_functions(), async_functions(), async_compose_functions(), decoder_functions(), compose_functions(),
                                stream_functions()}) {
     if (functions.empty()) continue;

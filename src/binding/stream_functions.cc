@@ -31,17 +31,19 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "compose_screen.h"
 #include "convert.h"
 #include "decode_options.h"
+#include "handles.h"
 #include "host_limits.h"
+#include "layout.h"
 #include "pixels.h"
 #include "quickgif/compose.h"
 #include "quickgif/stream.h"
 #include "registry.h"
+#include "values.h"
 
 namespace quickgif::binding {
 
@@ -60,6 +62,7 @@ constexpr std::uint64_t kPoolPixels = 256 * 1024;
 constexpr std::size_t kAroundCache = std::size_t(4) << 20;
 
 struct Streaming {
+  static constexpr HandleKind kHandleKind = HandleKind::kStream;
   explicit Streaming(const DecodeLimits& limits) : decoder(std::make_unique<StreamDecoder>(limits)) {}
   // None once closed: a closed handle gives the end.
   std::unique_ptr<StreamDecoder> decoder;
@@ -81,70 +84,17 @@ struct Streaming {
   bool expanded = false;
 };
 
-std::unordered_set<const Streaming*>& live_streams() noexcept {
-  static thread_local std::unordered_set<const Streaming*> streams;
-  return streams;
-}
-
-// Runs inside a garbage collection: no Node-API call (see module.cc). A
-// handle with work in flight is kept alive by its reference, so never here.
-void finalize_streaming(napi_env, void* data, void*) noexcept {
-  auto* streaming = static_cast<Streaming*>(data);
-  live_streams().erase(streaming);
-  delete streaming;
-}
-
-template <std::size_t N>
-Failure arguments(napi_env env, napi_callback_info info, napi_value (&args)[N]) {
-  std::size_t argc = N;
-  return check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), texts::kNoCallInfo);
-}
-
+// A handle with work in flight is kept alive by its reference, and its
+// decoder is not touched from here until the work is done.
 Expected<Streaming*> streaming_of(napi_env env, napi_value handle, bool idle = true) {
-  napi_valuetype type = napi_undefined;
-  void* data = nullptr;
-  if (napi_typeof(env, handle, &type) != napi_ok || type != napi_external ||
-      napi_get_value_external(env, handle, &data) != napi_ok ||
-      !live_streams().contains(static_cast<Streaming*>(data))) {
-    return StatusError(napi_invalid_arg, kNoHandle);
-  }
-  auto* streaming = static_cast<Streaming*>(data);
-  if (idle && streaming->work != nullptr) return StatusError(napi_generic_failure, kBusy);
+  auto streaming = handle_of<Streaming>(env, handle, kNoHandle);
+  if (streaming && idle && (*streaming)->work != nullptr) return StatusError(napi_generic_failure, kBusy);
   return streaming;
 }
 
-bool is_undefined(napi_env env, napi_value value) {
-  napi_valuetype type = napi_undefined;
-  return napi_typeof(env, value, &type) == napi_ok && type == napi_undefined;
-}
+using layout::StreamItem;
 
-bool truthy(napi_env env, napi_value value) {
-  bool flag = false;
-  napi_get_value_bool(env, value, &flag);
-  return flag;
-}
-
-Expected<napi_value> number(napi_env env, double value) {
-  napi_value out = nullptr;
-  if (auto failed = check(napi_create_double(env, value, &out), texts::kNoNumber)) return std::move(*failed);
-  return out;
-}
-
-napi_value undefined_value(napi_env env) {
-  napi_value out = nullptr;
-  napi_get_undefined(env, &out);
-  return out;
-}
-
-Expected<napi_value> array_of(napi_env env, std::initializer_list<napi_value> values) {
-  napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, values.size(), &array), kNoArray)) return std::move(*failed);
-  std::uint32_t k = 0;
-  for (napi_value value : values) {
-    if (auto failed = check(napi_set_element(env, array, k++, value), kNoArray)) return std::move(*failed);
-  }
-  return array;
-}
+Expected<napi_value> item_code(napi_env env, StreamItem item) { return number(env, double(item)); }
 
 // The composed screen of a frame that holds an image: drawn into `into`
 // (null), or into the composition's own screen and copied into a new Buffer.
@@ -191,7 +141,7 @@ Expected<napi_value> header_item(napi_env env, Streaming& s) {
     if (!s.composition->ok()) return StatusError(napi_generic_failure, texts::kOutOfMemory);
     if (auto error = s.composition->start()) return StatusError(std::move(*error));
   }
-  auto kind = number(env, 1);
+  auto kind = item_code(env, StreamItem::header);
   if (!kind) return kind;
   auto version = text_to_js(env, d.version());
   if (!version) return version;
@@ -243,7 +193,7 @@ Expected<napi_value> frame_item(napi_env env, Streaming& s, bool rgba, napi_valu
     if (!drawn) return drawn;
     screen = *drawn;
   }
-  auto kind = number(env, 5);
+  auto kind = item_code(env, StreamItem::frame);
   if (!kind) return kind;
   auto at = number(env, double(index));
   if (!at) return at;
@@ -257,33 +207,33 @@ Expected<napi_value> frame_item(napi_env env, Streaming& s, bool rgba, napi_valu
 }
 
 Expected<napi_value> next_item(napi_env env, Streaming& s, bool rgba, napi_value into) {
-  if (!s.decoder) return number(env, 6);
+  if (!s.decoder) return item_code(env, StreamItem::end);
   StreamDecoder& d = *s.decoder;
   for (;;) {
     switch (d.next()) {
       case StreamDecoder::Event::kNeedInput: return number(env, -double(d.bytes_wanted()));
       case StreamDecoder::Event::kHeader: return header_item(env, s);
       case StreamDecoder::Event::kComment: {
-        auto kind = number(env, 2);
+        auto kind = item_code(env, StreamItem::comment);
         if (!kind) return kind;
         auto text = text_to_js(env, d.comment());
         if (!text) return text;
         return array_of(env, {*kind, *text});
       }
       case StreamDecoder::Event::kLoopCount: {
-        auto kind = number(env, 3);
+        auto kind = item_code(env, StreamItem::loopCount);
         if (!kind) return kind;
         auto count = number(env, d.loop_count());
         if (!count) return count;
         return array_of(env, {*kind, *count});
       }
       case StreamDecoder::Event::kImage:
-        if (d.pending_pixels() >= kPoolPixels) return number(env, 4);
+        if (d.pending_pixels() >= kPoolPixels) return item_code(env, StreamItem::largeImage);
         d.decompress_pending();
         report_native_memory(env);
         continue;
       case StreamDecoder::Event::kFrame: return frame_item(env, s, rgba, into);
-      case StreamDecoder::Event::kEnd: return number(env, 6);
+      case StreamDecoder::Event::kEnd: return item_code(env, StreamItem::end);
       case StreamDecoder::Event::kError: return StatusError(napi_generic_failure, d.error(), d.error_kind());
     }
   }
@@ -300,7 +250,7 @@ void close(napi_env env, Streaming& s) {
 
 napi_value stream_open(napi_env env, napi_callback_info info) {
   napi_value args[3] = {nullptr, nullptr, nullptr};
-  if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
   DecodeLimits limits{kDefaultAsyncMaxPixels};
   if (!is_undefined(env, args[0])) {
     auto bound = max_pixels_from(env, args[0]);
@@ -310,17 +260,11 @@ napi_value stream_open(napi_env env, napi_callback_info info) {
   auto streaming = std::make_unique<Streaming>(limits);
   streaming->compose = truthy(env, args[1]);
   streaming->lsd_background = truthy(env, args[2]);
-  napi_value handle = nullptr;
-  live_streams().insert(streaming.get());
-  if (const napi_status status = napi_create_external(env, streaming.get(), &finalize_streaming, nullptr, &handle);
-      status != napi_ok) {
-    live_streams().erase(streaming.get());
-    return throw_status_error(env, StatusError(status, texts::kNoExternal));
-  }
-  streaming.release();
+  auto handle = make_handle(env, streaming);
+  if (!handle) return throw_status_error(env, std::move(handle.error()));
   auto limit = number(env, limits.max_pixels == UINT64_MAX ? INFINITY : double(limits.max_pixels));
   if (!limit) return throw_status_error(env, std::move(limit.error()));
-  auto pair = array_of(env, {handle, *limit});
+  auto pair = array_of(env, {*handle, *limit});
   if (!pair) return throw_status_error(env, std::move(pair.error()));
   return *pair;
 }
@@ -372,9 +316,7 @@ void complete_decompress(napi_env env, napi_status status, void* data) noexcept 
   Bytes::take_over(std::exchange(s.handed_over, 0));
   napi_delete_async_work(env, std::exchange(s.work, nullptr));
   napi_value callback = nullptr;
-  napi_value self = nullptr;
   if (s.callback != nullptr) napi_get_reference_value(env, s.callback, &callback);
-  if (s.self != nullptr) napi_get_reference_value(env, s.self, &self);
   if (s.close_when_done) {
     try {
       close(env, s);
@@ -395,7 +337,6 @@ void complete_decompress(napi_env env, napi_status status, void* data) noexcept 
   // Let go last: the handle may be collected once nothing holds it.
   if (s.callback != nullptr) napi_delete_reference(env, std::exchange(s.callback, nullptr));
   if (s.self != nullptr) napi_delete_reference(env, std::exchange(s.self, nullptr));
-  (void)self;
 }
 
 // The Buffer that the pool expands the image into: made here, where Buffers
@@ -420,7 +361,7 @@ Failure prepare_rgba(napi_env env, Streaming& s) {
 
 napi_value stream_decompress(napi_env env, napi_callback_info info) {
   napi_value args[3] = {nullptr, nullptr, nullptr};
-  if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
   auto s = streaming_of(env, args[0]);
   if (!s) return throw_status_error(env, std::move(s.error()));
   Streaming& streaming = **s;
@@ -456,7 +397,7 @@ napi_value stream_decompress(napi_env env, napi_callback_info info) {
 
 napi_value stream_close(napi_env env, napi_callback_info info) {
   napi_value args[1] = {nullptr};
-  if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
   auto s = streaming_of(env, args[0], false);
   if (!s) return throw_status_error(env, std::move(s.error()));
   // Work in flight reads the decoder: it is let go of once that is done.
