@@ -85,14 +85,12 @@ async function decodePath(path, options) {
 }
 
 async function decodeFrames(gif, options) {
-  if (options !== undefined) internal.checkOptions(options);
   const signal = signalOf(options);
   const parallelism = parallelismOf(options);
   return run(signal, (done) => internal.decodeFramesAsync(gif, parallelism, done));
 }
 
 async function decodeFrame(frame, options) {
-  if (options !== undefined) internal.checkOptions(options);
   return run(signalOf(options), (done) => internal.decodeFrameAsync(frame, done));
 }
 
@@ -107,7 +105,6 @@ const asView = (target) => (isSharedArrayBuffer(target) ? new Bytes(target) : ta
 // with nothing of the caller's in between: what an options getter does to
 // the target is seen.
 async function decodeFrameInto(frame, target, offset, options) {
-  if (options !== undefined) internal.checkOptions(options);
   const signal = signalOf(options);
   return run(signal, (done) => internal.decodeFrameIntoAsync(frame, asView(target), offset, done));
 }
@@ -135,7 +132,7 @@ async function* playAsync(setup) {
       yield screenOf(step, setup);
     }
   } finally {
-    internal.composeCloseAsync(handle);
+    internal.composeClose(handle);
   }
 }
 

@@ -17,7 +17,7 @@
 //                                           composition or an image, null when
 //                                           drawn into `into`, else a Buffer
 //     6                                     the trailer: nothing follows
-//   streamDecompress(handle, rgba, callback) -> undefined; callback(error)
+//   streamDecompress(handle, rgba, callback) -> id; callback(error)
 //                                         once the image has been decompressed
 //                                         on the libuv thread pool, and with
 //                                         rgba expanded there into a Buffer
@@ -33,6 +33,7 @@
 #include <string>
 #include <utility>
 
+#include "async_job.h"
 #include "compose_screen.h"
 #include "convert.h"
 #include "decode_options.h"
@@ -71,10 +72,7 @@ struct Streaming {
   std::optional<Composition> composition;
   Bytes screen;  // only when the caller gives none
   // Work on the pool: the decoder is not touched from here until it is done.
-  napi_async_work work = nullptr;
-  napi_ref self = nullptr;      // keeps the handle alive meanwhile
-  napi_ref callback = nullptr;
-  std::int64_t handed_over = 0;
+  bool busy = false;
   bool close_when_done = false;
   // The RGBA Buffer of the image on the pool, made before the work was
   // queued and written there; `expanded` once it holds the frame's pixels.
@@ -88,7 +86,7 @@ struct Streaming {
 // decoder is not touched from here until the work is done.
 Expected<Streaming*> streaming_of(napi_env env, napi_value handle, bool idle = true) {
   auto streaming = handle_of<Streaming>(env, handle, kNoHandle);
-  if (streaming && idle && (*streaming)->work != nullptr) return StatusError(napi_generic_failure, kBusy);
+  if (streaming && idle && (*streaming)->busy) return StatusError(napi_generic_failure, kBusy);
   return streaming;
 }
 
@@ -294,50 +292,53 @@ napi_value stream_next(napi_env env, napi_callback_info info) {
   return *item;
 }
 
-void execute_decompress(napi_env, void* data) noexcept {
-  auto& s = *static_cast<Streaming*>(data);
-  s.decoder->decompress_pending();
-  // A frame that cannot be expanded, or a stream of another size than the
-  // Buffer (decompressing failed), is left to frame_item, which refuses it
-  // with the expansion's own error.
-  const Frame& frame = s.decoder->pending_frame();
-  if (s.rgba_data != nullptr && frame.rgba_size() == s.rgba_size && !frame.expansion_error()) {
-    // Past the cache, written around it as decodeFrames writes its frames.
-    frame.expand_into(s.rgba_data, s.rgba_size > kAroundCache);
-    s.expanded = true;
+// streamDecompress: the image that waits decompressed on the pool, and
+// expanded there into the RGBA Buffer made beforehand when asked for.
+class DecompressJob final : public Job {
+ public:
+  DecompressJob(napi_env env, Streaming& s) noexcept : Job(env), s_(s) {}
+  ~DecompressJob() override {
+    let_go(true);
+    // Let go last: the handle may be collected once nothing holds it.
+    if (handle != nullptr) napi_delete_reference(env, std::exchange(handle, nullptr));
   }
-  // The stream was made on this thread and is kept by the JavaScript one.
-  s.handed_over = static_cast<std::int64_t>(s.decoder->decompressed_bytes());
-  Bytes::hand_over(s.handed_over);
-}
 
-void complete_decompress(napi_env env, napi_status status, void* data) noexcept {
-  auto& s = *static_cast<Streaming*>(data);
-  Bytes::take_over(std::exchange(s.handed_over, 0));
-  napi_delete_async_work(env, std::exchange(s.work, nullptr));
-  napi_value callback = nullptr;
-  if (s.callback != nullptr) napi_get_reference_value(env, s.callback, &callback);
-  if (s.close_when_done) {
-    try {
-      close(env, s);
-    } catch (...) {
+  napi_ref handle = nullptr;  // keeps the handle alive meanwhile
+  bool stepping = false;      // the stream is this job's until it ends
+
+  void execute() override {
+    s_.decoder->decompress_pending();
+    // A frame that cannot be expanded, or a stream of another size than the
+    // Buffer (decompressing failed), is left to frame_item, which refuses it
+    // with the expansion's own error.
+    const Frame& frame = s_.decoder->pending_frame();
+    if (s_.rgba_data != nullptr && frame.rgba_size() == s_.rgba_size && !frame.expansion_error()) {
+      // Past the cache, written around it as decodeFrames writes its frames.
+      frame.expand_into(s_.rgba_data, s_.rgba_size > kAroundCache);
+      s_.expanded = true;
+    }
+    // The stream was made on this thread and is kept by the JavaScript one.
+    handed_over = static_cast<std::int64_t>(s_.decoder->decompressed_bytes());
+    Bytes::hand_over(handed_over);
+  }
+
+  Expected<napi_value> result() override { return undefined_value(env); }
+
+  // Done, before the caller hears of it: the stream is the caller's again.
+  void let_go(bool over) noexcept override {
+    if (!over || !std::exchange(stepping, false)) return;
+    s_.busy = false;
+    if (s_.close_when_done) {
+      try {
+        close(env, s_);
+      } catch (...) {
+      }
     }
   }
-  report_native_memory(env);
-  napi_value error = nullptr;
-  if (status != napi_ok) {
-    error = error_value(env, StatusError(status, texts::kNotCompleted));
-  } else {
-    napi_get_null(env, &error);
-  }
-  if (callback != nullptr) {
-    napi_value ignored = nullptr;
-    napi_call_function(env, undefined_value(env), callback, 1, &error, &ignored);
-  }
-  // Let go last: the handle may be collected once nothing holds it.
-  if (s.callback != nullptr) napi_delete_reference(env, std::exchange(s.callback, nullptr));
-  if (s.self != nullptr) napi_delete_reference(env, std::exchange(s.self, nullptr));
-}
+
+ private:
+  Streaming& s_;
+};
 
 // The Buffer that the pool expands the image into: made here, where Buffers
 // are made, as large as the frame's RGBA will be; none where frame_to_buffer
@@ -373,26 +374,12 @@ napi_value stream_decompress(napi_env env, napi_callback_info info) {
   if (truthy(env, args[1])) {
     if (auto failed = prepare_rgba(env, streaming)) return throw_status_error(env, std::move(*failed));
   }
-  constexpr const texts::Text& kNoQueue = texts::kNoQueue;
-  napi_value name = nullptr;
-  Failure failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), kNoQueue);
-  if (!failed) failed = check(napi_create_reference(env, args[0], 1, &streaming.self), kNoQueue);
-  if (!failed) failed = check(napi_create_reference(env, args[2], 1, &streaming.callback), kNoQueue);
-  if (!failed) {
-    failed = check(napi_create_async_work(env, nullptr, name, &execute_decompress, &complete_decompress, &streaming,
-                                          &streaming.work),
-                   kNoQueue);
-  }
-  if (!failed) {
-    failed = check(napi_queue_async_work(env, streaming.work), kNoQueue);
-    if (failed) napi_delete_async_work(env, std::exchange(streaming.work, nullptr));
-  }
-  if (failed) {
-    if (streaming.self != nullptr) napi_delete_reference(env, std::exchange(streaming.self, nullptr));
-    if (streaming.callback != nullptr) napi_delete_reference(env, std::exchange(streaming.callback, nullptr));
+  auto job = std::make_unique<DecompressJob>(env, streaming);
+  if (auto failed = check(napi_create_reference(env, args[0], 1, &job->handle), texts::kNoQueue)) {
     return throw_status_error(env, std::move(*failed));
   }
-  return undefined_value(env);
+  streaming.busy = job->stepping = true;
+  return start(std::move(job), args[2]);
 }
 
 napi_value stream_close(napi_env env, napi_callback_info info) {
@@ -401,7 +388,7 @@ napi_value stream_close(napi_env env, napi_callback_info info) {
   auto s = streaming_of(env, args[0], false);
   if (!s) return throw_status_error(env, std::move(s.error()));
   // Work in flight reads the decoder: it is let go of once that is done.
-  if ((*s)->work != nullptr) {
+  if ((*s)->busy) {
     (*s)->close_when_done = true;
   } else {
     close(env, **s);
