@@ -1,4 +1,7 @@
-// The callbacks of Decoder: the two ways in, from a Buffer and from a file.
+// The callbacks of Decoder, the two ways in, from a Buffer and from a file;
+// and the internal functions that lib/ needs of the module as a whole: the
+// limit a Gif was decoded under (maxPixelsOf), what the running Node can
+// make (useHost, hostLimits).
 #include <limits>
 #include <string>
 #include <utility>

@@ -6,22 +6,23 @@
 //   streamNext(handle, rgba, into[, chunk]) -> the next item, after feeding
 //     `chunk` when given (its bytes are copied; null: the source has ended):
 //     -n                                    n more bytes are needed at least
-//     [1, version, lsd, table]              the header; table: the global
+//     the items, each led by its code (layout.h, StreamItem):
+//     [header, version, lsd, table]         the header; table: the global
 //                                           table's bytes, three a color
-//     [2, comment]                          a comment's text
-//     [3, loopCount]                        a loop count
-//     4                                     a large image waits: call streamDecompress
-//     [5, index, frame, rgba, screen, delayTime, disposalMethod]
+//     [comment, text]                       a comment's text
+//     [loopCount, count]                    a loop count
+//     largeImage                            a large image waits: call streamDecompress
+//     [frame, index, frame, rgba, screen, delayTime, disposalMethod]
 //                                           a frame; rgba undefined unless asked
 //                                           for; screen undefined without a
 //                                           composition or an image, null when
 //                                           drawn into `into`, else a Buffer
-//     6                                     the trailer: nothing follows
+//     end                                   the trailer: nothing follows
 //   streamDecompress(handle, rgba, callback) -> id; callback(error)
 //                                         once the image has been decompressed
-//                                         on the libuv thread pool, and with
-//                                         rgba expanded there into a Buffer
-//                                         made beforehand
+//                                         on the libuv thread pool (a job,
+//                                         async_job.h), and with rgba expanded
+//                                         there into a Buffer made beforehand
 //   streamClose(handle)          -> undefined: lets go of everything held
 //
 // A failure of the file is thrown with the core's text and "GenericFailure",
