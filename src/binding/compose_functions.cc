@@ -178,9 +178,7 @@ Expected<napi_value> step(napi_env env, Player& player, napi_value into, napi_va
 napi_value compose_open(napi_env env, napi_callback_info info) {
   napi_value args[2] = {nullptr, nullptr};
   if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
-  auto opened = open(env, args[0], args[1]);
-  if (!opened) return throw_status_error(env, std::move(opened.error()));
-  return *opened;
+  return returned(env, open(env, args[0], args[1]));
 }
 
 napi_value compose_check_into(napi_env env, napi_callback_info info) {
@@ -214,9 +212,7 @@ napi_value compose_step(napi_env env, napi_callback_info info) {
   if (!player) return throw_status_error(env, std::move(player.error()));
   bool keeps = false;
   napi_get_value_bool(env, args[3], &keeps);  // anything but true: false
-  auto result = step(env, **player, args[1], args[2], keeps);
-  if (!result) return throw_status_error(env, std::move(result.error()));
-  return *result;
+  return returned(env, step(env, **player, args[1], args[2], keeps));
 }
 
 napi_value compose_close(napi_env env, napi_callback_info info) {

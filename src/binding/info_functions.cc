@@ -12,6 +12,7 @@
 #include "input.h"
 #include "layout.h"
 #include "registry.h"
+#include "values.h"
 #include "quickgif/texts.h"
 
 namespace quickgif::binding {
@@ -307,19 +308,13 @@ Expected<napi_value> scan_argument(napi_env env, const napi_value (&args)[4]) {
 }
 
 napi_value read_info_callback(napi_env env, napi_callback_info info) {
-  std::size_t argc = 4;
   napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr),
-                          texts::kNoCallInfo)) {
-    return throw_status_error(env, std::move(*failed));
-  }
-  auto object = scan_argument(env, args);
-  if (!object) return throw_status_error(env, std::move(object.error()));
-  return *object;
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
+  return returned(env, scan_argument(env, args));
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    {"readInfo", nullptr, &guarded<read_info_callback>, nullptr, nullptr, nullptr, napi_default, nullptr},
+    method<read_info_callback>("readInfo", napi_default),
 };
 
 }  // namespace

@@ -29,6 +29,11 @@ bool is_undefined(napi_env env, napi_value value) noexcept;
 // `true` is true; anything else, false.
 bool truthy(napi_env env, napi_value value) noexcept;
 
+// What a callback returns: the value, or its failure thrown.
+inline napi_value returned(napi_env env, Expected<napi_value> value) {
+  return value ? *value : throw_status_error(env, std::move(value.error()));
+}
+
 // Up to N arguments of a call (those not given are undefined).
 template <std::size_t N>
 Failure read_args(napi_env env, napi_callback_info info, napi_value (&args)[N]) {
