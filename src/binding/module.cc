@@ -1,3 +1,7 @@
+// The module entry's work: the environment's table (the constructors and
+// the shell that lib/load.js hands over), the three classes and the
+// instances made of them, and the internal object of the subpaths'
+// functions, with the catalogue's texts and the layouts for lib/.
 #include <algorithm>
 #include <array>
 #include <functional>

@@ -137,7 +137,10 @@ test("an uncaught error's stack points at the package's own files", () => {
   const lib = path.join(root, 'lib') + path.sep;
   for (const [key, call] of calls) {
     const source = `const m = require(${JSON.stringify(key === '.' ? root : path.join(root, pkg.exports[key].default))});\n${call};\n`;
-    const run = spawnSync(process.execPath, ['-e', source], { encoding: 'utf8' });
+    // An uncaught error ends the process without the engine's clean-up, which
+    // the leak checker of a sanitizer run would report.
+    const env = { ...process.env, ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':') };
+    const run = spawnSync(process.execPath, ['-e', source], { encoding: 'utf8', env });
     assert.equal(run.status, 1, run.stderr);
     const frames = run.stderr.split('\n').filter((line) => /^\s+at /.test(line));
     assert.ok(frames.length > 0, run.stderr);
