@@ -20,9 +20,8 @@ module.exports = {
   probePath,
   // Loaded the way the package loads it, so that the subpaths share it.
   quickgif: require('../../../lib/native.js').native,
-  // A build of the addon loaded by itself, as lib/load.js loads it (it hands
-  // the addon its JavaScript, lib/shell.js).
-  loadAddon: (place = addonPath) => require('../../../lib/load.js')({ paths: [place] }),
-  // The test build of the addon; its classes exist only after probe.init().
+  // The test build of the addon, loaded as lib/load.js loads the addon (it
+  // hands it its JavaScript, lib/shell.js); its classes exist only after
+  // probe.init().
   loadProbe: () => require('../../../lib/load.js')({ paths: [probePath] }),
 };
