@@ -1,26 +1,24 @@
 #include "handles.h"
 
-#include <unordered_map>
+#include <array>
+#include <cstddef>
+#include <unordered_set>
 
 namespace quickgif::binding {
 
 namespace {
 
-std::unordered_map<const void*, HandleKind>& live_handles() noexcept {
-  static thread_local std::unordered_map<const void*, HandleKind> handles;
-  return handles;
+std::unordered_set<const void*>& live(HandleKind kind) noexcept {
+  static thread_local std::array<std::unordered_set<const void*>, std::size_t(HandleKind::kCount)> handles;
+  return handles[std::size_t(kind)];
 }
 
 }  // namespace
 
-void register_handle(const void* object, HandleKind kind) { live_handles().emplace(object, kind); }
+void register_handle(const void* object, HandleKind kind) { live(kind).insert(object); }
 
-void unregister_handle(const void* object) noexcept { live_handles().erase(object); }
+void unregister_handle(const void* object, HandleKind kind) noexcept { live(kind).erase(object); }
 
-bool is_handle(const void* object, HandleKind kind) noexcept {
-  const auto& handles = live_handles();
-  const auto found = handles.find(object);
-  return found != handles.end() && found->second == kind;
-}
+bool is_handle(const void* object, HandleKind kind) noexcept { return live(kind).contains(object); }
 
 }  // namespace quickgif::binding

@@ -23,10 +23,13 @@
 namespace quickgif::binding {
 
 // Each type that JavaScript holds names its kind as `kHandleKind`.
-enum class HandleKind : std::uint8_t { kGif, kFrame, kPlayer, kStream };
+enum class HandleKind : std::uint8_t { kGif, kFrame, kPlayer, kStream, kCount };
 
+// Each kind has a table of its own: a lookup of one of the few compositions
+// or streams alive does not go through the millions of Frames a program can
+// hold.
 void register_handle(const void* object, HandleKind kind);
-void unregister_handle(const void* object) noexcept;
+void unregister_handle(const void* object, HandleKind kind) noexcept;
 bool is_handle(const void* object, HandleKind kind) noexcept;
 
 // `data` as a T, when it is one that this thread registered; else null.
@@ -42,7 +45,7 @@ T* registered(void* data) noexcept {
 // by the next call that reports (report_native_memory).
 template <class T>
 void finalize_handle(napi_env, void* data, void*) noexcept {
-  unregister_handle(data);
+  unregister_handle(data, T::kHandleKind);
   delete static_cast<T*>(data);
 }
 
@@ -54,7 +57,7 @@ Expected<napi_value> make_handle(napi_env env, std::unique_ptr<T>& object) {
   napi_value handle = nullptr;
   if (const napi_status status = napi_create_external(env, object.get(), &finalize_handle<T>, nullptr, &handle);
       status != napi_ok) {
-    unregister_handle(object.get());
+    unregister_handle(object.get(), T::kHandleKind);
     return StatusError(status, texts::kNoExternal);
   }
   object.release();
@@ -83,7 +86,7 @@ napi_status wrap_handle(napi_env env, napi_value instance, std::unique_ptr<T>& o
   register_handle(object.get(), T::kHandleKind);
   if (const napi_status status = napi_wrap(env, instance, object.get(), &finalize_handle<T>, nullptr, nullptr);
       status != napi_ok) {
-    unregister_handle(object.get());
+    unregister_handle(object.get(), T::kHandleKind);
     return status;
   }
   object.release();
