@@ -99,15 +99,18 @@ function prepare(gif, options, takesInto, natives, readMore = () => undefined) {
 
 // A step of the composition as the result callers get. A step is [index,
 // delayTime, disposalMethod, rgba?], or, into the caller's block, those
-// three packed in one Number when they fit (src/binding/compose_functions.cc).
-// With `into` every result's rgba is that block, overwritten by the next
-// step; without, each is a Buffer of its own.
+// three packed in one Number when they fit: ((index x DELAYS) + delayTime) x
+// DISPOSALS + disposalMethod (src/binding/layout.h). With `into` every
+// result's rgba is that block, overwritten by the next step; without, each
+// is a Buffer of its own.
+const { composeDelays: DELAYS, composeDisposals: DISPOSALS } = internal.layout.numbers;
+
 function screenOf(step, { screenWidth: width, screenHeight: height, into }) {
   if (typeof step === 'number') {
-    const disposalMethod = step % 8;
-    const rest = (step - disposalMethod) / 8;
-    const delayTime = rest % 65536;
-    return { index: (rest - delayTime) / 65536, width, height, rgba: into, delayTime, disposalMethod };
+    const disposalMethod = step % DISPOSALS;
+    const rest = (step - disposalMethod) / DISPOSALS;
+    const delayTime = rest % DELAYS;
+    return { index: (rest - delayTime) / DELAYS, width, height, rgba: into, delayTime, disposalMethod };
   }
   return { index: step[0], width, height, rgba: into === undefined ? step[3] : into, delayTime: step[1], disposalMethod: step[2] };
 }

@@ -54,5 +54,6 @@ function compose(gif, options) {
   return Array.from(play(setup, false, true));
 }
 
-// The checks that quickgif/stream makes of its composition too.
+// The checks that these share with quickgif/promises and quickgif/stream are
+// in compose-checks.js.
 module.exports = { compose, composeEach };

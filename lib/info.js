@@ -2,9 +2,9 @@
 
 // quickgif/info: readInfo over the addon's native scan. The addon hands back
 // [version, comments, fields] and writes the numbers into a Uint32Array laid
-// out by src/binding/info_functions.cc: the logical screen's eight fields,
-// the global table's size, whether there is a loop count, the count, the
-// number of frames, then FRAME_FIELDS numbers per frame. They go into the
+// out as src/binding/layout.h says, whose positions the addon hands over by
+// name (internal.layout): the header's fields, then FRAME_FIELDS numbers per
+// frame. They go into the
 // array passed in when it is large enough (`fields` is then undefined), else
 // into the new array `fields`. The objects are made here because object
 // literals cost far less than properties defined one by one through Node-API.
@@ -18,49 +18,49 @@ const v8 = require('node:v8');
 const { catalogued } = require('./failures.js');
 const { internal } = require('./native.js');
 
-const HEADER_FIELDS = 12;
-const FRAME_FIELDS = 14;
+const { infoHeader: H, infoFrame: F, numbers } = internal.layout;
+const HEADER_FIELDS = Object.keys(H).length;
+const FRAME_FIELDS = Object.keys(F).length;
 
 // One object a frame, with the field names of frame.im and frame.gcd: one
 // object rather than three halves the cost of a call on a file of many
 // frames.
 function frameAt(f, p) {
   return {
-    left: f[p + 5],
-    top: f[p + 6],
-    width: f[p + 7],
-    height: f[p + 8],
-    interlaceFlag: f[p + 9] !== 0,
-    sortFlag: f[p + 10] !== 0,
-    disposalMethod: f[p],
-    userInputFlag: f[p + 1] !== 0,
-    transparentColorFlag: f[p + 2] !== 0,
-    delayTime: f[p + 3],
-    transparentColorIndex: f[p + 4],
-    hasImage: f[p + 11] !== 0,
-    localColorTable: f[p + 12] !== 0,
-    colorTableSize: f[p + 13],
+    left: f[p + F.left],
+    top: f[p + F.top],
+    width: f[p + F.width],
+    height: f[p + F.height],
+    interlaceFlag: f[p + F.interlaceFlag] !== 0,
+    sortFlag: f[p + F.sortFlag] !== 0,
+    disposalMethod: f[p + F.disposalMethod],
+    userInputFlag: f[p + F.userInputFlag] !== 0,
+    transparentColorFlag: f[p + F.transparentColorFlag] !== 0,
+    delayTime: f[p + F.delayTime],
+    transparentColorIndex: f[p + F.transparentColorIndex],
+    hasImage: f[p + F.hasImage] !== 0,
+    localColorTable: f[p + F.localColorTable] !== 0,
+    colorTableSize: f[p + F.colorTableSize],
   };
 }
 
 // Fields of files of up to this many frames stay in one array from call to
 // call; a larger file gets an array of its own that is let go with it. Also
-// the addon's batch (kBatchFrames in src/binding/info_functions.cc), so that
-// the array of a batch is kept too.
-const KEPT_FRAMES = 4096;
+// the addon's batch, so that the array of a batch is kept too.
+const KEPT_FRAMES = numbers.infoBatchFrames;
 
 // What one frame takes in the JavaScript heap: its object (14 fields and a
 // header of three words, 136 bytes on 64-bit V8 without pointer
 // compression) and its slot in `frames`; used_heap_size grows by 144-145
 // bytes a frame over 4M frames.
 const FRAME_HEAP_BYTES = 144;
-// heap_size_limit counts the young generation, which the frames outgrow:
-// 48 MiB on Node 20 and 22, 96 MiB on 26, 192 MiB on 24 by default, and the
-// heap does not report it, so the largest is held back. The old one must
-// hold the frames, with an eighth of it left for the collector: under
+// heap_size_limit counts the young generation, which the frames outgrow and
+// the heap does not report, so the most it can be is held back (layout.h;
+// the addon holds back the same for Frame instances). The old one must hold
+// the frames, with an eighth of it left for the collector: under
 // --max-old-space-size=64 Node 20 ends at about 470k frames, 7/8 of it is
-// 380k. (src/binding/host_limits.cc holds back the same for Frame instances.)
-const YOUNG_BYTES = 192 * 2 ** 20;
+// 380k.
+const YOUNG_BYTES = numbers.youngGenerationBytes;
 const OLD_RESERVE = 1 / 8;
 
 const mib = (bytes) => Math.ceil(bytes / 2 ** 20);
@@ -122,24 +122,24 @@ function makeReadInfo(native) {
     const f = fresh === undefined ? scratch : fresh;
     if (fresh !== undefined && f.length <= HEADER_FIELDS + FRAME_FIELDS * KEPT_FRAMES) scratch = fresh;
     if (frames === undefined) {
-      const count = f[11];
+      const count = f[H.frameCount];
       frames = new Array(count);
       for (let k = 0, p = HEADER_FIELDS; k < count; k += 1, p += FRAME_FIELDS) frames[k] = frameAt(f, p);
     }
     return {
       version,
       lsd: {
-        width: f[0],
-        height: f[1],
-        globalColorFlag: f[2] !== 0,
-        colorResolution: f[3],
-        sortedFlag: f[4] !== 0,
-        globalColorSize: f[5],
-        backgroundColorIndex: f[6],
-        pixelAspectRatio: f[7],
+        width: f[H.width],
+        height: f[H.height],
+        globalColorFlag: f[H.globalColorFlag] !== 0,
+        colorResolution: f[H.colorResolution],
+        sortedFlag: f[H.sortedFlag] !== 0,
+        globalColorSize: f[H.globalColorSize],
+        backgroundColorIndex: f[H.backgroundColorIndex],
+        pixelAspectRatio: f[H.pixelAspectRatio],
       },
-      globalTableSize: f[8],
-      loopCount: f[9] !== 0 ? f[10] : undefined,
+      globalTableSize: f[H.globalTableSize],
+      loopCount: f[H.hasLoopCount] !== 0 ? f[H.loopCount] : undefined,
       comments,
       frames,
     };

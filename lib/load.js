@@ -13,6 +13,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
+const { withShell } = require('./shell.js');
 
 const BINARY = 'quickgif.node';
 // Written by the install step (scripts/build.js) into build-node/ when it
@@ -93,6 +94,11 @@ function testBuild() {
   return dir ? [path.resolve(dir, BINARY)] : null;
 }
 
+// The addon runs lib/shell.js's JavaScript, which it is handed when it loads.
+function requireAddon(place, requireBinary = require) {
+  return withShell(() => requireBinary(place));
+}
+
 // Loads the first candidate that loads; `requireBinary` is the host's require
 // unless a test injects its own.
 function load(options = {}) {
@@ -105,7 +111,7 @@ function load(options = {}) {
       continue;
     }
     try {
-      return requireBinary(place);
+      return requireAddon(place, requireBinary);
     } catch (error) {
       tried.push(`${place} (${error && error.message ? error.message.split('\n')[0] : String(error)})`);
     }
@@ -171,6 +177,7 @@ function loadWasm(places) {
 module.exports = loadWithFallback;
 module.exports.load = load;
 module.exports.loadWasm = loadWasm;
+module.exports.requireAddon = requireAddon;
 module.exports.candidates = candidates;
 module.exports.folder = folder;
 module.exports.libcFromReport = libcFromReport;

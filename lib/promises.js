@@ -117,7 +117,7 @@ async function decodeFrameInto(frame, target, offset, options) {
 // The checks of quickgif/compose, `signal` read right after its options.
 const { prepare, checkPixels, screenOf } = require('./compose-checks.js');
 
-const asyncNatives = { open: internal.composeOpenAsync, checkInto: internal.composeCheckIntoAsync };
+const asyncNatives = { open: internal.composeOpen, checkInto: internal.composeCheckIntoAsync };
 
 function prepareComposition(gif, options, takesInto) {
   const setup = prepare(gif, options, takesInto, asyncNatives, signalOf);
@@ -135,7 +135,7 @@ async function* playAsync(setup) {
       yield screenOf(step, setup);
     }
   } finally {
-    internal.composeCloseAsync(handle);
+    internal.composeClose(handle);
   }
 }
 

@@ -61,12 +61,14 @@ function readOptions(options) {
 
 // streamNext gives -n when it needs n more bytes at least.
 const needs = (item) => typeof item === 'number' && item < 0;
-const HEADER = 1;
-const COMMENT = 2;
-const LOOP_COUNT = 3;
-const LARGE_IMAGE = 4;
-const FRAME = 5;
-const END = 6;
+const {
+  header: HEADER,
+  comment: COMMENT,
+  loopCount: LOOP_COUNT,
+  largeImage: LARGE_IMAGE,
+  frame: FRAME,
+  end: END,
+} = internal.layout.streamItems;
 const TURN_MS = 2;
 const CLOCK_EVERY = 64;
 

@@ -66,9 +66,11 @@ function build({ buildDir = defaultBuildDir, tests = false, probe = tests, sanit
 // the three classes: a crash or a missing library then costs the child, not
 // the install. Returns null when it does, else the reason it does not.
 function loadFailure(file) {
-  const check = `const m = require(process.argv[1]);
+  // Loaded as the package loads it (lib/load.js hands it its JavaScript).
+  const check = `const m = require(process.argv[2]).requireAddon(process.argv[1]);
     if (typeof m.Decoder !== 'function') throw new Error('no Decoder class in ' + process.argv[1]);`;
-  const result = spawnSync(process.execPath, ['-e', check, file], { encoding: 'utf8', timeout: 60_000 });
+  const loader = path.join(__dirname, '..', 'lib', 'load.js');
+  const result = spawnSync(process.execPath, ['-e', check, file, loader], { encoding: 'utf8', timeout: 60_000 });
   if (result.error) return result.error.message;
   if (result.status === 0) return null;
   const lines = `${result.stderr}`.split('\n').map((l) => l.trim());

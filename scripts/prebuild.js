@@ -76,8 +76,8 @@ function arm64LoadFailure(file) {
   const nodeRoot = path.join(root, 'build-ci-aarch64', 'node-root');
   const node = path.join(root, 'build-ci-aarch64', 'node-arm64', 'package', 'bin', 'node');
   if (!onPath('qemu-aarch64') || !fs.existsSync(nodeRoot) || !fs.existsSync(node)) return undefined;
-  const check = "if (typeof require(process.argv[1]).Decoder !== 'function') process.exit(3)";
-  const result = spawnSync('qemu-aarch64', ['-L', nodeRoot, node, '-e', check, file], {
+  const check = "if (typeof require(process.argv[2]).requireAddon(process.argv[1]).Decoder !== 'function') process.exit(3)";
+  const result = spawnSync('qemu-aarch64', ['-L', nodeRoot, node, '-e', check, file, path.join(root, 'lib', 'load.js')], {
     encoding: 'utf8',
   });
   return result.status === 0 ? null : `${result.stderr}`.trim().split('\n').pop() || `exit ${result.status}`;

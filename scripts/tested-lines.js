@@ -138,12 +138,12 @@ const RED_PIXEL = Buffer.from('474946383961010001008000' + '00ff000000000000' + 
 // null when that works, else what went wrong.
 function loadFailure(node, file) {
   const check = `
-    const { Decoder } = require(process.argv[1]);
+    const { Decoder } = require(process.argv[3]).requireAddon(process.argv[1]);
     const rgba = Decoder.decodeBuffer(Buffer.from(process.argv[2], 'hex')).decodeFrames();
     if (rgba.length !== 1 || rgba[0].toString('hex') !== 'ff0000ff') throw new Error('decoded ' + rgba.map((b) => b.toString('hex')));`;
   const env = { ...process.env };
   delete env.LD_PRELOAD;
-  const result = spawnSync(node, ['-e', check, path.resolve(file), RED_PIXEL.toString('hex')], { encoding: 'utf8', env, timeout: 60_000 });
+  const result = spawnSync(node, ['-e', check, path.resolve(file), RED_PIXEL.toString('hex'), path.join(__dirname, '..', 'lib', 'load.js')], { encoding: 'utf8', env, timeout: 60_000 });
   if (result.error) return result.error.message;
   if (result.status === 0) return null;
   const said = `${result.stderr}`.split('\n').map((l) => l.trim());

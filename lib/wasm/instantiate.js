@@ -8,6 +8,7 @@
 // `core` and `runtime` (the two packages, imported there) and no `fs`.
 
 const { makeWasi } = require('./wasi.js');
+const { withShell } = require('../shell.js');
 
 // The WebAssembly build's one thread: its asynchronous works take turns on
 // the JavaScript thread, so a call cannot be spread over several.
@@ -19,14 +20,17 @@ function instantiate(bytes, { core, runtime, fs = null, cwd = null, print, witho
   const wasi = makeWasi({ fs, print });
   const context = runtime.getDefaultContext();
   const shared = sharedBytes(context);
-  const { instance, napiModule } = core.instantiateNapiModuleSync(bytes, {
-    context,
-    wasi,
-    // Every async work of the basic library runs on this thread.
-    asyncWorkPoolSize: 0,
-    overwriteImports: shared.imports,
-    beforeInit: ({ instance: made }) => shared.attach(made.exports),
-  });
+  // The glue runs lib/shell.js's JavaScript, handed to it as to the native binary.
+  const { instance, napiModule } = withShell(() =>
+    core.instantiateNapiModuleSync(bytes, {
+      context,
+      wasi,
+      // Every async work of the basic library runs on this thread.
+      asyncWorkPoolSize: 0,
+      overwriteImports: shared.imports,
+      beforeInit: ({ instance: made }) => shared.attach(made.exports),
+    }),
+  );
   shared.detachContext();
   if (cwd !== null) chdir(instance.exports, cwd);
   return oneThread(napiModule.exports, withoutFiles);

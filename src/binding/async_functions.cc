@@ -22,6 +22,8 @@
 #include <utility>
 
 #include "async_job.h"
+#include "native_memory.h"
+#include "quickgif/plan.h"
 #include "async_targets.h"
 #include "convert.h"
 #include "decode_options.h"
@@ -30,10 +32,283 @@
 #include "quickgif/texts.h"
 #include "pixels.h"
 #include "registry.h"
+#include "values.h"
 
 namespace quickgif::binding {
 
 namespace {
+
+// decodeBuffer and decodePath: the file parsed on the pool, or, spread over
+// several works (`parallelism` > 1), its images taken piece by piece from
+// the plan that the first work makes.
+class DecodeJob final : public Job {
+ public:
+  DecodeJob(napi_env env, const DecodeLimits& limits, std::uint32_t works) noexcept : Job(env), limits_(limits) {
+    parallelism = works;
+  }
+  ~DecodeJob() override { give_staging(std::exchange(staging, Staging{})); }
+
+  struct Free {
+    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+  };
+  // What the pool reads: a copy of the Buffer (in `bytes` or `staging`), or
+  // the file at `path`.
+  std::unique_ptr<std::uint8_t, Free> bytes;
+  Staging staging;
+  std::size_t size = 0;
+  std::optional<std::string> path;
+
+  void execute() override {
+    if (!path) {
+      const std::uint8_t* data = bytes ? bytes.get() : staging.data;
+      if (parallelism > 1 && plan_decode({data, size})) return;
+      Result<Gif> decoded = decode_internal(data, size, limits_);
+      bytes.reset();
+      return keep(std::move(decoded));
+    }
+    Result<Gif> decoded = Error{};
+    {
+      auto read = read_file(*path);
+      if (!read) {
+        error = std::move(read.error());
+        return;
+      }
+      if (parallelism > 1) {
+        file_.emplace(std::move(*read));
+        if (plan_decode({file_->data(), file_->size()})) return;
+        decoded = decode_internal(file_->data(), file_->size(), limits_);
+        file_.reset();
+        return keep(std::move(decoded));
+      }
+      decoded = decode_internal(read->data(), read->size(), limits_);
+    }
+    keep(std::move(decoded));
+  }
+
+  // A work of the spread: takes pieces until none is left or the call is
+  // abandoned. The work that leaves the pieces last assembles the Gif, and
+  // sees every other work's writes.
+  void share() noexcept override {
+    const std::size_t pieces = plan_->pieces();
+    for (std::size_t p; !stop.load(std::memory_order_relaxed) &&
+                        (p = next_share.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+      plan_->run(p);
+    }
+    if (running.fetch_sub(1, std::memory_order_acq_rel) != 1 || stop.load(std::memory_order_relaxed)) return;
+    // The last to leave, alone from here on.
+    try {
+      keep(plan_->assemble());
+    } catch (...) {
+      error = out_of_memory();
+    }
+  }
+
+  Expected<Next> next() override {
+    if (!plan_ || gif_) return Next{};
+    // A spread of pieces ends with the Gif assembled.
+    if (spread_) return StatusError(napi_generic_failure, texts::kNotCompleted);
+    spread_ = true;
+    return Next{Next::kSpread, plan_->pieces(), 0};
+  }
+
+  Expected<napi_value> result() override {
+    Gif gif = std::move(*gif_);
+    gif_.reset();
+    auto value = create_class_instance(env, std::move(gif), limits_);
+    report_native_memory(env);
+    return value;
+  }
+
+ private:
+  // On a pool thread.
+  void keep(Result<Gif> decoded) {
+    if (!decoded) {
+      error = StatusError(std::move(decoded.failure()));
+      return;
+    }
+    std::int64_t streams = 0;
+    for (const Frame& frame : decoded->frames) streams += static_cast<std::int64_t>(frame.indexStream.size());
+    gif_ = std::move(decoded.value());
+    handed_over = streams;
+    Bytes::hand_over(streams);
+  }
+
+  // On the first work of a spread decode: the scan, which also decides every
+  // limit, so that a file over one fails before any other work is queued.
+  // True when the work is done here: a failure, or a plan left for the
+  // spread. False for a file not worth spreading (one image, or images too
+  // small to pay for a hop), which is decoded as with parallelism 1: the
+  // scan is all it cost.
+  bool plan_decode(std::span<const std::uint8_t> input) {
+    auto plan = DecodePlan::make(input, limits_);
+    if (!plan) {
+      keep(std::move(plan.failure()));
+      return true;
+    }
+    if (!(*plan)->worth_spreading()) return false;
+    plan_ = std::move(*plan);
+    return true;
+  }
+
+  const DecodeLimits limits_;
+  std::optional<ReadBuffer> file_;    // a path's bytes, which the plan reads
+  std::unique_ptr<DecodePlan> plan_;  // made by the first work, when worth spreading
+  bool spread_ = false;
+  std::optional<Gif> gif_;
+};
+
+// decodeFrames and decodeFrame: the RGBA of frames into Buffers made
+// beforehand and left unwritten. The snapshot to expand holds only the
+// frames with pixels, each with its place among all `length`: a frame
+// without any is an empty Buffer and needs nothing more, and a file can hold
+// millions of them.
+class FramesJob final : public Job {
+ public:
+  FramesJob(napi_env env, bool around_cache) noexcept : Job(env), around_cache_(around_cache) {}
+  ~FramesJob() override {
+    if (buffers != nullptr) napi_delete_reference(env, std::exchange(buffers, nullptr));
+  }
+
+  std::vector<Frame> frames;
+  std::vector<std::size_t> places;    // each frame's place in the Array
+  std::vector<std::uint8_t*> starts;  // where each frame's Buffer begins
+  std::size_t length = 0;
+  std::size_t begin = 0, end = 0;     // the places of the step under way
+  std::size_t first = 0, last = 0;    // and its frames
+  bool checked = false;               // whether the frames can all be expanded
+  napi_ref buffers = nullptr;         // the Buffer, or the Array that holds them
+
+  void execute() override {
+    if (!checked) {
+      // Before any Buffer is made, as the synchronous call checks; a check
+      // of each frame's table, millions of times over, is no work for the
+      // main thread.
+      error = check_sizes(frames);
+      checked = true;
+      if (error) return;
+    }
+    for (std::size_t k = first; k < last; ++k) {
+      if (starts[k] != nullptr) frames[k].expand_into(starts[k], around_cache_);
+    }
+  }
+
+  void share() noexcept override {
+    for (std::size_t k; !stop.load(std::memory_order_relaxed) &&
+                        (k = next_share.fetch_add(1, std::memory_order_relaxed)) < last;) {
+      if (starts[k] != nullptr) frames[k].expand_into(starts[k], true);
+    }
+  }
+
+  Expected<Next> next() override {
+    if (end >= length) return Next{};
+    if (auto failed = next_step()) return std::move(*failed);
+    // A work for each share of the step's frames worth a hop, as the plan
+    // groups a file's images into pieces.
+    const std::size_t shares = std::min(last - first, static_cast<std::size_t>(step_bytes_ / (4 * DecodePlan::kPiecePixels)));
+    if (parallelism > 1 && shares > 1) return Next{Next::kSpread, shares, first};
+    return Next{Next::kWork};
+  }
+
+  Expected<napi_value> result() override {
+    napi_value value = nullptr;
+    if (auto failed = check(napi_get_reference_value(env, buffers, &value), texts::kNoBuffer)) {
+      return std::move(*failed);
+    }
+    return value;
+  }
+
+ private:
+  Failure next_step();
+
+  const bool around_cache_;     // written around the cache, as decodeFrames writes
+  std::size_t step_bytes_ = 0;  // the bytes that the step's frames expand to
+};
+
+// The Buffers of many frames are made a few megabytes at a time, each step
+// queued once the one before is written: making a Buffer can start a
+// collection, and a whole animation's at once held the event loop for tens
+// of milliseconds. Each Buffer also costs an object, a backing store and a
+// slot of the Array whatever its size, so it counts as a page more than its
+// bytes: a step of empty Buffers then takes about a millisecond, where a
+// file of millions of pixel-less frames (8 bytes each) made all its Buffers
+// in one step, seconds long.
+constexpr std::size_t kBytesPerStep = std::size_t(4) << 20;
+constexpr std::size_t kBytesPerBuffer = 4096;
+
+Failure FramesJob::next_step() {
+  napi_value array = nullptr;
+  if (auto failed = check(napi_get_reference_value(env, buffers, &array), texts::kNoBuffer)) return failed;
+  HandleScope scope(env);
+  static const Frame kNoPixels;
+  begin = end;
+  first = last;
+  std::size_t cost = 0;
+  std::size_t made = 0;
+  step_bytes_ = 0;
+  // A spread step holds as many bytes as the works it feeds take alone, and
+  // no more Buffers than one work's step: each costs the main thread the same
+  // whatever its size. At most 16 works' worth (64 MB): a larger step would
+  // hold the event loop for several milliseconds at a time while it makes
+  // the Buffers.
+  const std::size_t step_cost = kBytesPerStep * std::min<std::size_t>(parallelism, 16);
+  while (end < length && (end == begin || (cost < step_cost && made * kBytesPerBuffer < kBytesPerStep))) {
+    std::uint8_t* unused = nullptr;
+    const bool pixels = last < frames.size() && places[last] == end;
+    const Frame& frame = pixels ? frames[last] : kNoPixels;
+    auto buffer = unwritten_buffer(env, frame, pixels ? starts[last] : unused);
+    if (!buffer) return std::move(buffer.error());
+    if (pixels) ++last;
+    if (const napi_status set = napi_set_element(env, array, static_cast<std::uint32_t>(end), *buffer);
+        set != napi_ok) {
+      return element_not_set(set, end);
+    }
+    cost += frame.rgba_size() + kBytesPerBuffer;
+    step_bytes_ += frame.rgba_size();
+    ++made;
+    ++end;
+  }
+  return std::nullopt;
+}
+
+// decodeFrameInto: one frame's RGBA into the caller's block.
+class IntoJob final : public Job {
+ public:
+  IntoJob(napi_env env, Frame frame) noexcept : Job(env), frame_(std::move(frame)) {}
+
+  HeldTarget target;
+
+  void execute() override {
+    std::uint8_t* out = target.direct ? target.into.data : nullptr;
+    if (!target.direct) {
+      if (!fill_staging(target.staging, target.into.size)) {
+        error = out_of_memory();
+        return;
+      }
+      out = target.staging.data;
+    }
+    if (target.into.size != 0) frame_.expand_into(out, false);
+  }
+
+  Expected<napi_value> result() override {
+    // A staged write lands now, in the target as it is now.
+    if (!target.direct) {
+      if (auto failed = target.land("decodeFrameInto", target.staging.data)) return std::move(*failed);
+    }
+    return number(env, static_cast<double>(target.into.size));
+  }
+
+  bool writes_in_place() const noexcept override { return target.direct && target.into.size != 0; }
+  // An abandoned call writes nothing more of staged bytes: it does not copy
+  // them in.
+  void let_go(bool over) noexcept override {
+    if (over || !target.direct) target.let_go();
+  }
+
+  const Frame& frame() const noexcept { return frame_; }
+
+ private:
+  const Frame frame_;
+};
 
 // How many works one call may spread over: a positive integer, which
 // lib/promises.js has checked with its texts; past what a pool can have,
@@ -53,38 +328,22 @@ Expected<std::uint32_t> parallelism_of(napi_env env, napi_value value) {
 // in that order, and a job that holds both.
 struct Started {
   Call call;
-  std::unique_ptr<Job> job;
+  std::unique_ptr<DecodeJob> job;
 };
 
-Expected<Started> decode_call(napi_env env, napi_callback_info info, Kind kind) {
+Expected<Started> decode_call(napi_env env, napi_callback_info info) {
   auto call = read_call(env, info, 3);
   if (!call) return std::move(call.error());
   auto parallelism = parallelism_of(env, call->args[2]);
   if (!parallelism) return std::move(parallelism.error());
   auto limits = limits_from_record(env, call->args[1]);
   if (!limits) return std::move(limits.error());
-  auto job = std::make_unique<Job>(env, kind);
-  job->limits = *limits;
-  job->parallelism = *parallelism;
-  return Started{*call, std::move(job)};
-}
-
-// A call of one frame (frame, ..., callback): the frame's fields as they are
-// now, in a job of its own.
-Expected<Started> frame_call(napi_env env, napi_callback_info info, std::size_t count, Kind kind) {
-  auto call = read_call(env, info, count);
-  if (!call) return std::move(call.error());
-  auto frame = unwrap_instance<Frame>(env, call->args[0]);
-  if (!frame) return std::move(frame.error());
-  auto job = std::make_unique<Job>(env, kind);
-  job->frames.push_back(**frame);
-  job->length = job->end = job->last = 1;
-  return Started{*call, std::move(job)};
+  return Started{*call, std::make_unique<DecodeJob>(env, *limits, *parallelism)};
 }
 
 // decodeBufferAsync(buffer, options, parallelism, callback) -> id
 napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
-  auto started = decode_call(env, info, Kind::kBuffer);
+  auto started = decode_call(env, info);
   if (!started) return throw_status_error(env, std::move(started.error()));
   auto& [call, job] = *started;
   auto input = buffer_input(env, call.args[0]);
@@ -108,7 +367,7 @@ napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
 
 // decodePathAsync(path, options, parallelism, callback) -> id
 napi_value decode_path_async(napi_env env, napi_callback_info info) {
-  auto started = decode_call(env, info, Kind::kPath);
+  auto started = decode_call(env, info);
   if (!started) return throw_status_error(env, std::move(started.error()));
   auto& [call, job] = *started;
   auto path = text_from_js(env, call.args[0]);
@@ -125,7 +384,7 @@ napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   if (!parallelism) return throw_status_error(env, std::move(parallelism.error()));
   auto gif = unwrap_instance<Gif>(env, call->args[0]);
   if (!gif) return throw_status_error(env, std::move(gif.error()));
-  auto job = std::make_unique<Job>(env, Kind::kFrames);
+  auto job = std::make_unique<FramesJob>(env, true);
   job->parallelism = *parallelism;
   const std::vector<Frame>& frames = (*gif)->frames;
   job->length = frames.size();
@@ -156,9 +415,13 @@ napi_value decode_frames_async(napi_env env, napi_callback_info info) {
 
 // decodeFrameAsync(frame, callback) -> id
 napi_value decode_frame_async(napi_env env, napi_callback_info info) {
-  auto started = frame_call(env, info, 1, Kind::kFrame);
-  if (!started) return throw_status_error(env, std::move(started.error()));
-  auto& [call, job] = *started;
+  auto call = read_call(env, info, 1);
+  if (!call) return throw_status_error(env, std::move(call.error()));
+  auto frame = unwrap_instance<Frame>(env, call->args[0]);
+  if (!frame) return throw_status_error(env, std::move(frame.error()));
+  auto job = std::make_unique<FramesJob>(env, false);
+  job->frames.push_back(**frame);
+  job->length = job->end = job->last = 1;
   if (auto failed = check_sizes(job->frames)) return throw_status_error(env, std::move(*failed));
   job->checked = true;
   job->starts.resize(1);
@@ -167,7 +430,7 @@ napi_value decode_frame_async(napi_env env, napi_callback_info info) {
   if (auto failed = check(napi_create_reference(env, *buffer, 1, &job->buffers), texts::kNoBuffer)) {
     return throw_status_error(env, std::move(*failed));
   }
-  return start(std::move(job), call.callback);
+  return start(std::move(job), call->callback);
 }
 
 // decodeFrameIntoAsync(frame, target, offset, callback) -> id. The target is
@@ -175,37 +438,18 @@ napi_value decode_frame_async(napi_env env, napi_callback_info info) {
 // nothing of the caller's in between; lib/promises.js gives a
 // SharedArrayBuffer as a Uint8Array over it.
 napi_value decode_frame_into_async(napi_env env, napi_callback_info info) {
-  auto started = frame_call(env, info, 3, Kind::kInto);
-  if (!started) return throw_status_error(env, std::move(started.error()));
-  auto& [call, job] = *started;
-  auto into = frame_target_of(env, job->frames[0], call.args[1], call.args[2], "decodeFrameInto");
+  auto call = read_call(env, info, 3);
+  if (!call) return throw_status_error(env, std::move(call.error()));
+  auto frame = unwrap_instance<Frame>(env, call->args[0]);
+  if (!frame) return throw_status_error(env, std::move(frame.error()));
+  auto job = std::make_unique<IntoJob>(env, **frame);
+  auto into = frame_target_of(env, job->frame(), call->args[1], call->args[2], "decodeFrameInto");
   if (!into) return throw_status_error(env, std::move(into.error()));
   if (!into->shared && !memory_can_hold(into->size)) return throw_status_error(env, out_of_memory());
-  job->checked = true;
-  if (auto failed = job->hold_target(call.args[1], *into, "decodeFrameInto")) {
+  if (auto failed = job->target.hold(env, call->args[1], *into, "decodeFrameInto")) {
     return throw_status_error(env, std::move(*failed));
   }
-  return start(std::move(job), call.callback);
-}
-
-// checkOptions(options): fails as the decode calls do on their options; a
-// value that is not an object is ignored, and nothing of an object is read.
-napi_value check_options(napi_env env, napi_callback_info info) {
-  std::size_t argc = 1;
-  napi_value arg = nullptr;
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr),
-                          texts::kNoCallInfo)) {
-    return throw_status_error(env, std::move(*failed));
-  }
-  napi_valuetype type = napi_undefined;
-  if (auto failed = check(napi_typeof(env, arg, &type), texts::kNoOptions)) {
-    return throw_status_error(env, std::move(*failed));
-  }
-  if (type != napi_object) {
-    auto limits = limits_from_options(env, arg);
-    if (!limits) return throw_status_error(env, std::move(limits.error()));
-  }
-  return setter_result(env);
+  return start(std::move(job), call->callback);
 }
 
 // The call that `info`'s one argument names, while it is in flight.
@@ -235,7 +479,7 @@ napi_value cancel(napi_env env, napi_callback_info info) {
 napi_value writes_in_place(napi_env env, napi_callback_info info) {
   const Job* job = named_job(env, info);
   napi_value result = nullptr;
-  napi_get_boolean(env, job != nullptr && job->direct && job->into.size != 0, &result);
+  napi_get_boolean(env, job != nullptr && job->writes_in_place(), &result);
   return result;
 }
 
@@ -245,7 +489,6 @@ constexpr napi_property_descriptor kFunctions[] = {
     method<decode_frames_async>("decodeFramesAsync", napi_default),
     method<decode_frame_async>("decodeFrameAsync", napi_default),
     method<decode_frame_into_async>("decodeFrameIntoAsync", napi_default),
-    method<check_options>("checkOptions", napi_default),
     method<cancel>("cancel", napi_default),
     method<writes_in_place>("writesInPlace", napi_default),
 };

@@ -1,14 +1,16 @@
-// A call of quickgif/promises in flight: what it holds of JavaScript's, what
-// its works on the libuv thread pool read and write, and how it ends.
+// Work on the libuv thread pool, one way for every kind: a call of
+// quickgif/promises in flight, and an image of quickgif/stream decompressed.
 //
-// A job is made by its entry point (async_functions.cc, async_compose.cc),
-// which takes from JavaScript on the main thread everything the pool will
-// read; start() queues its first work. From then on the job belongs to the
-// works in flight, and the last of them ends it: the job calls back once,
-// through succeed() or fail(), and its destructor lets go of everything it
-// holds (references, the caller's claimed bytes, staging memory, the
-// composition it steps), whichever way the call ends, before or after it
-// started.
+// Each kind of work is a small class over Job. Its entry point takes from
+// JavaScript on the main thread everything the pool will read, into the
+// job, and start() queues its first work. From then on the job belongs to
+// the works in flight: execute() runs on the pool with no JavaScript; back
+// on the main thread, next() may ask for another step (one work, or a spread
+// of several taking shares of it, share()); once there is none, result()
+// builds the value. The job then calls back once, (null, value) or (error),
+// and its destructor lets go of everything it holds (references, the
+// caller's claimed bytes, staging memory), whichever way the call ends,
+// before or after it started.
 #pragma once
 
 #include <node_api.h>
@@ -16,133 +18,73 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "async_targets.h"
-#include "decode_options.h"
-#include "input.h"
-#include "quickgif/compose.h"
-#include "quickgif/gif.h"
-#include "quickgif/plan.h"
 #include "status_error.h"
 
 namespace quickgif::binding {
 
-enum class Kind { kBuffer, kPath, kFrames, kFrame, kInto, kCompose };
-
-// composeEach's state through quickgif/promises, held by a JavaScript handle:
-// the composition and, unless the screen is drawn in place in shared memory,
-// the screen it draws on. One step at a time is in flight; the job of a step
-// references the handle, so the player outlives it.
-struct AsyncPlayer {
-  AsyncPlayer(const Gif& gif, Backdrop backdrop) noexcept : composition(gif, backdrop) {}
-  AsyncPlayer(const AsyncPlayer&) = delete;
-  AsyncPlayer& operator=(const AsyncPlayer&) = delete;
-  ~AsyncPlayer() { std::free(screen.data); }
-  // What the player holds goes: closed, or past its last screen.
-  void close() noexcept;
-  Composition composition;
-  Staging screen;
-  bool started = false;  // composition.start() has succeeded
-  bool drawn = false;    // a step has written the screen
-  bool busy = false;     // a step is in flight
-  bool done = false;     // the last screen was handed out, or the player was closed
-};
-
 class Job {
  public:
-  Job(napi_env env, Kind kind) noexcept : env(env), kind(kind) {}
+  explicit Job(napi_env env) noexcept : env(env) {}
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
-  // Lets go of whatever the call still holds of JavaScript's and of the
-  // caller's, on the main thread.
-  ~Job();
+  // Lets go of whatever the job still holds of JavaScript's, on the main
+  // thread.
+  virtual ~Job();
 
-  // The two ways a call ends: calls back (null, value), or (error).
-  void succeed(napi_value value) const;
-  void fail(StatusError error) const;
+  // What follows a step: the end, one more work (execute), or a spread over
+  // at most `parallelism` works and no more than `count` (share), which take
+  // their shares from `next_share`, starting at `first`.
+  struct Next {
+    enum { kEnd, kWork, kSpread } what = kEnd;
+    std::size_t count = 0;
+    std::size_t first = 0;
+  };
 
-  // No longer in flight: cancel(id) finds it no more, and its target is
-  // free for the next call, before anyone hears that this one is over.
-  void leave() noexcept;
-
-  // Claims the target's bytes for the job and references the target, last
-  // before the job starts: nothing after this can fail but the start itself.
-  Failure hold_target(napi_value target, const TargetBytes& into, std::string_view name);
+  // On the pool, with no Node-API call and nothing JavaScript can reach.
+  virtual void execute() = 0;
+  virtual void share() noexcept {}
+  // On the main thread, after a step that ended well and was not abandoned.
+  virtual Expected<Next> next() { return Next{}; }
+  virtual Expected<napi_value> result() = 0;
+  // The caller's shared memory that the pool may be writing now.
+  virtual bool writes_in_place() const noexcept { return false; }
+  // The caller's bytes that the job claimed go when nothing more of them
+  // will be written: `over` (settled, or cancelled before its work ran), or
+  // abandoned while only staging memory is written.
+  virtual void let_go(bool /*over*/) noexcept {}
 
   const napi_env env;
-  const Kind kind;
   std::uint32_t id = 0;  // 0 until start() has queued it
-  napi_async_work work = nullptr;
-  napi_ref callback = nullptr;
-
-  // What the pool thread reads.
-  struct Free {
-    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t, Free> bytes;
-  std::size_t size = 0;
-  std::string path;
-  DecodeLimits limits;
-  // The snapshot to expand holds only the frames with pixels, each with its
-  // place among all `length`: a frame without any is an empty Buffer and
-  // needs nothing more, and a file can hold millions of them.
-  std::vector<Frame> frames;
-  std::vector<std::size_t> places;    // each frame's place in the Array
-  std::vector<std::uint8_t*> starts;  // where each frame's Buffer begins
-  std::size_t length = 0;
-  std::size_t begin = 0, end = 0;     // the places of the step under way
-  std::size_t first = 0, last = 0;    // and its frames
-  std::size_t step_bytes = 0;         // and the bytes they expand to
-  bool checked = false;               // whether the frames can all be expanded
-  napi_ref buffers = nullptr;         // the Buffer, or the Array that holds them
-  bool abandoned = false;             // cancelled: no further step
-  // decodeFrameInto: the caller's target, referenced for the duration of the
-  // call, the bytes of it that the call claims, and where the pool thread
-  // writes: the target itself when it is shared memory (`direct`), else the
-  // staging block, copied into the target once the work is done.
-  napi_ref target = nullptr;
-  TargetBytes into;
-  bool direct = false;
-  const std::uint8_t* claimed = nullptr;  // the start of the claimed bytes, until they are let go
-  Staging staging;
-  // composeEach: the player, its handle referenced, and what the step gave.
-  AsyncPlayer* player = nullptr;
-  napi_ref handle = nullptr;
-  std::optional<std::size_t> index;
-  bool over = false;  // the composition had ended when the step was asked for
-
-  // Spread over several works (`parallelism` > 1): a file's images, taken
-  // piece by piece from the plan (kBuffer, kPath), or the frames of one step
-  // (kFrames), taken one by one. At most `parallelism` works at once, never
-  // more than there is to take, so that one call cannot hold the whole pool.
   std::uint32_t parallelism = 1;
-  std::optional<ReadBuffer> file;       // kPath: the bytes the plan reads
-  std::unique_ptr<DecodePlan> plan;     // made by the first work, when worth spreading
-  std::vector<napi_async_work> spread;  // the works in flight
-  std::size_t spread_left = 0;          // of them, not yet completed (main thread)
-  napi_status spread_status = napi_ok;  // the first of theirs that is not napi_ok
-  std::optional<StatusError> spread_error;  // the spread could be queued only in part
-  std::atomic<std::size_t> next{0};     // the next piece or frame to take
-  std::atomic<std::size_t> running{0};  // works still taking pieces
-  std::atomic<bool> stop{false};        // abandoned, as the pool sees it
+  std::optional<StatusError> error;  // what a work left
+  // Bytes of the core's streams made on the pool, counted on no thread until
+  // the job is back on the main one.
+  std::int64_t handed_over = 0;
+  // Cancelled: no further step; as the pool sees it.
+  bool abandoned = false;
+  std::atomic<bool> stop{false};
+  // A spread's shares: the next to take, and the works still taking them.
+  std::atomic<std::size_t> next_share{0};
+  std::atomic<std::size_t> running{0};
 
-  // What it leaves.
-  std::optional<Gif> gif;
-  std::int64_t handed_over = 0;  // bytes of gif's streams, counted on no thread
-  std::optional<StatusError> error;
-};
+ private:
+  friend struct JobRunner;
+  napi_async_work work_ = nullptr;
+  napi_ref callback_ = nullptr;
+  std::vector<napi_async_work> spread_;  // the works of a spread in flight
+  std::size_t spread_left_ = 0;          // of them, not yet completed (main thread)
+  napi_status spread_status_ = napi_ok;  // the first of theirs that is not napi_ok
+  std::optional<StatusError> spread_error_;  // the spread could be queued only in part
 
-// The arguments every function takes: up to three, and the callback last.
-struct Call {
-  napi_value args[3] = {nullptr, nullptr, nullptr};
-  napi_value callback = nullptr;
+  friend napi_value start(std::unique_ptr<Job> job, napi_value callback);
+  friend bool cancel_job(Job& job) noexcept;
 };
-Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count);
 
 // Queues the job's first work and returns its id; its callback is called
 // once, when it is done. The id is taken last, after everything that can run
@@ -150,12 +92,47 @@ Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t coun
 // job is gone and the error is thrown.
 napi_value start(std::unique_ptr<Job> job, napi_value callback);
 
-// The call of this thread's environment with that id, while it is in flight.
+// The job of this thread's environment with that id, while it is in flight.
 Job* job_in_flight(std::uint32_t id) noexcept;
 
-// cancel(id): no further step of the call starts; true when a work of it had
+// cancel(id): no further step of the job starts; true when a work of it had
 // not started and now never will.
 bool cancel_job(Job& job) noexcept;
+
+// The arguments every function of quickgif/promises takes: up to three, and
+// the callback last.
+struct Call {
+  napi_value args[3] = {nullptr, nullptr, nullptr};
+  napi_value callback = nullptr;
+};
+Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count);
+
+// The caller's block that a job writes (decodeFrameInto, composeEach's
+// `into`), referenced for the duration of the call, the bytes of it that the
+// call claims, and where the pool thread writes: the target itself when it
+// is shared memory (`direct`), else the staging block, copied into the
+// target once the work is done.
+struct HeldTarget {
+  HeldTarget() = default;
+  HeldTarget(const HeldTarget&) = delete;
+  HeldTarget& operator=(const HeldTarget&) = delete;
+  ~HeldTarget();
+  // Claims the target's bytes and references the target, last before the job
+  // starts: nothing after this can fail but the start itself.
+  Failure hold(napi_env env, napi_value target, const TargetBytes& bytes, std::string_view name);
+  // The claimed bytes go; the target stays referenced.
+  void let_go() noexcept;
+  // Copies the staged bytes into the target as it is now: detached or shrunk
+  // meanwhile, the call fails and writes nothing.
+  Failure land(std::string_view name, const std::uint8_t* staged) const;
+
+  napi_env env = nullptr;
+  napi_ref target = nullptr;
+  TargetBytes into;
+  bool direct = false;
+  const std::uint8_t* claimed = nullptr;  // the start of the claimed bytes, until they are let go
+  Staging staging;
+};
 
 StatusError out_of_memory();
 

@@ -10,9 +10,9 @@
 //   composeStep(handle, into, canvas, keeps)
 //                                        -> a step, or undefined after the last
 //
-// A step into the caller's block is one Number, ((index x 65536) + delayTime)
-// x 8 + disposalMethod, when the delay and the disposal fit the 16 and 3 bits
-// that a file gives them (an Array costs more than the rest of a small step);
+// A step into the caller's block is one Number (layout.h), when the delay and
+// the disposal fit the 16 and 3 bits that a file gives them (an Array costs
+// more than the rest of a small step);
 // otherwise [index, delayTime, disposalMethod]. Without `into`, a step is
 // [index, delayTime, disposalMethod, rgba, canvas]: the canvas is a Buffer
 // that the first step makes (canvas undefined) and every later one is given
@@ -25,18 +25,21 @@
 // lib/compose.js makes every check that must come before anything is
 // allocated between composeOpen and composeStart; nothing larger than the
 // list of frame records is made before composeStep.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "compose_screen.h"
+#include "handles.h"
 #include "host_limits.h"
+#include "layout.h"
 #include "pixels.h"
 #include "quickgif/compose.h"
 #include "registry.h"
+#include "values.h"
 
 namespace quickgif::binding {
 
@@ -46,58 +49,12 @@ using texts::kNoArray;
 using texts::kNoScreen;
 constexpr const texts::Text& kNoHandle = texts::kNoComposeHandle;
 
-struct Player {
-  explicit Player(const Gif& gif, Backdrop backdrop) noexcept : composition(gif, backdrop) {}
-  Composition composition;
-  bool closed = false;
-};
-
-// The players of this thread: a handle is read as one only when it is found
-// here, as module.cc does for records.
-std::unordered_set<const Player*>& live_players() noexcept {
-  static thread_local std::unordered_set<const Player*> players;
-  return players;
-}
-
-// Runs inside a garbage collection: no Node-API call (see module.cc).
-void finalize_player(napi_env, void* data, void*) noexcept {
-  auto* player = static_cast<Player*>(data);
-  live_players().erase(player);
-  delete player;
-}
-
-template <std::size_t N>
-Expected<std::size_t> arguments(napi_env env, napi_callback_info info, napi_value (&args)[N]) {
-  std::size_t argc = N;
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), texts::kNoCallInfo)) {
-    return std::move(*failed);
-  }
-  return argc;
-}
-
-Expected<Player*> player_of(napi_env env, napi_value handle) {
-  napi_valuetype type = napi_undefined;
-  void* data = nullptr;
-  if (napi_typeof(env, handle, &type) != napi_ok || type != napi_external ||
-      napi_get_value_external(env, handle, &data) != napi_ok || !live_players().contains(static_cast<Player*>(data))) {
-    return StatusError(napi_invalid_arg, kNoHandle);
-  }
-  return static_cast<Player*>(data);
-}
-
-Expected<napi_value> number(napi_env env, double value) {
-  napi_value out = nullptr;
-  if (auto failed = check(napi_create_double(env, value, &out), texts::kNoNumber)) return std::move(*failed);
-  return out;
-}
-
-Expected<napi_value> array_of(napi_env env, std::span<const napi_value> values) {
-  napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, values.size(), &array), kNoArray)) return std::move(*failed);
-  for (std::uint32_t k = 0; k < values.size(); ++k) {
-    if (auto failed = check(napi_set_element(env, array, k, values[k]), kNoArray)) return std::move(*failed);
-  }
-  return array;
+// A composition that a step of quickgif/promises is drawing is not touched
+// from here until the step is done.
+Expected<Player*> player_of(napi_env env, napi_value handle, bool idle = true) {
+  auto player = handle_of<Player>(env, handle, kNoHandle);
+  if (player && idle && (*player)->busy) return state_error(env, texts::kStepInFlight.text);
+  return player;
 }
 
 Expected<napi_value> open(napi_env env, napi_value gif_value, napi_value lsd_value) {
@@ -110,29 +67,19 @@ Expected<napi_value> open(napi_env env, napi_value gif_value, napi_value lsd_val
   const Composition& c = player->composition;
 
   napi_value fields[7] = {};
-  live_players().insert(player.get());
-  if (const napi_status status = napi_create_external(env, player.get(), &finalize_player, nullptr, &fields[0]);
-      status != napi_ok) {
-    live_players().erase(player.get());
-    return StatusError(status, texts::kNoExternal);
-  }
-  Player* const kept = player.release();
-  const double counts[] = {double(c.width()), double(c.height()), double(kept->composition.frames().size()),
+  const double counts[] = {double(c.width()), double(c.height()), double(c.frames().size()),
                            double(c.surely_screens()), double(c.screens())};
+  auto handle = make_handle(env, player);
+  if (!handle) return handle;
+  fields[0] = *handle;
   for (std::size_t k = 0; k < std::size(counts); ++k) {
     auto value = number(env, counts[k]);
     if (!value) return std::move(value.error());
     fields[k + 1] = *value;
   }
   if (const Color* color = c.backdrop_color()) {
-    napi_value components[3] = {};
-    const std::uint32_t values[] = {color->red, color->green, color->blue};
-    for (std::size_t k = 0; k < 3; ++k) {
-      auto value = number(env, values[k]);
-      if (!value) return std::move(value.error());
-      components[k] = *value;
-    }
-    auto rgb = array_of(env, components);
+    const double components[] = {double(color->red), double(color->green), double(color->blue)};
+    auto rgb = numbers_array(env, components);
     if (!rgb) return std::move(rgb.error());
     fields[6] = *rgb;
   } else if (auto failed = check(napi_get_null(env, &fields[6]), kNoArray)) {
@@ -153,10 +100,6 @@ Expected<CallerBytes> screen_of(napi_env env, const Composition& c, napi_value i
   return bytes;
 }
 
-bool is_undefined(napi_env env, napi_value value) {
-  napi_valuetype type = napi_undefined;
-  return napi_typeof(env, value, &type) == napi_ok && type == napi_undefined;
-}
 
 // The canvas of a composition without `into`: made at its first step, with
 // the texts of a screen that cannot be had, and given back at every later
@@ -181,7 +124,7 @@ Expected<napi_value> canvas_of(napi_env env, const Composition& c, napi_value ca
 
 Expected<napi_value> step(napi_env env, Player& player, napi_value into, napi_value canvas_value, bool keeps) {
   Composition& c = player.composition;
-  if (player.closed) return setter_result(env);
+  if (player.done) return setter_result(env);
   std::uint8_t* screen = nullptr;
   const bool own = is_undefined(env, into);
   napi_value canvas = nullptr;
@@ -198,13 +141,14 @@ Expected<napi_value> step(napi_env env, Player& player, napi_value into, napi_va
   const auto index = c.next(screen);
   if (!index) {
     // The last screen has been handed out: the player steps no more.
-    player.closed = true;
+    player.done = true;
     return setter_result(env);
   }
   const GraphicsControlExtension& gcd = c.frames()[*index].gcd;
-  if (!own && gcd.delayTime <= 0xFFFF && gcd.disposalMethod <= 7 && *index <= 0xFFFFFFFF) {
+  using layout::composeDelays, layout::composeDisposals;
+  if (!own && gcd.delayTime < composeDelays && gcd.disposalMethod < composeDisposals && *index <= 0xFFFFFFFF) {
     // Below 2^51: exact as a double.
-    return number(env, (double(*index) * 65536 + gcd.delayTime) * 8 + gcd.disposalMethod);
+    return number(env, (double(*index) * composeDelays + gcd.delayTime) * composeDisposals + gcd.disposalMethod);
   }
   napi_value fields[5] = {};
   const double values[] = {double(*index), double(gcd.delayTime), double(gcd.disposalMethod)};
@@ -218,7 +162,7 @@ Expected<napi_value> step(napi_env env, Player& player, napi_value into, napi_va
     // Nothing is drawn on the canvas any more: it is the last screen.
     fields[3] = canvas;
     if (auto failed = check(napi_get_undefined(env, &fields[4]), kNoArray)) return std::move(*failed);
-    player.closed = true;
+    player.done = true;
   } else {
     const std::size_t size = *c.screen_bytes();
     void* data = nullptr;
@@ -233,15 +177,13 @@ Expected<napi_value> step(napi_env env, Player& player, napi_value into, napi_va
 
 napi_value compose_open(napi_env env, napi_callback_info info) {
   napi_value args[2] = {nullptr, nullptr};
-  if (auto argc = arguments(env, info, args); !argc) return throw_status_error(env, std::move(argc.error()));
-  auto opened = open(env, args[0], args[1]);
-  if (!opened) return throw_status_error(env, std::move(opened.error()));
-  return *opened;
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
+  return returned(env, open(env, args[0], args[1]));
 }
 
 napi_value compose_check_into(napi_env env, napi_callback_info info) {
   napi_value args[2] = {nullptr, nullptr};
-  if (auto argc = arguments(env, info, args); !argc) return throw_status_error(env, std::move(argc.error()));
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
   auto player = player_of(env, args[0]);
   if (!player) return throw_status_error(env, std::move(player.error()));
   if (auto bytes = screen_of(env, (*player)->composition, args[1]); !bytes) {
@@ -252,42 +194,49 @@ napi_value compose_check_into(napi_env env, napi_callback_info info) {
 
 napi_value compose_start(napi_env env, napi_callback_info info) {
   napi_value args[1] = {nullptr};
-  if (auto argc = arguments(env, info, args); !argc) return throw_status_error(env, std::move(argc.error()));
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
   auto player = player_of(env, args[0]);
   if (!player) return throw_status_error(env, std::move(player.error()));
   if (auto error = (*player)->composition.start()) {
     return throw_status_error(env, StatusError(std::move(*error)));
   }
+  (*player)->started = true;
   report_native_memory(env);
   return setter_result(env);
 }
 
 napi_value compose_step(napi_env env, napi_callback_info info) {
   napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
-  if (auto argc = arguments(env, info, args); !argc) return throw_status_error(env, std::move(argc.error()));
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
   auto player = player_of(env, args[0]);
   if (!player) return throw_status_error(env, std::move(player.error()));
   bool keeps = false;
   napi_get_value_bool(env, args[3], &keeps);  // anything but true: false
-  auto result = step(env, **player, args[1], args[2], keeps);
-  if (!result) return throw_status_error(env, std::move(result.error()));
-  return *result;
+  return returned(env, step(env, **player, args[1], args[2], keeps));
 }
 
 napi_value compose_close(napi_env env, napi_callback_info info) {
   napi_value args[1] = {nullptr};
-  if (auto argc = arguments(env, info, args); !argc) return throw_status_error(env, std::move(argc.error()));
-  auto player = player_of(env, args[0]);
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
+  auto player = player_of(env, args[0], false);
   if (!player) return throw_status_error(env, std::move(player.error()));
   Player& p = **player;
-  p.closed = true;
-  // The frames' copy goes too; the handle stays valid and steps no more.
-  p.composition = Composition(Gif{}, Backdrop::kTransparent);
+  // The frames' copy goes too, now or when the step in flight ends; the
+  // handle stays valid and steps no more.
+  p.done = true;
+  if (!p.busy) p.close();
   report_native_memory(env);
   return setter_result(env);
 }
 
 }  // namespace
+
+Player::~Player() { std::free(screen.data); }
+
+void Player::close() noexcept {
+  std::free(std::exchange(screen, Staging{}).data);
+  composition = Composition(Gif{}, Backdrop::kTransparent);
+}
 
 Expected<CallerBytes> composition_screen(napi_env env, const Composition& composition, napi_value into) {
   return screen_of(env, composition, into);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "builders.h"
+#include "shell.h"
 #include "registry.h"
 #include "quickgif/texts.h"
 
@@ -291,50 +291,23 @@ StatusError not_a_string(napi_env env, napi_value value, napi_status status) {
   return StatusError(status, texts::kNotAStringPrefix.with(quoted(*description) + " into a string"));
 }
 
+// Each record is made by a builder of lib/shell.js from its fields in the
+// order of its shape: an object literal makes its fields own data properties,
+// defined rather than assigned, so an accessor that JavaScript put on
+// Object.prototype under a field's name never runs; and the engine makes it
+// in one step, where Node-API defines one property at a time.
 template <class Record>
-constexpr Builder kBuilderOf = Builder::kColor;
+constexpr Shell kBuilderOf = Shell::kColor;
 template <>
-constexpr Builder kBuilderOf<LogicalScreenDescriptor> = Builder::kScreenDescriptor;
+constexpr Shell kBuilderOf<LogicalScreenDescriptor> = Shell::kScreenDescriptor;
 template <>
-constexpr Builder kBuilderOf<ImageDescriptor> = Builder::kImageDescriptor;
+constexpr Shell kBuilderOf<ImageDescriptor> = Shell::kImageDescriptor;
 template <>
-constexpr Builder kBuilderOf<GraphicsControlExtension> = Builder::kGraphicsControl;
-
-// "(function (a0, a1) { return { width: a0, height: a1 }; })" for a shape of
-// fields width and height: an object literal makes its fields own data
-// properties, defined rather than assigned, so an accessor that JavaScript
-// put on Object.prototype under a field's name never runs; and the engine
-// makes it in one step, where Node-API defines one property at a time.
-template <class Record>
-std::string record_builder_source() {
-  constexpr std::size_t kCount = std::size(Shape<Record>::fields);
-  static_assert(kCount <= 10, "one digit names each argument");
-  std::string source;
-  source.reserve(512);
-  source.append("(function (");
-  for (std::size_t i = 0; i < kCount; ++i) {
-    if (i != 0) source.append(", ");
-    source.push_back('a');
-    source.push_back(static_cast<char>('0' + i));
-  }
-  source.append(") { return {");
-  for (std::size_t i = 0; i < kCount; ++i) {
-    source.append(i == 0 ? " " : ", ").append(Shape<Record>::fields[i].name).append(": a");
-    source.push_back(static_cast<char>('0' + i));
-  }
-  source.append(" }; })");
-  return source;
-}
+constexpr Shell kBuilderOf<GraphicsControlExtension> = Shell::kGraphicsControl;
 
 Expected<napi_value> call_builder(napi_env env, napi_value builder, std::span<const napi_value> args,
                                   const texts::Text& failure) {
-  napi_value receiver = nullptr;
-  napi_value result = nullptr;
-  if (auto failed = check(napi_get_undefined(env, &receiver), failure)) return std::move(*failed);
-  if (auto failed = check(napi_call_function(env, receiver, builder, args.size(), args.data(), &result), failure)) {
-    return std::move(*failed);
-  }
-  return result;
+  return call_function(env, builder, args, failure);
 }
 
 // The record is taken by value for the same reason as the lists.
@@ -342,13 +315,7 @@ template <class Record>
 Expected<napi_value> to_object(napi_env env, const Record record) {
   constexpr std::size_t kCount = std::size(Shape<Record>::fields);
   const texts::Text& failure = texts::kNoObject;
-  Expected<napi_value> builder = StatusError(napi_generic_failure, failure);
-  try {
-    static const std::string source = record_builder_source<Record>();
-    builder = builder_function(env, kBuilderOf<Record>, source, failure);
-  } catch (...) {
-    return StatusError(napi_generic_failure, failure);
-  }
+  Expected<napi_value> builder = shell_part(env, kBuilderOf<Record>, failure);
   if (!builder) return std::move(builder.error());
   napi_value args[kCount];
   for (std::size_t i = 0; i < kCount; ++i) {
@@ -490,17 +457,9 @@ StatusError array_too_long(std::size_t length) {
 
 // A table's components go over in one typed array, and the engine makes
 // its Colors: through Node-API each Color would cost a call per field.
-constexpr std::string_view kColorTableSource =
-    "(function (v, length) {\n"
-    "  const out = [];\n"
-    "  out.length = length;\n"
-    "  for (let i = 0; i < length; i += 1) out[i] = { red: v[3 * i], green: v[3 * i + 1], blue: v[3 * i + 2] };\n"
-    "  return out;\n"
-    "})";
-
 Expected<napi_value> list_to_array(napi_env env, ColorTable list) {
   if (list.size() > kMaxArrayLength / 3) return array_too_long(list.size());
-  auto builder = builder_function(env, Builder::kColorTable, kColorTableSource, texts::kNoArray);
+  auto builder = shell_part(env, Shell::kColorTable, texts::kNoArray);
   if (!builder) return std::move(builder.error());
   napi_value args[2] = {nullptr, nullptr};
   napi_value components = nullptr;
@@ -526,24 +485,14 @@ Expected<napi_value> list_to_array(napi_env env, ColorTable list) {
 }
 
 // Element by element through Node-API, a long Array costs many times what
-// the engine's own loop costs (doc/performance.md). `out[i] = ...` is the same
-// assignment that napi_set_element makes, and setting the length first lets
-// the engine size the elements once.
-constexpr std::string_view kIndexArraySource =
-    "(function (bytes, length) {\n"
-    "  const out = [];\n"
-    "  out.length = length;\n"
-    "  for (let i = 0; i < length; i += 1) out[i] = bytes[i];\n"
-    "  return out;\n"
-    "})";
-
+// the engine's own loop costs (doc/performance.md).
 Expected<napi_value> list_to_array(napi_env env, IndexStream list) {
   constexpr std::size_t kShortList = 256;
   if (list.size() <= kShortList) {
     return make_array(env, list.size(), [env, &list](std::size_t k) { return index_to_js(env, list[k]); });
   }
   if (list.size() > kMaxArrayLength) return array_too_long(list.size());
-  auto builder = builder_function(env, Builder::kIndexArray, kIndexArraySource, texts::kNoArray);
+  auto builder = shell_part(env, Shell::kIndexArray, texts::kNoArray);
   if (!builder) return std::move(builder.error());
   napi_value args[2] = {nullptr, nullptr};
   void* data = nullptr;

@@ -1,4 +1,7 @@
-// The callbacks of Decoder: the two ways in, from a Buffer and from a file.
+// The callbacks of Decoder, the two ways in, from a Buffer and from a file;
+// and the internal functions that lib/ needs of the module as a whole: the
+// limit a Gif was decoded under (maxPixelsOf), what the running Node can
+// make (useHost, hostLimits).
 #include <limits>
 #include <string>
 #include <utility>
@@ -8,6 +11,7 @@
 #include "host_limits.h"
 #include "input.h"
 #include "registry.h"
+#include "values.h"
 #include "quickgif/texts.h"
 
 namespace quickgif::binding {
@@ -71,31 +75,20 @@ napi_value decode_path(napi_env env, napi_callback_info info) {
 // maxPixelsOf(gif): the maxPixels that the file was decoded under, Infinity
 // for none; quickgif/compose counts its screens against it by default.
 napi_value max_pixels_of(napi_env env, napi_callback_info info) {
-  std::size_t argc = 1;
-  napi_value arg = nullptr;
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr), texts::kNoCallInfo)) {
-    return throw_status_error(env, std::move(*failed));
-  }
-  auto limits = decode_limits_of(env, arg);
+  napi_value args[1] = {nullptr};
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
+  auto limits = decode_limits_of(env, args[0]);
   if (!limits) return throw_status_error(env, std::move(limits.error()));
-  const double value = limits->max_pixels == UINT64_MAX ? std::numeric_limits<double>::infinity()
-                                                        : static_cast<double>(limits->max_pixels);
-  napi_value result = nullptr;
-  if (auto failed = check(napi_create_double(env, value, &result), texts::kNoNumber)) {
-    return throw_status_error(env, std::move(*failed));
-  }
-  return result;
+  return returned(env, number(env, limits->max_pixels == UINT64_MAX ? std::numeric_limits<double>::infinity()
+                                                                     : static_cast<double>(limits->max_pixels)));
 }
 
 // useHost(v8.getHeapStatistics, buffer.constants.MAX_LENGTH): what the
 // running Node can make, asked before the module makes many objects or a
 // large Buffer (host_limits.h).
 napi_value use_host(napi_env env, napi_callback_info info) {
-  std::size_t argc = 2;
   napi_value args[2] = {nullptr, nullptr};
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), texts::kNoCallInfo)) {
-    return throw_status_error(env, std::move(*failed));
-  }
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
   napi_valuetype type = napi_undefined;
   double max_length = 0;
   if (napi_typeof(env, args[0], &type) != napi_ok || type != napi_function ||
@@ -110,21 +103,8 @@ napi_value use_host(napi_env env, napi_callback_info info) {
 // hostLimits(): [the largest Buffer the module makes, the largest file it
 // reads], as this process has them.
 napi_value host_limits(napi_env env, napi_callback_info) {
-  napi_value result = nullptr;
-  napi_value values[2] = {nullptr, nullptr};
   const double limits[2] = {static_cast<double>(max_buffer_length()), static_cast<double>(kMaxInputLength)};
-  if (auto failed = check(napi_create_array_with_length(env, 2, &result), texts::kNoArray)) {
-    return throw_status_error(env, std::move(*failed));
-  }
-  for (std::uint32_t k = 0; k < 2; ++k) {
-    if (auto failed = check(napi_create_double(env, limits[k], &values[k]), texts::kNoNumber)) {
-      return throw_status_error(env, std::move(*failed));
-    }
-    if (auto failed = check(napi_set_element(env, result, k, values[k]), texts::kNoArray)) {
-      return throw_status_error(env, std::move(*failed));
-    }
-  }
-  return result;
+  return returned(env, numbers_array(env, limits));
 }
 
 constexpr napi_property_descriptor kFunctions[] = {

@@ -10,7 +10,7 @@ extern "C" {
 // of the event loop. A synchronous loop of decodes therefore frees each
 // record as the collector goes, rather than holding every one until the loop
 // yields. The addon calls no experimental function, and its finalizers only
-// free memory (registry.h), which is what such finalizers may do. Hosts
+// free memory (handles.h), which is what such finalizers may do. Hosts
 // without this behaviour load it as any other addon.
 NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1() { return NAPI_VERSION_EXPERIMENTAL; }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "layout.h"
+
 namespace quickgif::binding {
 
 namespace {
@@ -99,10 +101,9 @@ Failure heap_can_hold(napi_env env, std::size_t count, std::size_t bytes_each, s
   const double limit = number_field(env, stats, "heap_size_limit");
   const double used = number_field(env, stats, "used_heap_size");
   if (limit <= 0 || used < 0) return std::nullopt;
-  // The limit counts the young generation, which the objects outgrow and the
-  // heap does not report (48 MiB on Node 20 and 22, 96 on 26, 192 on 24): the
-  // largest is held back, and an eighth of the rest for the collector.
-  constexpr double kYoung = 192.0 * (1 << 20);
+  // The limit counts the young generation, which the objects outgrow
+  // (layout.h): it is held back, and an eighth of the rest for the collector.
+  constexpr double kYoung = double(layout::youngGenerationBytes);
   const double old_generation = limit > kYoung ? limit - kYoung : 0;
   const double left = old_generation * 7 / 8 - used;
   const double needed = static_cast<double>(count) * static_cast<double>(bytes_each);

@@ -10,7 +10,9 @@
 #include "convert.h"
 #include "quickgif/info.h"
 #include "input.h"
+#include "layout.h"
 #include "registry.h"
+#include "values.h"
 #include "quickgif/texts.h"
 
 namespace quickgif::binding {
@@ -21,41 +23,39 @@ namespace {
 // from call to call, and lib/info.js makes the objects: defining properties
 // through Node-API one at a time costs far more than object literals do
 // (doc/performance.md), and a fresh ArrayBuffer on every call costs the
-// engine more than the scan itself. The
-// layout: kHeaderFields numbers, then kFrameFields for each frame, flags as 0
-// or 1, each record's fields in the order of its shape (convert.cc);
-// lib/info.js reads the same layout.
-constexpr std::size_t kHeaderFields = 12;
-constexpr std::size_t kFrameFields = 14;
+// engine more than the scan itself. The layout (layout.h): the header's
+// fields, then kFrameFields for each frame.
+namespace header = layout::info_header;
+namespace field = layout::info_frame;
+constexpr std::size_t kHeaderFields = header::kCount;
+constexpr std::size_t kFrameFields = field::kCount;
 
-std::uint32_t* put(std::uint32_t* out, const LogicalScreenDescriptor& lsd) noexcept {
-  *out++ = lsd.width;
-  *out++ = lsd.height;
-  *out++ = lsd.globalColorFlag;
-  *out++ = lsd.colorResolution;
-  *out++ = lsd.sortedFlag;
-  *out++ = lsd.globalColorSize;
-  *out++ = lsd.backgroundColorIndex;
-  *out++ = lsd.pixelAspectRatio;
-  return out;
+void put(std::uint32_t* out, const LogicalScreenDescriptor& lsd) noexcept {
+  out[header::width] = lsd.width;
+  out[header::height] = lsd.height;
+  out[header::globalColorFlag] = lsd.globalColorFlag;
+  out[header::colorResolution] = lsd.colorResolution;
+  out[header::sortedFlag] = lsd.sortedFlag;
+  out[header::globalColorSize] = lsd.globalColorSize;
+  out[header::backgroundColorIndex] = lsd.backgroundColorIndex;
+  out[header::pixelAspectRatio] = lsd.pixelAspectRatio;
 }
 
-std::uint32_t* put(std::uint32_t* out, const FrameInfo& frame) noexcept {
-  *out++ = frame.gcd.disposalMethod;
-  *out++ = frame.gcd.userInputFlag;
-  *out++ = frame.gcd.transparentColorFlag;
-  *out++ = frame.gcd.delayTime;
-  *out++ = frame.gcd.transparentColorIndex;
-  *out++ = frame.im.left;
-  *out++ = frame.im.top;
-  *out++ = frame.im.width;
-  *out++ = frame.im.height;
-  *out++ = frame.im.interlaceFlag;
-  *out++ = frame.im.sortFlag;
-  *out++ = frame.hasImage;
-  *out++ = frame.localColorTable;
-  *out++ = frame.colorTableSize;
-  return out;
+void put(std::uint32_t* out, const FrameInfo& frame) noexcept {
+  out[field::disposalMethod] = frame.gcd.disposalMethod;
+  out[field::userInputFlag] = frame.gcd.userInputFlag;
+  out[field::transparentColorFlag] = frame.gcd.transparentColorFlag;
+  out[field::delayTime] = frame.gcd.delayTime;
+  out[field::transparentColorIndex] = frame.gcd.transparentColorIndex;
+  out[field::left] = frame.im.left;
+  out[field::top] = frame.im.top;
+  out[field::width] = frame.im.width;
+  out[field::height] = frame.im.height;
+  out[field::interlaceFlag] = frame.im.interlaceFlag;
+  out[field::sortFlag] = frame.im.sortFlag;
+  out[field::hasImage] = frame.hasImage;
+  out[field::localColorTable] = frame.localColorTable;
+  out[field::colorTableSize] = frame.colorTableSize;
 }
 
 // A Uint32Array for the header and `frames` frames: `scratch` when it is one
@@ -95,23 +95,23 @@ Expected<FieldsArray> fields_array(napi_env env, napi_value scratch, std::size_t
 }
 
 void put_header(std::uint32_t* out, const GifInfo& info, std::size_t frame_count) noexcept {
-  out = put(out, info.lsd);
-  *out++ = info.globalTableSize;
-  *out++ = info.loopCount.has_value();
-  *out++ = info.loopCount.value_or(0);
-  *out++ = static_cast<std::uint32_t>(frame_count);
+  put(out, info.lsd);
+  out[header::globalTableSize] = info.globalTableSize;
+  out[header::hasLoopCount] = info.loopCount.has_value();
+  out[header::loopCount] = info.loopCount.value_or(0);
+  out[header::frameCount] = static_cast<std::uint32_t>(frame_count);
 }
 
 void put_frames(std::uint32_t* out, const FrameInfo* frames, std::size_t count) noexcept {
-  for (std::size_t k = 0; k < count; ++k) out = put(out, frames[k]);
+  for (std::size_t k = 0; k < count; ++k, out += kFrameFields) put(out, frames[k]);
 }
 
 // A file of up to this many frames is scanned once, its frames handed over
 // in one array as they were scanned; a file of more is scanned twice, first
 // to count its frames, then to hand them over this many at a time, so that
 // neither the native side nor the array ever holds them all while
-// lib/info.js makes their objects (kept in step with KEPT_FRAMES there).
-constexpr std::size_t kBatchFrames = 4096;
+// lib/info.js makes their objects.
+constexpr std::size_t kBatchFrames = layout::infoBatchFrames;
 
 // The first scan: the first batch goes into the array; any later one only
 // counts.
@@ -308,19 +308,13 @@ Expected<napi_value> scan_argument(napi_env env, const napi_value (&args)[4]) {
 }
 
 napi_value read_info_callback(napi_env env, napi_callback_info info) {
-  std::size_t argc = 4;
   napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr),
-                          texts::kNoCallInfo)) {
-    return throw_status_error(env, std::move(*failed));
-  }
-  auto object = scan_argument(env, args);
-  if (!object) return throw_status_error(env, std::move(object.error()));
-  return *object;
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
+  return returned(env, scan_argument(env, args));
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    {"readInfo", nullptr, &guarded<read_info_callback>, nullptr, nullptr, nullptr, napi_default, nullptr},
+    method<read_info_callback>("readInfo", napi_default),
 };
 
 }  // namespace

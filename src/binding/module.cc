@@ -1,16 +1,21 @@
+// The module entry's work: the environment's table (the constructors and
+// the shell that lib/load.js hands over), the three classes and the
+// instances made of them, and the internal object of the subpaths'
+// functions, with the catalogue's texts and the layouts for lib/.
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "registry.h"
-#include "builders.h"
 #include "decode_options.h"
+#include "handles.h"
+#include "layout.h"
+#include "shell.h"
 #include "quickgif/texts.h"
 
 namespace quickgif::binding {
@@ -33,17 +38,10 @@ constexpr std::array<ClassDescription, kClassCount> kClasses = {{
 }};
 
 // Per environment, and so per thread: the constructors that instances are
-// made from, and what the shell gave.
+// made from, and the parts of the shell (lib/shell.js).
 struct EnvState {
   std::array<napi_ref, kClassCount> constructors{};
-  std::array<napi_ref, kBuilderCount> builders{};
-  // From the shell (kShellSource): the object that a failed callback leaves
-  // its error in and returns, the key that lets the module construct an
-  // instance, and the functions that define classes and checked functions.
-  napi_ref failure_box = nullptr;
-  napi_ref construction_key = nullptr;
-  napi_ref define_class = nullptr;
-  napi_ref define_functions = nullptr;
+  std::array<napi_ref, std::size_t(Shell::kCount)> shell{};
   // v8.getHeapStatistics, from lib/native.js (host_limits.h).
   napi_ref heap_statistics = nullptr;
   // The reader of the decode options, from lib/options.js (decode_options.h).
@@ -68,11 +66,10 @@ void release_constructors(napi_env env, const std::array<napi_ref, kClassCount>&
 void finalize_env_state(napi_env env, void* data, void*) noexcept {
   auto* state = static_cast<EnvState*>(data);
   release_constructors(env, state->constructors);
-  for (napi_ref ref : state->builders) {
+  for (napi_ref ref : state->shell) {
     if (ref != nullptr) napi_delete_reference(env, ref);
   }
-  for (napi_ref ref : {state->failure_box, state->construction_key, state->define_class,
-                       state->define_functions, state->heap_statistics, state->options_reader}) {
+  for (napi_ref ref : {state->heap_statistics, state->options_reader}) {
     if (ref != nullptr) napi_delete_reference(env, ref);
   }
   delete state;
@@ -97,54 +94,23 @@ struct ClassOf<Frame> {
   static constexpr ClassId id = kFrame;
 };
 
-// The records that this thread's instances wrap, and the class of each.
-// napi_unwrap gives back whatever pointer any addon wrapped into an object, so
-// a pointer is read as a record only when it is found here; and a member of
-// one class reached with an instance of the other must not touch it. (Type
-// tags would tell the same, at the cost of two more properties on every
-// instance, a large part of what making one costs: doc/performance.md.) An
-// environment, its instances and its finalizers all live on one thread.
-std::unordered_map<const void*, ClassId>& live_records() noexcept {
-  static thread_local std::unordered_map<const void*, ClassId> records;
-  return records;
-}
-
-template <class Record>
-bool is_record_of(const void* data) noexcept {
-  const auto& records = live_records();
-  const auto found = records.find(data);
-  return found != records.end() && found->second == ClassOf<Record>::id;
-}
-
 // Built only on failure: members run on every property access.
 template <class Record>
 std::string unwrap_message() {
   return named(texts::kNotARecordPrefix.text, kClasses[ClassOf<Record>::id].name, "` type from napi value");
 }
 
-// A record as its instance owns it. No wrap reference is asked for: Node
-// deletes the one it makes itself once the finalizer has run.
+// A record as its instance owns it (handles.h).
 struct NoLimits {};
 
 template <class Record>
 struct Wrapped {
+  static constexpr HandleKind kHandleKind = std::is_same_v<Record, Gif> ? HandleKind::kGif : HandleKind::kFrame;
   Record record;
   // For a Gif, the limits the file was decoded under, for what is made from
   // it later (compose). A Frame has none: a file can make millions of them.
   [[no_unique_address]] std::conditional_t<std::is_same_v<Record, Gif>, DecodeLimits, NoLimits> limits{};
 };
-
-// Runs inside the garbage collection that found the instance unreachable
-// (entry.cc), so it calls no Node-API function at all: some Node versions
-// that run finalizers there abort on any call that touches the engine, even
-// the deletion of a reference. The memory it frees is reported to the engine
-// by the next call that reports (report_native_memory).
-template <class Record>
-void finalize_record(napi_env, void* data, void*) noexcept {
-  auto* wrapped = static_cast<Wrapped<Record>*>(data);
-  live_records().erase(wrapped);
-  delete wrapped;
-}
 
 template <class Record, class Limits = NoLimits>
 Expected<napi_value> make_instance(napi_env env, Record record, const Limits& limits = {}) {
@@ -167,37 +133,19 @@ Expected<napi_value> make_instance(napi_env env, Record record, const Limits& li
   // The constructors refuse every caller that does not pass the key.
   napi_value key = nullptr;
   napi_value instance = nullptr;
-  if (napi_get_reference_value(env, state->construction_key, &key) != napi_ok || key == nullptr) {
+  if (napi_get_reference_value(env, state->shell[std::size_t(Shell::kKey)], &key) != napi_ok || key == nullptr) {
     return StatusError(napi_generic_failure, named(texts::kNotConstructedPrefix.text, name), texts::kNotConstructedPrefix.kind);
   }
   if (const napi_status constructed = napi_new_instance(env, constructor, 1, &key, &instance); constructed != napi_ok) {
     return StatusError(constructed, named(texts::kNotConstructedPrefix.text, name), texts::kNotConstructedPrefix.kind);
   }
 
-  // Registered before it is wrapped (registering may run out of memory); once
-  // wrapped, the instance owns the record.
-  auto& records = live_records();
-  records.emplace(wrapped.get(), ClassOf<Record>::id);
-  if (const napi_status status =
-          napi_wrap(env, instance, wrapped.get(), &finalize_record<Record>, nullptr, nullptr);
-      status != napi_ok) {
-    records.erase(wrapped.get());
+  if (const napi_status status = wrap_handle(env, instance, wrapped); status != napi_ok) {
     return StatusError(status, named(texts::kNotWrappedPrefix.text, name), texts::kNotWrappedPrefix.kind);
   }
-  wrapped.release();
   report_native_memory(env);
   return instance;
 }
-
-// The engine makes the instances in its own loop: through Node-API each one
-// costs a call into JavaScript for its constructor.
-constexpr std::string_view kInstancesSource =
-    "(function (Class, key, length) {\n"
-    "  const out = [];\n"
-    "  out.length = length;\n"
-    "  for (let i = 0; i < length; i += 1) out[i] = new Class(key);\n"
-    "  return out;\n"
-    "})";
 
 }  // namespace
 
@@ -218,8 +166,9 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
   if (const napi_status status = napi_unwrap(env, self, &data); status != napi_ok) {
     return StatusError(status, unwrap_message<Record>());
   }
-  if (!is_record_of<Record>(data)) return StatusError(napi_invalid_arg, unwrap_message<Record>());
-  call.record = &static_cast<Wrapped<Record>*>(data)->record;
+  auto* wrapped = registered<Wrapped<Record>>(data);
+  if (wrapped == nullptr) return StatusError(napi_invalid_arg, unwrap_message<Record>());
+  call.record = &wrapped->record;
   return call;
 }
 
@@ -234,10 +183,11 @@ Expected<const Wrapped<Record>*> unwrap_wrapped(napi_env env, napi_value value) 
     return StatusError(napi_invalid_arg, unwrap_message<Record>());
   }
   void* data = nullptr;
-  if (napi_unwrap(env, value, &data) != napi_ok || !is_record_of<Record>(data)) {
+  const Wrapped<Record>* wrapped = nullptr;
+  if (napi_unwrap(env, value, &data) != napi_ok || (wrapped = registered<Wrapped<Record>>(data)) == nullptr) {
     return StatusError(napi_invalid_arg, unwrap_message<Record>());
   }
-  return static_cast<const Wrapped<Record>*>(data);
+  return wrapped;
 }
 
 }  // namespace
@@ -258,13 +208,6 @@ Expected<DecodeLimits> decode_limits_of(napi_env env, napi_value value) {
 }
 
 template Expected<const Gif*> unwrap_instance(napi_env, napi_value);
-
-napi_ref* builder_slot(napi_env env, Builder which) noexcept {
-  EnvState* state = env_state(env);
-  const auto slot = static_cast<std::size_t>(which);
-  if (state == nullptr || slot >= kBuilderCount) return nullptr;
-  return &state->builders[slot];
-}
 
 napi_value setter_result(napi_env env) noexcept {
   napi_value undefined = nullptr;
@@ -297,11 +240,13 @@ Expected<napi_value> create_frame_instances(napi_env env, std::span<const Frame>
     return StatusError(status, named(texts::kNoConstructorReferencePrefix.text, "Frame"),
                        texts::kNoConstructorReferencePrefix.kind);
   }
-  if (napi_get_reference_value(env, state->construction_key, &args[1]) != napi_ok || args[1] == nullptr ||
+  if (napi_get_reference_value(env, state->shell[std::size_t(Shell::kKey)], &args[1]) != napi_ok || args[1] == nullptr ||
       napi_create_double(env, static_cast<double>(frames.size()), &args[2]) != napi_ok) {
     return failure(napi_generic_failure);
   }
-  auto builder = builder_function(env, Builder::kInstances, kInstancesSource, texts::kNoArray);
+  // The engine makes the instances in its own loop: through Node-API each one
+  // costs a call into JavaScript for its constructor.
+  auto builder = shell_part(env, Shell::kInstances, texts::kNoArray);
   if (!builder) return std::move(builder.error());
   napi_value receiver = nullptr;
   napi_value array = nullptr;
@@ -309,7 +254,6 @@ Expected<napi_value> create_frame_instances(napi_env env, std::span<const Frame>
       napi_call_function(env, receiver, *builder, std::size(args), args, &array) != napi_ok) {
     return failure(napi_generic_failure);
   }
-  auto& records = live_records();
   for (std::size_t k = 0; k < frames.size();) {
     // Each block of elements under a scope of its own: a file may hold
     // millions of frames.
@@ -323,14 +267,10 @@ Expected<napi_value> create_frame_instances(napi_env env, std::span<const Frame>
         break;
       }
       auto wrapped = std::make_unique<Wrapped<Frame>>(Wrapped<Frame>{frames[k], {}});
-      records.emplace(wrapped.get(), kFrame);
-      if (const napi_status status = napi_wrap(env, instance, wrapped.get(), &finalize_record<Frame>, nullptr, nullptr);
-          status != napi_ok) {
-        records.erase(wrapped.get());
+      if (const napi_status status = wrap_handle(env, instance, wrapped); status != napi_ok) {
         failed = StatusError(status, named(texts::kNotWrappedPrefix.text, "Frame"), texts::kNotWrappedPrefix.kind);
         break;
       }
-      wrapped.release();
     }
     napi_close_handle_scope(env, scope);
     if (failed) return std::move(*failed);
@@ -341,110 +281,12 @@ Expected<napi_value> create_frame_instances(napi_env env, std::span<const Frame>
 
 namespace {
 
-// No callback of this module throws through Node-API. Node keeps such an
-// error pending in the environment until the callback has returned and the
-// error is thrown again, and a garbage collection in that window (throwing
-// allocates) runs the finalizers of instances it finds unreachable: Node then
-// sees the pending error and reports it as uncaught from inside the
-// collector, which aborts the process. So a failing callback leaves its error
-// in the environment's failure box and returns the box, and the JavaScript
-// around every callback, made here, throws it from JavaScript. The classes'
-// constructors are JavaScript too: refusing `new` natively would be such a
-// throw.
-//
-// The source reaches nothing but its own bindings and the functions it is
-// given; descriptors have no prototype, so that properties added to
-// Object.prototype cannot change what is defined.
-constexpr std::string_view kShellSource = R"js((function () {
-  'use strict';
-  const { apply } = Reflect;
-  // fn(receiver, ...args) calls fn with that receiver, as cheaply as a method call.
-  const uncurry = (fn) => apply(Function.prototype.bind, Function.prototype.call, [fn]);
-  const { defineProperty, getOwnPropertyDescriptor } = Object;
-  const box = [undefined];
-  const key = Object.freeze({ __proto__: null });
-  const none = Object.freeze([]);
-  const REFUSED = 'Class contains no `constructor`, can not new it!';
-  function rethrow() {
-    const error = box[0];
-    box[0] = undefined;
-    throw error;
-  }
-  function checked(native, name) {
-    return {
-      [name](...args) {
-        const result = apply(native, this, args);
-        if (result === box) rethrow();
-        return result;
-      },
-    }[name];
-  }
-  function accessor(native_get, native_set, name) {
-    const get = uncurry(native_get);
-    const set = uncurry(native_set);
-    return getOwnPropertyDescriptor(
-      {
-        __proto__: null,
-        get [name]() {
-          const result = get(this);
-          if (result === box) rethrow();
-          return result;
-        },
-        set [name](value) {
-          // The count is passed on: a setter called with no argument is refused.
-          const result = arguments.length === 0 ? set(this) : set(this, value);
-          if (result === box) rethrow();
-        },
-      },
-      name,
-    );
-  }
-  function define(target, member, attributes, descriptor) {
-    descriptor.enumerable = (attributes & 2) !== 0;
-    descriptor.configurable = (attributes & 4) !== 0;
-    defineProperty(target, member, descriptor);
-  }
-  // members: [name, method, getter, setter, attributes] each, in order.
-  function defineClass(name, members) {
-    const Class = {
-      [name]: function () {
-        if (arguments[0] !== key) {
-          // Not a value the module takes: an argument error, as every other refusal.
-          const refusal = new Error(REFUSED);
-          refusal.kind = 'argument';
-          throw refusal;
-        }
-      },
-    }[name];
-    const prototype = {};
-    for (let i = 0; i < members.length; i += 1) {
-      const [member, method, get, set, attributes] = members[i];
-      const target = (attributes & 1024) !== 0 ? Class : prototype;
-      define(target, member, attributes, method !== undefined
-        ? { __proto__: null, value: checked(method, member), writable: (attributes & 1) !== 0 }
-        : accessor(get, set, member));
-    }
-    defineProperty(prototype, 'constructor', { __proto__: null, value: Class, writable: true, configurable: true });
-    defineProperty(Class, 'prototype', { __proto__: null, value: prototype });
-    return Class;
-  }
-  // functions: [name, native, attributes] each.
-  function defineFunctions(target, functions) {
-    for (let i = 0; i < functions.length; i += 1) {
-      const [name, native, attributes] = functions[i];
-      define(target, name, attributes, { __proto__: null, value: checked(native, name), writable: (attributes & 1) !== 0 });
-    }
-    return target;
-  }
-  return [box, key, defineClass, defineFunctions];
-}))js";
-
 // The environment's table, with the shell made and its values kept, made on
 // first use; null when that failed.
 Expected<EnvState*> shell_state(napi_env env) {
   constexpr const texts::Text& kFailed = texts::kNoClasses;
   EnvState* state = env_state(env);
-  if (state != nullptr && state->failure_box != nullptr) return state;
+  if (state != nullptr && state->shell[0] != nullptr) return state;
   if (state == nullptr) {
     auto fresh = std::make_unique<EnvState>();
     if (auto failed = check(napi_set_instance_data(env, fresh.get(), &finalize_env_state, nullptr), kFailed)) {
@@ -452,25 +294,43 @@ Expected<EnvState*> shell_state(napi_env env) {
     }
     state = fresh.release();
   }
-  napi_value source = nullptr;
-  napi_value made = nullptr;
-  napi_value shell = nullptr;
-  napi_value global = nullptr;
-  if (auto failed = check(napi_create_string_utf8(env, kShellSource.data(), kShellSource.size(), &source), kFailed)) {
-    return std::move(*failed);
-  }
-  if (auto failed = check(napi_run_script(env, source, &made), kFailed)) return std::move(*failed);
+  // lib/load.js puts lib/shell.js's makeShell under Symbol.for("quickgif.shell")
+  // on the global object while it requires the addon.
+  napi_value global = nullptr, symbol_class = nullptr, symbol_for = nullptr, description = nullptr;
+  napi_value symbol = nullptr, make = nullptr, shell = nullptr;
+  constexpr std::string_view kHandOver = "quickgif.shell";
   if (auto failed = check(napi_get_global(env, &global), kFailed)) return std::move(*failed);
-  if (auto failed = check(napi_call_function(env, global, made, 0, nullptr, &shell), kFailed)) {
+  if (auto failed = check(napi_get_named_property(env, global, "Symbol", &symbol_class), kFailed)) return std::move(*failed);
+  if (auto failed = check(napi_get_named_property(env, symbol_class, "for", &symbol_for), kFailed)) return std::move(*failed);
+  if (auto failed = check(napi_create_string_utf8(env, kHandOver.data(), kHandOver.size(), &description), kFailed)) {
     return std::move(*failed);
   }
-  napi_ref* const refs[] = {&state->failure_box, &state->construction_key, &state->define_class,
-                            &state->define_functions};
-  for (std::uint32_t k = 0; k < std::size(refs); ++k) {
-    napi_value value = nullptr;
-    if (auto failed = check(napi_get_element(env, shell, k, &value), kFailed)) return std::move(*failed);
-    if (auto failed = check(napi_create_reference(env, value, 1, refs[k]), kFailed)) return std::move(*failed);
+  if (auto failed = check(napi_call_function(env, symbol_class, symbol_for, 1, &description, &symbol), kFailed)) {
+    return std::move(*failed);
   }
+  if (auto failed = check(napi_get_property(env, global, symbol, &make), kFailed)) return std::move(*failed);
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, make, &type) != napi_ok || type != napi_function) return StatusError(napi_function_expected, kFailed);
+  if (auto failed = check(napi_call_function(env, global, make, 0, nullptr, &shell), kFailed)) return std::move(*failed);
+  static constexpr const char* kNames[] = {
+#define QUICKGIF_SHELL_NAME(id, name) #name,
+      QUICKGIF_SHELL_PARTS(QUICKGIF_SHELL_NAME)
+#undef QUICKGIF_SHELL_NAME
+  };
+  std::array<napi_ref, std::size_t(Shell::kCount)> refs{};
+  Failure failed;
+  for (std::size_t k = 0; k < refs.size() && !failed; ++k) {
+    napi_value value = nullptr;
+    failed = check(napi_get_named_property(env, shell, kNames[k], &value), kFailed);
+    if (!failed) failed = check(napi_create_reference(env, value, 1, &refs[k]), kFailed);
+  }
+  if (failed) {
+    for (napi_ref ref : refs) {
+      if (ref != nullptr) napi_delete_reference(env, ref);
+    }
+    return std::move(*failed);
+  }
+  state->shell = refs;
   return state;
 }
 
@@ -564,15 +424,57 @@ Failure define_texts(napi_env env, napi_value internal, const texts::Text& faile
   return check(napi_set_named_property(env, internal, "texts", texts), failed);
 }
 
+// The layouts of layout.h for lib/: `layout` on the internal object, each
+// table an object of names to positions (or codes, or numbers).
+struct Entry {
+  const char* name;
+  double value;
+};
+
+Failure define_table(napi_env env, napi_value target, const char* name, std::span<const Entry> entries,
+                     const texts::Text& failed) {
+  napi_value table = nullptr;
+  if (auto step = check(napi_create_object(env, &table), failed)) return step;
+  for (const Entry& entry : entries) {
+    napi_value value = nullptr;
+    if (auto step = check(napi_create_double(env, entry.value, &value), failed)) return step;
+    if (auto step = check(napi_set_named_property(env, table, entry.name, value), failed)) return step;
+  }
+  if (auto step = check(napi_object_freeze(env, table), failed)) return step;
+  return check(napi_set_named_property(env, target, name, table), failed);
+}
+
+Failure define_layout(napi_env env, napi_value internal, const texts::Text& failed) {
+#define QUICKGIF_POSITION(name) {#name, double(k++)},
+#define QUICKGIF_VALUE(name, value) {#name, double(value)},
+  std::size_t k = 0;
+  const Entry header[] = {QUICKGIF_INFO_HEADER(QUICKGIF_POSITION)};
+  k = 0;
+  const Entry frame[] = {QUICKGIF_INFO_FRAME(QUICKGIF_POSITION)};
+  const Entry items[] = {QUICKGIF_STREAM_ITEMS(QUICKGIF_VALUE)};
+  const Entry numbers[] = {QUICKGIF_LAYOUT_NUMBERS(QUICKGIF_VALUE)};
+#undef QUICKGIF_POSITION
+#undef QUICKGIF_VALUE
+  napi_value layout = nullptr;
+  if (auto step = check(napi_create_object(env, &layout), failed)) return step;
+  if (auto step = define_table(env, layout, "infoHeader", header, failed)) return step;
+  if (auto step = define_table(env, layout, "infoFrame", frame, failed)) return step;
+  if (auto step = define_table(env, layout, "streamItems", items, failed)) return step;
+  if (auto step = define_table(env, layout, "numbers", numbers, failed)) return step;
+  if (auto step = check(napi_object_freeze(env, layout), failed)) return step;
+  return check(napi_set_named_property(env, internal, "layout", layout), failed);
+}
+
 std::optional<StatusError> define_internal_functions(napi_env env, EnvState& state, napi_value exports) {
   constexpr const texts::Text& kFailed = texts::kNoInternalFunctions;
   napi_value internal = nullptr;
   if (auto failed = check(napi_create_object(env, &internal), kFailed)) return failed;
   if (auto failed = define_texts(env, internal, kFailed)) return failed;
+  if (auto failed = define_layout(env, internal, kFailed)) return failed;
   for (const auto functions : {info_functions(), async_functions(), async_compose_functions(), decoder_functions(), compose_functions(),
                                stream_functions(), options_functions()}) {
     if (functions.empty()) continue;
-    if (auto defined = call_definer(env, state.define_functions, internal, functions, true, kFailed.text); !defined) {
+    if (auto defined = call_definer(env, state.shell[std::size_t(Shell::kDefineFunctions)], internal, functions, true, kFailed.text); !defined) {
       return std::move(defined.error());
     }
   }
@@ -598,7 +500,7 @@ Failure define_class(napi_env env, EnvState& state, napi_value exports, const Cl
                                failed)) {
     return failed_step;
   }
-  auto value = call_definer(env, state.define_class, name, description.members(), false, failed);
+  auto value = call_definer(env, state.shell[std::size_t(Shell::kDefineClass)], name, description.members(), false, failed);
   if (!value) return std::move(value.error());
   napi_create_reference(env, *value, 1, &constructor);
   const std::string key(description.name);
@@ -630,29 +532,53 @@ Failure set_options_reader(napi_env env, napi_value reader) {
 
 namespace {
 
-// The value that one of the environment's references holds, or null.
-napi_value held_by(napi_env env, napi_ref EnvState::*ref) noexcept {
-  const EnvState* state = env_state(env);
+// The value that a reference holds, or null.
+napi_value held_by(napi_env env, napi_ref ref) noexcept {
   napi_value value = nullptr;
-  if (state == nullptr || state->*ref == nullptr || napi_get_reference_value(env, state->*ref, &value) != napi_ok) {
-    return nullptr;
-  }
+  if (ref == nullptr || napi_get_reference_value(env, ref, &value) != napi_ok) return nullptr;
   return value;
 }
 
 }  // namespace
 
-napi_value heap_statistics_function(napi_env env) noexcept { return held_by(env, &EnvState::heap_statistics); }
+napi_value heap_statistics_function(napi_env env) noexcept {
+  const EnvState* state = env_state(env);
+  return state != nullptr ? held_by(env, state->heap_statistics) : nullptr;
+}
 
-napi_value failure_box(napi_env env) noexcept { return held_by(env, &EnvState::failure_box); }
+napi_value failure_box(napi_env env) noexcept {
+  const EnvState* state = env_state(env);
+  return state != nullptr ? held_by(env, state->shell[std::size_t(Shell::kBox)]) : nullptr;
+}
 
-napi_value options_reader(napi_env env) noexcept { return held_by(env, &EnvState::options_reader); }
+Expected<napi_value> shell_part(napi_env env, Shell which, const texts::Text& failure) {
+  const EnvState* state = env_state(env);
+  napi_value value = state != nullptr ? held_by(env, state->shell[std::size_t(which)]) : nullptr;
+  if (value == nullptr) return StatusError(napi_generic_failure, failure);
+  return value;
+}
+
+Expected<napi_value> call_function(napi_env env, napi_value fn, std::span<const napi_value> args,
+                                   const texts::Text& failure) {
+  napi_value receiver = nullptr;
+  napi_value result = nullptr;
+  if (auto failed = check(napi_get_undefined(env, &receiver), failure)) return std::move(*failed);
+  if (auto failed = check(napi_call_function(env, receiver, fn, args.size(), args.data(), &result), failure)) {
+    return std::move(*failed);
+  }
+  return result;
+}
+
+napi_value options_reader(napi_env env) noexcept {
+  const EnvState* state = env_state(env);
+  return state != nullptr ? held_by(env, state->options_reader) : nullptr;
+}
 
 Failure define_checked_functions(napi_env env, napi_value target, std::span<const napi_property_descriptor> functions) {
   constexpr const texts::Text& kFailed = texts::kNoFunctions;
   auto state = shell_state(env);
   if (!state) return std::move(state.error());
-  if (auto defined = call_definer(env, (*state)->define_functions, target, functions, true, kFailed.text); !defined) {
+  if (auto defined = call_definer(env, (*state)->shell[std::size_t(Shell::kDefineFunctions)], target, functions, true, kFailed.text); !defined) {
     return std::move(defined.error());
   }
   return std::nullopt;

@@ -7,6 +7,7 @@
 #include "convert.h"
 #include "host_limits.h"
 #include "quickgif/texts.h"
+#include "shell.h"
 
 namespace quickgif::binding {
 
@@ -106,23 +107,15 @@ std::string number_text(double value) {
   return std::string(text, end);
 }
 
-// Node-API 8 cannot tell a SharedArrayBuffer from any other object; its own
-// byteLength getter can, by refusing every other receiver. Only ever asked
-// on the way to a refusal, so it is compiled there.
+// Node-API 8 cannot tell a SharedArrayBuffer from any other object; the
+// shell asks its own byteLength getter. Only ever asked on the way to a
+// refusal.
 bool is_shared_array_buffer(napi_env env, napi_value value) {
-  constexpr std::string_view kSource =
-      "(function () {\n"
-      "  if (typeof SharedArrayBuffer !== 'function') return () => false;\n"
-      "  const get = Object.getOwnPropertyDescriptor(SharedArrayBuffer.prototype, 'byteLength').get;\n"
-      "  const { apply } = Reflect;\n"
-      "  return (v) => { try { apply(get, v, []); return true; } catch { return false; } };\n"
-      "})()";
-  napi_value source = nullptr, fn = nullptr, global = nullptr, result = nullptr;
+  auto test = shell_part(env, Shell::kIsSharedArrayBuffer, texts::kNoFunction);
+  if (!test) return false;
+  auto result = call_function(env, *test, {&value, 1}, texts::kNoFunction);
   bool shared = false;
-  if (napi_create_string_utf8(env, kSource.data(), kSource.size(), &source) != napi_ok ||
-      napi_run_script(env, source, &fn) != napi_ok || napi_get_global(env, &global) != napi_ok ||
-      napi_call_function(env, global, fn, 1, &value, &result) != napi_ok ||
-      napi_get_value_bool(env, result, &shared) != napi_ok) {
+  if (!result || napi_get_value_bool(env, *result, &shared) != napi_ok) {
     bool pending = false;
     napi_value ignored = nullptr;
     if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &ignored);

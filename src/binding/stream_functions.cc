@@ -6,22 +6,23 @@
 //   streamNext(handle, rgba, into[, chunk]) -> the next item, after feeding
 //     `chunk` when given (its bytes are copied; null: the source has ended):
 //     -n                                    n more bytes are needed at least
-//     [1, version, lsd, table]              the header; table: the global
+//     the items, each led by its code (layout.h, StreamItem):
+//     [header, version, lsd, table]         the header; table: the global
 //                                           table's bytes, three a color
-//     [2, comment]                          a comment's text
-//     [3, loopCount]                        a loop count
-//     4                                     a large image waits: call streamDecompress
-//     [5, index, frame, rgba, screen, delayTime, disposalMethod]
+//     [comment, text]                       a comment's text
+//     [loopCount, count]                    a loop count
+//     largeImage                            a large image waits: call streamDecompress
+//     [frame, index, frame, rgba, screen, delayTime, disposalMethod]
 //                                           a frame; rgba undefined unless asked
 //                                           for; screen undefined without a
 //                                           composition or an image, null when
 //                                           drawn into `into`, else a Buffer
-//     6                                     the trailer: nothing follows
-//   streamDecompress(handle, rgba, callback) -> undefined; callback(error)
+//     end                                   the trailer: nothing follows
+//   streamDecompress(handle, rgba, callback) -> id; callback(error)
 //                                         once the image has been decompressed
-//                                         on the libuv thread pool, and with
-//                                         rgba expanded there into a Buffer
-//                                         made beforehand
+//                                         on the libuv thread pool (a job,
+//                                         async_job.h), and with rgba expanded
+//                                         there into a Buffer made beforehand
 //   streamClose(handle)          -> undefined: lets go of everything held
 //
 // A failure of the file is thrown with the core's text and "GenericFailure",
@@ -31,17 +32,20 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
+#include "async_job.h"
 #include "compose_screen.h"
 #include "convert.h"
 #include "decode_options.h"
+#include "handles.h"
 #include "host_limits.h"
+#include "layout.h"
 #include "pixels.h"
 #include "quickgif/compose.h"
 #include "quickgif/stream.h"
 #include "registry.h"
+#include "values.h"
 
 namespace quickgif::binding {
 
@@ -60,6 +64,7 @@ constexpr std::uint64_t kPoolPixels = 256 * 1024;
 constexpr std::size_t kAroundCache = std::size_t(4) << 20;
 
 struct Streaming {
+  static constexpr HandleKind kHandleKind = HandleKind::kStream;
   explicit Streaming(const DecodeLimits& limits) : decoder(std::make_unique<StreamDecoder>(limits)) {}
   // None once closed: a closed handle gives the end.
   std::unique_ptr<StreamDecoder> decoder;
@@ -68,10 +73,7 @@ struct Streaming {
   std::optional<Composition> composition;
   Bytes screen;  // only when the caller gives none
   // Work on the pool: the decoder is not touched from here until it is done.
-  napi_async_work work = nullptr;
-  napi_ref self = nullptr;      // keeps the handle alive meanwhile
-  napi_ref callback = nullptr;
-  std::int64_t handed_over = 0;
+  bool busy = false;
   bool close_when_done = false;
   // The RGBA Buffer of the image on the pool, made before the work was
   // queued and written there; `expanded` once it holds the frame's pixels.
@@ -81,70 +83,17 @@ struct Streaming {
   bool expanded = false;
 };
 
-std::unordered_set<const Streaming*>& live_streams() noexcept {
-  static thread_local std::unordered_set<const Streaming*> streams;
-  return streams;
-}
-
-// Runs inside a garbage collection: no Node-API call (see module.cc). A
-// handle with work in flight is kept alive by its reference, so never here.
-void finalize_streaming(napi_env, void* data, void*) noexcept {
-  auto* streaming = static_cast<Streaming*>(data);
-  live_streams().erase(streaming);
-  delete streaming;
-}
-
-template <std::size_t N>
-Failure arguments(napi_env env, napi_callback_info info, napi_value (&args)[N]) {
-  std::size_t argc = N;
-  return check(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), texts::kNoCallInfo);
-}
-
+// A handle with work in flight is kept alive by its reference, and its
+// decoder is not touched from here until the work is done.
 Expected<Streaming*> streaming_of(napi_env env, napi_value handle, bool idle = true) {
-  napi_valuetype type = napi_undefined;
-  void* data = nullptr;
-  if (napi_typeof(env, handle, &type) != napi_ok || type != napi_external ||
-      napi_get_value_external(env, handle, &data) != napi_ok ||
-      !live_streams().contains(static_cast<Streaming*>(data))) {
-    return StatusError(napi_invalid_arg, kNoHandle);
-  }
-  auto* streaming = static_cast<Streaming*>(data);
-  if (idle && streaming->work != nullptr) return StatusError(napi_generic_failure, kBusy);
+  auto streaming = handle_of<Streaming>(env, handle, kNoHandle);
+  if (streaming && idle && (*streaming)->busy) return StatusError(napi_generic_failure, kBusy);
   return streaming;
 }
 
-bool is_undefined(napi_env env, napi_value value) {
-  napi_valuetype type = napi_undefined;
-  return napi_typeof(env, value, &type) == napi_ok && type == napi_undefined;
-}
+using layout::StreamItem;
 
-bool truthy(napi_env env, napi_value value) {
-  bool flag = false;
-  napi_get_value_bool(env, value, &flag);
-  return flag;
-}
-
-Expected<napi_value> number(napi_env env, double value) {
-  napi_value out = nullptr;
-  if (auto failed = check(napi_create_double(env, value, &out), texts::kNoNumber)) return std::move(*failed);
-  return out;
-}
-
-napi_value undefined_value(napi_env env) {
-  napi_value out = nullptr;
-  napi_get_undefined(env, &out);
-  return out;
-}
-
-Expected<napi_value> array_of(napi_env env, std::initializer_list<napi_value> values) {
-  napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, values.size(), &array), kNoArray)) return std::move(*failed);
-  std::uint32_t k = 0;
-  for (napi_value value : values) {
-    if (auto failed = check(napi_set_element(env, array, k++, value), kNoArray)) return std::move(*failed);
-  }
-  return array;
-}
+Expected<napi_value> item_code(napi_env env, StreamItem item) { return number(env, double(item)); }
 
 // The composed screen of a frame that holds an image: drawn into `into`
 // (null), or into the composition's own screen and copied into a new Buffer.
@@ -191,7 +140,7 @@ Expected<napi_value> header_item(napi_env env, Streaming& s) {
     if (!s.composition->ok()) return StatusError(napi_generic_failure, texts::kOutOfMemory);
     if (auto error = s.composition->start()) return StatusError(std::move(*error));
   }
-  auto kind = number(env, 1);
+  auto kind = item_code(env, StreamItem::header);
   if (!kind) return kind;
   auto version = text_to_js(env, d.version());
   if (!version) return version;
@@ -243,7 +192,7 @@ Expected<napi_value> frame_item(napi_env env, Streaming& s, bool rgba, napi_valu
     if (!drawn) return drawn;
     screen = *drawn;
   }
-  auto kind = number(env, 5);
+  auto kind = item_code(env, StreamItem::frame);
   if (!kind) return kind;
   auto at = number(env, double(index));
   if (!at) return at;
@@ -257,33 +206,33 @@ Expected<napi_value> frame_item(napi_env env, Streaming& s, bool rgba, napi_valu
 }
 
 Expected<napi_value> next_item(napi_env env, Streaming& s, bool rgba, napi_value into) {
-  if (!s.decoder) return number(env, 6);
+  if (!s.decoder) return item_code(env, StreamItem::end);
   StreamDecoder& d = *s.decoder;
   for (;;) {
     switch (d.next()) {
       case StreamDecoder::Event::kNeedInput: return number(env, -double(d.bytes_wanted()));
       case StreamDecoder::Event::kHeader: return header_item(env, s);
       case StreamDecoder::Event::kComment: {
-        auto kind = number(env, 2);
+        auto kind = item_code(env, StreamItem::comment);
         if (!kind) return kind;
         auto text = text_to_js(env, d.comment());
         if (!text) return text;
         return array_of(env, {*kind, *text});
       }
       case StreamDecoder::Event::kLoopCount: {
-        auto kind = number(env, 3);
+        auto kind = item_code(env, StreamItem::loopCount);
         if (!kind) return kind;
         auto count = number(env, d.loop_count());
         if (!count) return count;
         return array_of(env, {*kind, *count});
       }
       case StreamDecoder::Event::kImage:
-        if (d.pending_pixels() >= kPoolPixels) return number(env, 4);
+        if (d.pending_pixels() >= kPoolPixels) return item_code(env, StreamItem::largeImage);
         d.decompress_pending();
         report_native_memory(env);
         continue;
       case StreamDecoder::Event::kFrame: return frame_item(env, s, rgba, into);
-      case StreamDecoder::Event::kEnd: return number(env, 6);
+      case StreamDecoder::Event::kEnd: return item_code(env, StreamItem::end);
       case StreamDecoder::Event::kError: return StatusError(napi_generic_failure, d.failure());
     }
   }
@@ -300,24 +249,18 @@ void close(napi_env env, Streaming& s) {
 
 napi_value stream_open(napi_env env, napi_callback_info info) {
   napi_value args[3] = {nullptr, nullptr, nullptr};
-  if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
   auto read = limits_from_record(env, args[0]);
   if (!read) return throw_status_error(env, std::move(read.error()));
   const DecodeLimits& limits = *read;
   auto streaming = std::make_unique<Streaming>(limits);
   streaming->compose = truthy(env, args[1]);
   streaming->lsd_background = truthy(env, args[2]);
-  napi_value handle = nullptr;
-  live_streams().insert(streaming.get());
-  if (const napi_status status = napi_create_external(env, streaming.get(), &finalize_streaming, nullptr, &handle);
-      status != napi_ok) {
-    live_streams().erase(streaming.get());
-    return throw_status_error(env, StatusError(status, texts::kNoExternal));
-  }
-  streaming.release();
+  auto handle = make_handle(env, streaming);
+  if (!handle) return throw_status_error(env, std::move(handle.error()));
   auto limit = number(env, limits.max_pixels == UINT64_MAX ? INFINITY : double(limits.max_pixels));
   if (!limit) return throw_status_error(env, std::move(limit.error()));
-  auto pair = array_of(env, {handle, *limit});
+  auto pair = array_of(env, {*handle, *limit});
   if (!pair) return throw_status_error(env, std::move(pair.error()));
   return *pair;
 }
@@ -347,53 +290,53 @@ napi_value stream_next(napi_env env, napi_callback_info info) {
   return *item;
 }
 
-void execute_decompress(napi_env, void* data) noexcept {
-  auto& s = *static_cast<Streaming*>(data);
-  s.decoder->decompress_pending();
-  // A frame that cannot be expanded, or a stream of another size than the
-  // Buffer (decompressing failed), is left to frame_item, which refuses it
-  // with the expansion's own error.
-  const Frame& frame = s.decoder->pending_frame();
-  if (s.rgba_data != nullptr && frame.rgba_size() == s.rgba_size && !frame.expansion_error()) {
-    // Past the cache, written around it as decodeFrames writes its frames.
-    frame.expand_into(s.rgba_data, s.rgba_size > kAroundCache);
-    s.expanded = true;
+// streamDecompress: the image that waits decompressed on the pool, and
+// expanded there into the RGBA Buffer made beforehand when asked for.
+class DecompressJob final : public Job {
+ public:
+  DecompressJob(napi_env env, Streaming& s) noexcept : Job(env), s_(s) {}
+  ~DecompressJob() override {
+    let_go(true);
+    // Let go last: the handle may be collected once nothing holds it.
+    if (handle != nullptr) napi_delete_reference(env, std::exchange(handle, nullptr));
   }
-  // The stream was made on this thread and is kept by the JavaScript one.
-  s.handed_over = static_cast<std::int64_t>(s.decoder->decompressed_bytes());
-  Bytes::hand_over(s.handed_over);
-}
 
-void complete_decompress(napi_env env, napi_status status, void* data) noexcept {
-  auto& s = *static_cast<Streaming*>(data);
-  Bytes::take_over(std::exchange(s.handed_over, 0));
-  napi_delete_async_work(env, std::exchange(s.work, nullptr));
-  napi_value callback = nullptr;
-  napi_value self = nullptr;
-  if (s.callback != nullptr) napi_get_reference_value(env, s.callback, &callback);
-  if (s.self != nullptr) napi_get_reference_value(env, s.self, &self);
-  if (s.close_when_done) {
-    try {
-      close(env, s);
-    } catch (...) {
+  napi_ref handle = nullptr;  // keeps the handle alive meanwhile
+  bool stepping = false;      // the stream is this job's until it ends
+
+  void execute() override {
+    s_.decoder->decompress_pending();
+    // A frame that cannot be expanded, or a stream of another size than the
+    // Buffer (decompressing failed), is left to frame_item, which refuses it
+    // with the expansion's own error.
+    const Frame& frame = s_.decoder->pending_frame();
+    if (s_.rgba_data != nullptr && frame.rgba_size() == s_.rgba_size && !frame.expansion_error()) {
+      // Past the cache, written around it as decodeFrames writes its frames.
+      frame.expand_into(s_.rgba_data, s_.rgba_size > kAroundCache);
+      s_.expanded = true;
+    }
+    // The stream was made on this thread and is kept by the JavaScript one.
+    handed_over = static_cast<std::int64_t>(s_.decoder->decompressed_bytes());
+    Bytes::hand_over(handed_over);
+  }
+
+  Expected<napi_value> result() override { return undefined_value(env); }
+
+  // Done, before the caller hears of it: the stream is the caller's again.
+  void let_go(bool over) noexcept override {
+    if (!over || !std::exchange(stepping, false)) return;
+    s_.busy = false;
+    if (s_.close_when_done) {
+      try {
+        close(env, s_);
+      } catch (...) {
+      }
     }
   }
-  report_native_memory(env);
-  napi_value error = nullptr;
-  if (status != napi_ok) {
-    error = error_value(env, StatusError(status, texts::kNotCompleted));
-  } else {
-    napi_get_null(env, &error);
-  }
-  if (callback != nullptr) {
-    napi_value ignored = nullptr;
-    napi_call_function(env, undefined_value(env), callback, 1, &error, &ignored);
-  }
-  // Let go last: the handle may be collected once nothing holds it.
-  if (s.callback != nullptr) napi_delete_reference(env, std::exchange(s.callback, nullptr));
-  if (s.self != nullptr) napi_delete_reference(env, std::exchange(s.self, nullptr));
-  (void)self;
-}
+
+ private:
+  Streaming& s_;
+};
 
 // The Buffer that the pool expands the image into: made here, where Buffers
 // are made, as large as the frame's RGBA will be; none where frame_to_buffer
@@ -417,7 +360,7 @@ Failure prepare_rgba(napi_env env, Streaming& s) {
 
 napi_value stream_decompress(napi_env env, napi_callback_info info) {
   napi_value args[3] = {nullptr, nullptr, nullptr};
-  if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
   auto s = streaming_of(env, args[0]);
   if (!s) return throw_status_error(env, std::move(s.error()));
   Streaming& streaming = **s;
@@ -429,35 +372,21 @@ napi_value stream_decompress(napi_env env, napi_callback_info info) {
   if (truthy(env, args[1])) {
     if (auto failed = prepare_rgba(env, streaming)) return throw_status_error(env, std::move(*failed));
   }
-  constexpr const texts::Text& kNoQueue = texts::kNoQueue;
-  napi_value name = nullptr;
-  Failure failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), kNoQueue);
-  if (!failed) failed = check(napi_create_reference(env, args[0], 1, &streaming.self), kNoQueue);
-  if (!failed) failed = check(napi_create_reference(env, args[2], 1, &streaming.callback), kNoQueue);
-  if (!failed) {
-    failed = check(napi_create_async_work(env, nullptr, name, &execute_decompress, &complete_decompress, &streaming,
-                                          &streaming.work),
-                   kNoQueue);
-  }
-  if (!failed) {
-    failed = check(napi_queue_async_work(env, streaming.work), kNoQueue);
-    if (failed) napi_delete_async_work(env, std::exchange(streaming.work, nullptr));
-  }
-  if (failed) {
-    if (streaming.self != nullptr) napi_delete_reference(env, std::exchange(streaming.self, nullptr));
-    if (streaming.callback != nullptr) napi_delete_reference(env, std::exchange(streaming.callback, nullptr));
+  auto job = std::make_unique<DecompressJob>(env, streaming);
+  if (auto failed = check(napi_create_reference(env, args[0], 1, &job->handle), texts::kNoQueue)) {
     return throw_status_error(env, std::move(*failed));
   }
-  return undefined_value(env);
+  streaming.busy = job->stepping = true;
+  return start(std::move(job), args[2]);
 }
 
 napi_value stream_close(napi_env env, napi_callback_info info) {
   napi_value args[1] = {nullptr};
-  if (auto failed = arguments(env, info, args)) return throw_status_error(env, std::move(*failed));
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
   auto s = streaming_of(env, args[0], false);
   if (!s) return throw_status_error(env, std::move(s.error()));
   // Work in flight reads the decoder: it is let go of once that is done.
-  if ((*s)->work != nullptr) {
+  if ((*s)->busy) {
     (*s)->close_when_done = true;
   } else {
     close(env, **s);

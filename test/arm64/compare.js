@@ -325,7 +325,8 @@ function differences(expected, actual, where, out) {
 
 function main() {
   const args = parseArgs(process.argv.slice(2));
-  const quickgif = require(args.addon);
+  // Loaded as the package loads it (lib/load.js hands it its JavaScript).
+  const quickgif = require('../../lib/load.js')({ paths: [require('node:path').resolve(args.addon)] });
   const problems = [];
   const results = {};
 

@@ -127,3 +127,27 @@ test('without @types/node the types fail only for want of it, which package.json
   const withOlder = compile();
   assert.equal(withOlder.status, 0, withOlder.stdout + withOlder.stderr);
 });
+
+test("an uncaught error's stack points at the package's own files", () => {
+  // What a user sees of a failed call that nothing catches: the frames above
+  // the caller's own are the package's files under lib/, never a script
+  // without a name.
+  const calls = [
+    [".", "m.Decoder.decodeBuffer(Buffer.from('GIF89a'))"],
+    [".", 'm.Gif.prototype.decodeFrames.call({})'],
+    ['./info', "m.readInfo(Buffer.from('GIF89a'))"],
+  ];
+  const lib = path.join(root, 'lib') + path.sep;
+  for (const [key, call] of calls) {
+    const source = `const m = require(${JSON.stringify(key === '.' ? root : path.join(root, pkg.exports[key].default))});\n${call};\n`;
+    // An uncaught error ends the process without the engine's clean-up, which
+    // the leak checker of a sanitizer run would report.
+    const env = { ...process.env, ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':') };
+    const run = spawnSync(process.execPath, ['-e', source], { encoding: 'utf8', env });
+    assert.equal(run.status, 1, run.stderr);
+    const frames = run.stderr.split('\n').filter((line) => /^\s+at /.test(line));
+    assert.ok(frames.length > 0, run.stderr);
+    assert.ok(frames[0].includes(lib), `${call}: ${frames[0]}`);
+    assert.ok(!run.stderr.includes('<anonymous'), `${call}:\n${run.stderr}`);
+  }
+});

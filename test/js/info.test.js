@@ -365,7 +365,6 @@ describe('files of many frames', () => {
   // A file of `frames` 8-byte graphic control extensions and nothing else,
   // made in place.
   const pixelLess = `
-    process.env.QUICKGIF_BUILD_DIR = require('node:path').dirname(process.env.QUICKGIF_ADDON);
     const { readInfo } = require(${JSON.stringify(path.join(root, 'lib', 'info.js'))});
     function pixelLess(frames) {
       const file = Buffer.alloc(13 + 8 * frames + 1);

@@ -191,6 +191,7 @@ function installIn(files, { env = {}, cmakeFails = false } = {}) {
     ...files,
     'scripts/build.js': fs.readFileSync(path.join(root, 'scripts', 'build.js')),
     'lib/load.js': fs.readFileSync(path.join(root, 'lib', 'load.js')),
+    'lib/shell.js': fs.readFileSync(path.join(root, 'lib', 'shell.js')),
     node_modules: { symlink: path.join(root, 'node_modules') },
   });
   const log = path.join(dir, 'cmake.log');

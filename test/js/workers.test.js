@@ -6,7 +6,11 @@
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker } = require('node:worker_threads');
-const { quickgif, addonPath, probePath } = require('./helpers/addon.js');
+const { quickgif, addonPath, probePath, loadProbe } = require('./helpers/addon.js');
+const path = require('node:path');
+
+// The addon is loaded as lib/load.js loads it, in every thread.
+const loadPath = path.join(__dirname, '..', '..', 'lib', 'load.js');
 const { solidAnimation } = require('../../tools/gif-writer.js');
 
 const fixture = solidAnimation({ width: 64, height: 48, frames: 3 });
@@ -21,7 +25,7 @@ function inWorker(body, data = {}) {
       (error) => parentPort.postMessage({ error: String(error && error.stack || error) }),
     );`;
   return new Promise((resolve, reject) => {
-    const worker = new Worker(source, { eval: true, workerData: { addonPath, probePath, ...data } });
+    const worker = new Worker(source, { eval: true, workerData: { addonPath, probePath, loadPath, ...data } });
     let reply;
     worker.once('message', (message) => (reply = message));
     worker.once('error', reject);
@@ -34,8 +38,8 @@ function inWorker(body, data = {}) {
 }
 
 // What a worker sees of the module; the same as the main thread sees.
-function survey({ addonPath: at, bytes }) {
-  const m = require(at);
+function survey({ addonPath: at, loadPath: loader, bytes }) {
+  const m = require(loader)({ paths: [at] });
   const gif = m.Decoder.decodeBuffer(Buffer.from(bytes));
   const errorOf = (fn) => {
     try {
@@ -76,12 +80,12 @@ describe('worker threads', () => {
   });
 
   test("a worker's constructor table is its own: the main thread's does not serve it", async () => {
-    const probe = require(probePath);
+    const probe = loadProbe();
     const mainClasses = probe.init({});
     assert.ok(probe.makeFrame() instanceof mainClasses.Frame);
     const seen = await inWorker(
-      `({ probePath }) => {
-        const probe = require(probePath);
+      `({ probePath, loadPath }) => {
+        const probe = require(loadPath)({ paths: [probePath] });
         const before = (() => { try { probe.makeFrame(); return 'made'; } catch (e) { return e.message; } })();
         const classes = probe.init({});
         return { before, after: probe.makeFrame() instanceof classes.Frame };
@@ -95,8 +99,8 @@ describe('worker threads', () => {
 
   test('a worker reads frames of its own class and gets their pixels; Buffers kept at its end are released with it', async () => {
     const seen = await inWorker(
-      `({ addonPath, bytes }) => {
-        const m = require(addonPath);
+      `({ addonPath, loadPath, bytes }) => {
+        const m = require(loadPath)({ paths: [addonPath] });
         const gif = m.Decoder.decodeBuffer(Buffer.from(bytes));
         const frames = gif.frames;
         globalThis.kept = [gif.decodeFrames(), frames.map((f) => f.decode())];
@@ -114,8 +118,8 @@ describe('worker threads', () => {
 
   test('instances still alive when a worker ends are released with it', async () => {
     const kept = await inWorker(
-      `({ addonPath, bytes }) => {
-        const m = require(addonPath);
+      `({ addonPath, loadPath, bytes }) => {
+        const m = require(loadPath)({ paths: [addonPath] });
         globalThis.kept = Array.from({ length: 50 }, () => m.Decoder.decodeBuffer(Buffer.from(bytes)));
         return globalThis.kept.length;
       }`,
@@ -127,11 +131,11 @@ describe('worker threads', () => {
   test('a worker can be terminated in the middle of decoding', async () => {
     const worker = new Worker(
       `const { parentPort, workerData } = require('node:worker_threads');
-       const m = require(workerData.addonPath);
+       const m = require(workerData.loadPath)({ paths: [workerData.addonPath] });
        const bytes = Buffer.from(workerData.bytes);
        parentPort.postMessage('started');
        for (;;) m.Decoder.decodeBuffer(bytes);`,
-      { eval: true, workerData: { addonPath, bytes: fixture } },
+      { eval: true, workerData: { addonPath, loadPath, bytes: fixture } },
     );
     await new Promise((resolve) => worker.once('message', resolve));
     assert.equal(await worker.terminate(), 1);

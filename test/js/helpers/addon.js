@@ -20,6 +20,8 @@ module.exports = {
   probePath,
   // Loaded the way the package loads it, so that the subpaths share it.
   quickgif: require('../../../lib/native.js').native,
-  // The test build of the addon; its classes exist only after probe.init().
-  loadProbe: () => require(probePath),
+  // The test build of the addon, loaded as lib/load.js loads the addon (it
+  // hands it its JavaScript, lib/shell.js); its classes exist only after
+  // probe.init().
+  loadProbe: () => require('../../../lib/load.js')({ paths: [probePath] }),
 };

@@ -2,7 +2,9 @@
 
 // Runs a script in a child Node.js process, for tests whose failure mode is
 // a crash, an abort or a memory limit rather than an exception. The script
-// finds the addon under test as `require(process.env.QUICKGIF_ADDON)`.
+// finds the addon under test as `require(process.env.QUICKGIF_ADDON)`: the
+// package root, loading the build under test (QUICKGIF_BUILD_DIR) as the
+// package loads it.
 //
 // `memoryLimitMiB` caps the child's address space (ulimit -v) so that a
 // regression that allocates without bound fails there instead of taking the
@@ -10,11 +12,17 @@
 // address space, the same cap is put on the sanitizer's allocator instead.
 
 const { spawn, spawnSync } = require('node:child_process');
-const { addonPath } = require('./addon.js');
+const path = require('node:path');
+const { addonPath, root } = require('./addon.js');
 
 // The command line and environment of a child that runs `script`.
 function childCommand(script, { args = [], memoryLimitMiB, env = {}, input }) {
-  const childEnv = { ...process.env, QUICKGIF_ADDON: addonPath, ...env };
+  const childEnv = {
+    ...process.env,
+    QUICKGIF_ADDON: path.join(root, 'lib', 'index.js'),
+    QUICKGIF_BUILD_DIR: path.dirname(addonPath),
+    ...env,
+  };
   let command = process.execPath;
   let argv = ['-e', script, '--', ...args];
   if (memoryLimitMiB && process.env.QUICKGIF_SANITIZED) {

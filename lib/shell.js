@@ -1,0 +1,193 @@
+'use strict';
+
+// What the addon runs in JavaScript, handed to it when it loads (load.js):
+// the wrappers that throw its callbacks' failures and the functions that make
+// many values in the engine's own loop, where Node-API would make them one
+// call at a time. Each environment (the main thread, every worker) calls
+// makeShell() once and keeps what it gives.
+//
+// No callback of the addon throws through Node-API. Node keeps such an error
+// pending in the environment until the callback has returned and throws it
+// again, and a garbage collection in that window (throwing allocates) runs
+// the finalizers of instances it finds unreachable: Node then sees the
+// pending error and reports it as uncaught from inside the collector, which
+// aborts the process. So a failing callback leaves its error in the box and
+// returns the box, and the wrapper around every callback throws it from
+// here. The classes' constructors are JavaScript too: refusing `new`
+// natively would be such a throw.
+//
+// Nothing here reaches more than its own bindings and what it is given, and
+// everything is taken from the built-ins when the shell is made, so that
+// what a program later puts on Object.prototype or Reflect changes nothing;
+// descriptors have no prototype for the same reason.
+
+function makeShell() {
+  const { apply } = Reflect;
+  // fn(receiver, ...args) calls fn with that receiver, as cheaply as a method call.
+  const uncurry = (fn) => apply(Function.prototype.bind, Function.prototype.call, [fn]);
+  const { defineProperty, getOwnPropertyDescriptor, freeze } = Object;
+  const box = [undefined];
+  const key = freeze({ __proto__: null });
+  const REFUSED = 'Class contains no `constructor`, can not new it!';
+  function rethrow() {
+    const error = box[0];
+    box[0] = undefined;
+    throw error;
+  }
+  function checked(native, name) {
+    return {
+      [name](...args) {
+        const result = apply(native, this, args);
+        if (result === box) rethrow();
+        return result;
+      },
+    }[name];
+  }
+  function accessor(nativeGet, nativeSet, name) {
+    const get = uncurry(nativeGet);
+    const set = uncurry(nativeSet);
+    return getOwnPropertyDescriptor(
+      {
+        __proto__: null,
+        get [name]() {
+          const result = get(this);
+          if (result === box) rethrow();
+          return result;
+        },
+        set [name](value) {
+          // The count is passed on: a setter called with no argument is refused.
+          const result = arguments.length === 0 ? set(this) : set(this, value);
+          if (result === box) rethrow();
+        },
+      },
+      name,
+    );
+  }
+  // `attributes` are Node-API's property attributes.
+  const WRITABLE = 1;
+  const ENUMERABLE = 2;
+  const CONFIGURABLE = 4;
+  const STATIC = 1024;
+  function define(target, member, attributes, descriptor) {
+    descriptor.enumerable = (attributes & ENUMERABLE) !== 0;
+    descriptor.configurable = (attributes & CONFIGURABLE) !== 0;
+    defineProperty(target, member, descriptor);
+  }
+  // members: [name, method, getter, setter, attributes] each, in order.
+  function defineClass(name, members) {
+    const Class = {
+      [name]: function () {
+        if (arguments[0] !== key) {
+          // Not a value the module takes: an argument error, as every other refusal.
+          const refusal = new Error(REFUSED);
+          refusal.kind = 'argument';
+          throw refusal;
+        }
+      },
+    }[name];
+    const prototype = {};
+    for (let i = 0; i < members.length; i += 1) {
+      const [member, method, get, set, attributes] = members[i];
+      const target = (attributes & STATIC) !== 0 ? Class : prototype;
+      define(target, member, attributes, method !== undefined
+        ? { __proto__: null, value: checked(method, member), writable: (attributes & WRITABLE) !== 0 }
+        : accessor(get, set, member));
+    }
+    defineProperty(prototype, 'constructor', { __proto__: null, value: Class, writable: true, configurable: true });
+    defineProperty(Class, 'prototype', { __proto__: null, value: prototype });
+    return Class;
+  }
+  // functions: [name, native, attributes] each.
+  function defineFunctions(target, functions) {
+    for (let i = 0; i < functions.length; i += 1) {
+      const [name, native, attributes] = functions[i];
+      define(target, name, attributes, { __proto__: null, value: checked(native, name), writable: (attributes & WRITABLE) !== 0 });
+    }
+    return target;
+  }
+
+  // The builders. Setting an Array's length first lets the engine size its
+  // elements once; `out[i] = ...` is the assignment napi_set_element makes.
+  // Object literals make their fields own data properties, defined rather
+  // than assigned, so an accessor put on Object.prototype under a field's
+  // name never runs; each record's fields are in the order of its shape
+  // (src/binding/convert.cc).
+  function instances(Class, classKey, length) {
+    const out = [];
+    out.length = length;
+    for (let i = 0; i < length; i += 1) out[i] = new Class(classKey);
+    return out;
+  }
+  function indexArray(bytes, length) {
+    const out = [];
+    out.length = length;
+    for (let i = 0; i < length; i += 1) out[i] = bytes[i];
+    return out;
+  }
+  // Three components a Color, in one Uint32Array.
+  function colorTable(v, length) {
+    const out = [];
+    out.length = length;
+    for (let i = 0; i < length; i += 1) out[i] = { red: v[3 * i], green: v[3 * i + 1], blue: v[3 * i + 2] };
+    return out;
+  }
+  const screenDescriptor = (width, height, globalColorFlag, colorResolution, sortedFlag, globalColorSize,
+    backgroundColorIndex, pixelAspectRatio) => ({
+    width, height, globalColorFlag, colorResolution, sortedFlag, globalColorSize, backgroundColorIndex, pixelAspectRatio,
+  });
+  const imageDescriptor = (left, top, width, height, interlaceFlag, sortFlag) => ({
+    left, top, width, height, interlaceFlag, sortFlag,
+  });
+  const graphicsControl = (disposalMethod, userInputFlag, transparentColorFlag, delayTime, transparentColorIndex) => ({
+    disposalMethod, userInputFlag, transparentColorFlag, delayTime, transparentColorIndex,
+  });
+  const color = (red, green, blue) => ({ red, green, blue });
+
+  // Node-API 8 cannot tell a SharedArrayBuffer from any other object; its own
+  // byteLength getter can, by refusing every other receiver.
+  const sharedByteLength = typeof SharedArrayBuffer === 'function'
+    ? getOwnPropertyDescriptor(SharedArrayBuffer.prototype, 'byteLength').get
+    : undefined;
+  function isSharedArrayBuffer(value) {
+    if (sharedByteLength === undefined) return false;
+    try {
+      apply(sharedByteLength, value, []);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  return {
+    __proto__: null,
+    box,
+    key,
+    defineClass,
+    defineFunctions,
+    instances,
+    indexArray,
+    colorTable,
+    screenDescriptor,
+    imageDescriptor,
+    graphicsControl,
+    color,
+    isSharedArrayBuffer,
+  };
+}
+
+// The addon finds makeShell when it loads (src/binding/module.cc): under
+// this key on the global object, for as long as `load` runs (the require of
+// the native binary, or the instantiation of the WebAssembly one), and never
+// enumerable.
+const HAND_OVER = Symbol.for('quickgif.shell');
+
+function withShell(load) {
+  Object.defineProperty(globalThis, HAND_OVER, { value: makeShell, configurable: true });
+  try {
+    return load();
+  } finally {
+    delete globalThis[HAND_OVER];
+  }
+}
+
+module.exports = { makeShell, withShell };

@@ -1,0 +1,96 @@
+// Every native object that JavaScript holds, one way: the records that Gif
+// and Frame instances wrap, and the states behind the subpaths' handles
+// (Externals). Each is registered with its kind while JavaScript can reach
+// it, and freed by its finalizer.
+//
+// napi_unwrap and napi_get_value_external give back whatever pointer any
+// addon put there, so a pointer is read as an object of this module only
+// when it is registered here with the kind asked for; and a member of one
+// class reached with an instance of another must not touch it. (Type tags
+// would tell the same, at the cost of two more properties on every instance,
+// a large part of what making one costs: doc/performance.md.) An
+// environment, its objects and their finalizers all live on one thread.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "quickgif/texts.h"
+#include "status_error.h"
+
+namespace quickgif::binding {
+
+// Each type that JavaScript holds names its kind as `kHandleKind`.
+enum class HandleKind : std::uint8_t { kGif, kFrame, kPlayer, kStream, kCount };
+
+// Each kind has a table of its own: a lookup of one of the few compositions
+// or streams alive does not go through the millions of Frames a program can
+// hold.
+void register_handle(const void* object, HandleKind kind);
+void unregister_handle(const void* object, HandleKind kind) noexcept;
+bool is_handle(const void* object, HandleKind kind) noexcept;
+
+// `data` as a T, when it is one that this thread registered; else null.
+template <class T>
+T* registered(void* data) noexcept {
+  return is_handle(data, T::kHandleKind) ? static_cast<T*>(data) : nullptr;
+}
+
+// Runs inside the garbage collection that found the object unreachable
+// (entry.cc), so it calls no Node-API function at all: some Node versions
+// that run finalizers there abort on any call that touches the engine, even
+// the deletion of a reference. The memory it frees is reported to the engine
+// by the next call that reports (report_native_memory).
+template <class T>
+void finalize_handle(napi_env, void* data, void*) noexcept {
+  unregister_handle(data, T::kHandleKind);
+  delete static_cast<T*>(data);
+}
+
+// A new External that owns `object` from now on; on failure `object` is
+// left as it was.
+template <class T>
+Expected<napi_value> make_handle(napi_env env, std::unique_ptr<T>& object) {
+  register_handle(object.get(), T::kHandleKind);
+  napi_value handle = nullptr;
+  if (const napi_status status = napi_create_external(env, object.get(), &finalize_handle<T>, nullptr, &handle);
+      status != napi_ok) {
+    unregister_handle(object.get(), T::kHandleKind);
+    return StatusError(status, texts::kNoExternal);
+  }
+  object.release();
+  return handle;
+}
+
+// The T behind an External that make_handle made; any other value fails
+// with `not_one`.
+template <class T>
+Expected<T*> handle_of(napi_env env, napi_value handle, const texts::Text& not_one) {
+  napi_valuetype type = napi_undefined;
+  void* data = nullptr;
+  T* object = nullptr;
+  if (napi_typeof(env, handle, &type) != napi_ok || type != napi_external ||
+      napi_get_value_external(env, handle, &data) != napi_ok || (object = registered<T>(data)) == nullptr) {
+    return StatusError(napi_invalid_arg, not_one);
+  }
+  return object;
+}
+
+// Wraps `object` into the instance, which owns it from now on (no wrap
+// reference is asked for: Node deletes the one it makes itself once the
+// finalizer has run); on failure `object` is left as it was.
+template <class T>
+napi_status wrap_handle(napi_env env, napi_value instance, std::unique_ptr<T>& object) {
+  register_handle(object.get(), T::kHandleKind);
+  if (const napi_status status = napi_wrap(env, instance, object.get(), &finalize_handle<T>, nullptr, nullptr);
+      status != napi_ok) {
+    unregister_handle(object.get(), T::kHandleKind);
+    return status;
+  }
+  object.release();
+  return napi_ok;
+}
+
+}  // namespace quickgif::binding

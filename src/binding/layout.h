@@ -1,0 +1,61 @@
+// The layouts of what the addon hands lib/ in compact form, one table each:
+// the positions are the order of the entries here, and lib/ reads them by
+// name from `layout` on the internal object (module.cc), never by number of
+// its own.
+#pragma once
+
+#include <cstddef>
+
+namespace quickgif::binding::layout {
+
+// readInfo's Uint32Array (info_functions.cc, lib/info.js): the header's
+// fields, then kFrameFields for each frame; flags as 0 or 1.
+#define QUICKGIF_INFO_HEADER(X)                                                                           \
+  X(width) X(height) X(globalColorFlag) X(colorResolution) X(sortedFlag) X(globalColorSize)             \
+  X(backgroundColorIndex) X(pixelAspectRatio) X(globalTableSize) X(hasLoopCount) X(loopCount) X(frameCount)
+#define QUICKGIF_INFO_FRAME(X)                                                                            \
+  X(disposalMethod) X(userInputFlag) X(transparentColorFlag) X(delayTime) X(transparentColorIndex)       \
+  X(left) X(top) X(width) X(height) X(interlaceFlag) X(sortFlag) X(hasImage) X(localColorTable)          \
+  X(colorTableSize)
+
+// The first element of each item that streamNext gives (stream_functions.cc,
+// lib/stream.js); a bare number for the items that carry nothing.
+#define QUICKGIF_STREAM_ITEMS(X) X(header, 1) X(comment, 2) X(loopCount, 3) X(largeImage, 4) X(frame, 5) X(end, 6)
+
+// The numbers that both sides compute with.
+//   composeDisposals, composeDelays: a step into the caller's block is one
+//     Number, ((index x composeDelays) + delayTime) x composeDisposals +
+//     disposalMethod (compose_functions.cc, lib/compose-checks.js).
+//   infoBatchFrames: readInfo hands the frames of a larger file over in
+//     batches of this many, and lib/info.js keeps an array of that size.
+//   youngGenerationBytes: what the heap limit counts of the young
+//     generation, which the heap does not report: 48 MiB on Node 20 and 22,
+//     96 on 26, 192 on 24 by default, so the largest is held back before
+//     many objects are made (host_limits.cc, lib/info.js).
+#define QUICKGIF_LAYOUT_NUMBERS(X)                                                                        \
+  X(composeDisposals, 8) X(composeDelays, 65536) X(infoBatchFrames, 4096)                                \
+  X(youngGenerationBytes, 192 * 1024 * 1024)
+
+namespace info_header {
+enum : std::size_t {
+#define QUICKGIF_LAYOUT_ENUM(name) name,
+  QUICKGIF_INFO_HEADER(QUICKGIF_LAYOUT_ENUM) kCount
+};
+}  // namespace info_header
+
+namespace info_frame {
+enum : std::size_t { QUICKGIF_INFO_FRAME(QUICKGIF_LAYOUT_ENUM) kCount };
+#undef QUICKGIF_LAYOUT_ENUM
+}  // namespace info_frame
+
+enum class StreamItem : int {
+#define QUICKGIF_LAYOUT_ITEM(name, code) name = code,
+  QUICKGIF_STREAM_ITEMS(QUICKGIF_LAYOUT_ITEM)
+#undef QUICKGIF_LAYOUT_ITEM
+};
+
+#define QUICKGIF_LAYOUT_NUMBER(name, value) inline constexpr std::size_t name = value;
+QUICKGIF_LAYOUT_NUMBERS(QUICKGIF_LAYOUT_NUMBER)
+#undef QUICKGIF_LAYOUT_NUMBER
+
+}  // namespace quickgif::binding::layout
