@@ -110,6 +110,24 @@ const VIEW = {
   length: getter(ArrayBuffer.prototype, 'byteLength'),
   sharedLength: typeof SharedArrayBuffer === 'function' ? getter(SharedArrayBuffer.prototype, 'byteLength') : null,
 };
+// A buffer whose length can change under the module: emnapi keeps one copy
+// of a buffer in the module's memory, made at its first length, and copies a
+// grown one into it whole, past its end. So the WebAssembly build refuses
+// them (doc/wasm.md); the native build reads them as they are.
+const resizableGetter = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'resizable')?.get;
+const growableGetter =
+  typeof SharedArrayBuffer === 'function' ? Object.getOwnPropertyDescriptor(SharedArrayBuffer.prototype, 'growable')?.get : undefined;
+const canChangeLength = (buffer) => {
+  for (const get of [resizableGetter, growableGetter]) {
+    if (get === undefined) continue;
+    try {
+      return get.call(buffer) === true;
+    } catch {
+      // Not of this kind: the other getter, or neither.
+    }
+  }
+  return false;
+};
 const isTyped = (view) => VIEW.tag.call(view) !== undefined;
 const isView = (value) => ArrayBuffer.isView(value);
 const bufferOf = (view) => (isTyped(view) ? VIEW.typedBuffer : VIEW.dataBuffer).call(view);
@@ -197,9 +215,11 @@ function sharedBytes(context) {
       const call = napi[name];
       napi[name] = (env, value, ...rest) => {
         const object = valueOf(value);
-        if (made.size > 0 && object !== null && typeof object === 'object') {
+        if (object !== null && typeof object === 'object') {
           try {
-            unstage(isView(object) ? bufferOf(object) : object);
+            const buffer = isView(object) ? bufferOf(object) : object;
+            if (canChangeLength(buffer)) return 1; // napi_invalid_arg: the glue's own refusal of what is no buffer
+            if (made.size > 0) unstage(buffer);
           } catch {
             // Not a buffer: the call itself says so.
           }

@@ -17,7 +17,9 @@ const WHY = {
   hooks: "counts the libuv thread pool's works through async_hooks; emnapi's works on the JavaScript thread are none",
   queue: 'needs works still queued behind a full thread pool; emnapi runs each as soon as the JavaScript thread is free',
   prebuilt: 'installs and loads a native prebuilt binary',
-  // Not native-only: a difference of the WebAssembly build.
+  // Not native-only: differences of the WebAssembly build.
+  resizable: 'hands over a resizable ArrayBuffer, which the WebAssembly build refuses: emnapi copies a buffer into the module at its first length and a grown one past that copy',
+  stacks: "the first frame of an error that the glue makes is emnapi's own JavaScript, which makes it",
   globals: "replaces globalThis.Uint8Array during the calls; emnapi's runtime makes its views of the module's memory with the global one, so the call fails ('offset is out of bounds') where the native addon never looks",
 };
 
@@ -34,6 +36,11 @@ const files = {
 
 // Single tests, by their full name.
 const tests = {
+  'into is checked on its memory as it is at each step: lengths that lie and buffers detached or shrunk since are refused': WHY.resizable,
+  'a hostile caller: no valueOf or getter of its runs, and a length that lies changes nothing': WHY.resizable,
+  'resolves with the count and writes the bytes of frame.decode(), into every kind of target at its offset': WHY.resizable,
+  'a target detached or shrunk while the call is in flight: the call rejects, and the memory it moved to is not written': WHY.resizable,
+  "an uncaught error's stack points at the package's own files": WHY.stacks,
   'by default a file announcing more than 16383 x 16383 is refused before its pixels are made, and the next file is written': WHY.capped,
   'input of any length passes in the memory of a frame and the screen, past the largest file': WHY.capped,
   'an endless pipe that starts like a GIF is refused past 4 GiB, holding little of it, saying what is wrong': WHY.capped,
