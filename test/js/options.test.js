@@ -55,7 +55,7 @@ describe('one default per limit', () => {
   test('is what quickgif/promises and quickgif/stream refuse past, and the refusal says it in numbers', async () => {
     const { defaults } = promises;
     assert.ok(Object.isFrozen(defaults));
-    assert.deepEqual({ ...defaults }, { maxPixels: 0x3fff * 0x3fff, maxFrames: Infinity, parallelism: 4 });
+    assert.deepEqual({ ...defaults }, { maxPixels: 0x3fff * 0x3fff, maxFrames: Infinity, partial: false, parallelism: 4 });
     const over = { kind: 'limit', code: 'GenericFailure', limit: defaults.maxPixels, asked: side * side };
     await assert.rejects(promises.decodeBuffer(huge), over);
     await assert.rejects(drain([huge]), over);
