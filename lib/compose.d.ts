@@ -6,7 +6,7 @@
 import type { Gif } from './index';
 
 /** The errors of this subpath carry `kind`, as every error of the package (index.d.ts). */
-export type { QuickgifError, QuickgifErrorKind, QuickgifFileError, QuickgifKindError, QuickgifLimitError } from './index';
+export type { QuickgifError, QuickgifErrorKind, QuickgifFileError, QuickgifKindError, QuickgifLimitError, QuickgifPartialError } from './index';
 
 /** The logical screen as it looks while one frame is shown. */
 export interface ComposedFrame {

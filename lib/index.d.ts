@@ -72,6 +72,22 @@ export class Gif {
    * component above 255 is used by a pixel.
    */
   decodeFrames(): Buffer[];
+  /**
+   * Only on a Gif decoded with `partial: true`: `null` when the file decoded
+   * whole; otherwise the error that the same call without `partial` throws
+   * (same `message`, `code` and `kind` `'corrupt'`), whose `frame` is the
+   * index of the frame the damage is in, which is `frames.length`: the
+   * frames before it are complete, each as the whole file's decode has it.
+   */
+  readonly error?: QuickgifPartialError | null;
+}
+
+/** Where a decode with `partial: true` met the damage of its file. */
+export interface QuickgifPartialError extends QuickgifError {
+  code: 'GenericFailure';
+  kind: 'corrupt';
+  /** The index of the frame the damage is in: the frames kept before it. */
+  frame: number;
 }
 
 /**
@@ -131,6 +147,15 @@ export interface DecodeOptions {
    * `Infinity` (the default) for all.
    */
   maxFrames?: number;
+  /**
+   * Keep the frames of a damaged or cut file that were complete before the
+   * damage: the call gives the Gif with those frames and the error beside
+   * them, as `gif.error`, instead of throwing it. `false` (the default)
+   * throws as always. Only damage is kept so (`kind` `'corrupt'`, after the
+   * header and the logical screen were read); a limit, a lack of memory and
+   * a file whose screen cannot be read throw all the same.
+   */
+  partial?: boolean;
 }
 
 /** The only way in: both methods decode a whole file and throw on failure. */

@@ -5,7 +5,7 @@
 import type { GraphicsControlExtension, ImageDescriptor, LogicalScreenDescriptor } from './index';
 
 /** The errors of this subpath carry `kind`, as every error of the package (index.d.ts). */
-export type { QuickgifError, QuickgifErrorKind, QuickgifFileError, QuickgifKindError, QuickgifLimitError } from './index';
+export type { QuickgifError, QuickgifErrorKind, QuickgifFileError, QuickgifKindError, QuickgifLimitError, QuickgifPartialError } from './index';
 
 /**
  * One frame, made by the same rule as `gif.frames`: a graphic control

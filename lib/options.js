@@ -2,8 +2,8 @@
 
 // The options of a decode, read in one place for every way in: the caller's
 // object is read here, each option once and in a fixed order, checked, and
-// handed to the addon as one plain record, { maxPixels, maxFrames }, which
-// src/binding/decode_options.cc reads into the core's DecodeLimits. A getter
+// handed to the addon as one plain record, { maxPixels, maxFrames, partial },
+// which src/binding/decode_options.cc reads into the core's DecodeLimits. A getter
 // on the caller's object runs once, before anything else of the call, and
 // cannot change what the call has looked at. A new option is a line of
 // OPTIONS, a field of DecodeLimits, a line of that reader, the .d.ts and
@@ -34,6 +34,7 @@ function flag(value, name) {
 const OPTIONS = [
   ['maxPixels', count, 0x3fff * 0x3fff, Infinity],
   ['maxFrames', count, Infinity, Infinity],
+  ['partial', flag, false, false],
 ];
 
 // What quickgif/promises and quickgif/stream take when an option is left

@@ -6,7 +6,7 @@ import type { DecodeOptions, Frame, Gif } from './index';
 import type { ComposedFrame, ComposeOptions, ComposeEachOptions } from './compose';
 
 /** The errors of this subpath carry `kind`, as every error of the package (index.d.ts). */
-export type { QuickgifError, QuickgifErrorKind, QuickgifFileError, QuickgifKindError, QuickgifLimitError } from './index';
+export type { QuickgifError, QuickgifErrorKind, QuickgifFileError, QuickgifKindError, QuickgifLimitError, QuickgifPartialError } from './index';
 
 export interface AsyncDecodeOptions extends DecodeOptions {
   /**
@@ -48,10 +48,10 @@ export interface ParallelOptions extends AbortOptions {
 /**
  * What the calls of this subpath and quickgif/stream take when an option is
  * not given: `maxPixels` 268402689 (0x3FFF × 0x3FFF), `maxFrames`
- * `Infinity`, `parallelism` 4. Frozen; the command line reads its default
+ * `Infinity`, `partial` `false`, `parallelism` 4. Frozen; the command line reads its default
  * from here too.
  */
-export const defaults: Readonly<{ maxPixels: number; maxFrames: number; parallelism: number }>;
+export const defaults: Readonly<{ maxPixels: number; maxFrames: number; partial: boolean; parallelism: number }>;
 
 /** As `Decoder.decodeBuffer`; the bytes are copied before the call returns. */
 export function decodeBuffer(buffer: Buffer | Uint8Array | DataView, options?: AsyncDecodeOptions): Promise<Gif>;

@@ -6,7 +6,7 @@ import type { Color, Frame, LogicalScreenDescriptor } from './index';
 import type { ComposedFrame } from './compose';
 
 /** The errors of this subpath carry `kind`, as every error of the package (index.d.ts). */
-export type { QuickgifError, QuickgifErrorKind, QuickgifFileError, QuickgifKindError, QuickgifLimitError } from './index';
+export type { QuickgifError, QuickgifErrorKind, QuickgifFileError, QuickgifKindError, QuickgifLimitError, QuickgifPartialError } from './index';
 
 /** A chunk of the file: a string chunk (a stream with an encoding set) is refused. */
 export type StreamChunk = Buffer | NodeJS.TypedArray | DataView | ArrayBuffer;

@@ -62,11 +62,11 @@ class DecodeJob final : public Job {
     if (!path) {
       const std::uint8_t* data = bytes ? bytes.get() : staging.data;
       if (parallelism > 1 && plan_decode({data, size})) return;
-      Result<Gif> decoded = decode_internal(data, size, limits_);
+      DecodedFile decoded = decode_file(data, size, limits_);
       bytes.reset();
       return keep(std::move(decoded));
     }
-    Result<Gif> decoded = Error{};
+    DecodedFile decoded;
     {
       auto read = read_file(*path);
       if (!read) {
@@ -76,11 +76,11 @@ class DecodeJob final : public Job {
       if (parallelism > 1) {
         file_.emplace(std::move(*read));
         if (plan_decode({file_->data(), file_->size()})) return;
-        decoded = decode_internal(file_->data(), file_->size(), limits_);
+        decoded = decode_file(file_->data(), file_->size(), limits_);
         file_.reset();
         return keep(std::move(decoded));
       }
-      decoded = decode_internal(read->data(), read->size(), limits_);
+      decoded = decode_file(read->data(), read->size(), limits_);
     }
     keep(std::move(decoded));
   }
@@ -97,7 +97,7 @@ class DecodeJob final : public Job {
     if (running.fetch_sub(1, std::memory_order_acq_rel) != 1 || stop.load(std::memory_order_relaxed)) return;
     // The last to leave, alone from here on.
     try {
-      keep(plan_->assemble());
+      keep_planned(plan_->assemble());
     } catch (...) {
       error = out_of_memory();
     }
@@ -112,25 +112,41 @@ class DecodeJob final : public Job {
   }
 
   Expected<napi_value> result() override {
-    Gif gif = std::move(*gif_);
+    DecodedFile decoded{std::move(gif_), std::move(beside_)};
     gif_.reset();
-    auto value = create_class_instance(env, std::move(gif), limits_);
+    auto value = decoded_value(env, std::move(decoded), limits_);
     report_native_memory(env);
     return value;
   }
 
  private:
   // On a pool thread.
-  void keep(Result<Gif> decoded) {
-    if (!decoded) {
-      error = StatusError(std::move(decoded.failure()));
+  void keep(DecodedFile decoded) {
+    if (!decoded.gif) {
+      error = StatusError(std::move(*decoded.error));
       return;
     }
     std::int64_t streams = 0;
-    for (const Frame& frame : decoded->frames) streams += static_cast<std::int64_t>(frame.indexStream.size());
-    gif_ = std::move(decoded.value());
+    for (const Frame& frame : decoded.gif->frames) streams += static_cast<std::int64_t>(frame.indexStream.size());
+    gif_ = std::move(decoded.gif);
+    beside_ = std::move(decoded.error);
     handed_over = streams;
     Bytes::hand_over(streams);
+  }
+
+  // What the plan gave; a damaged file whose complete frames are asked for
+  // is decoded again on this thread, as parallelism 1 decodes it: the plan
+  // gives the failure only.
+  void keep_planned(Result<Gif> decoded) {
+    if (!decoded && limits_.partial) return keep(decode_file(input().data(), input().size(), limits_));
+    if (!decoded) return keep(DecodedFile{std::nullopt, std::move(decoded.failure())});
+    keep(DecodedFile{std::move(decoded.value()), std::nullopt});
+  }
+
+  // The bytes that the plan reads.
+  std::span<const std::uint8_t> input() const noexcept {
+    if (file_) return {file_->data(), file_->size()};
+    return {bytes ? bytes.get() : staging.data, size};
   }
 
   // On the first work of a spread decode: the scan, which also decides every
@@ -139,10 +155,10 @@ class DecodeJob final : public Job {
   // spread. False for a file not worth spreading (one image, or images too
   // small to pay for a hop), which is decoded as with parallelism 1: the
   // scan is all it cost.
-  bool plan_decode(std::span<const std::uint8_t> input) {
-    auto plan = DecodePlan::make(input, limits_);
+  bool plan_decode(std::span<const std::uint8_t> in) {
+    auto plan = DecodePlan::make(in, limits_);
     if (!plan) {
-      keep(std::move(plan.failure()));
+      keep_planned(std::move(plan.failure()));
       return true;
     }
     if (!(*plan)->worth_spreading()) return false;
@@ -155,6 +171,7 @@ class DecodeJob final : public Job {
   std::unique_ptr<DecodePlan> plan_;  // made by the first work, when worth spreading
   bool spread_ = false;
   std::optional<Gif> gif_;
+  Status beside_;  // with `partial`: the failure beside the complete frames
 };
 
 // decodeFrames and decodeFrame: the RGBA of frames into Buffers made

@@ -71,6 +71,7 @@ Expected<DecodeLimits> limits_from_record(napi_env env, napi_value record) {
   // One line an option, as lib/options.js lists them.
   if (auto failed = read_field(env, record, "maxPixels", limits.max_pixels)) return std::move(*failed);
   if (auto failed = read_field(env, record, "maxFrames", limits.max_frames)) return std::move(*failed);
+  if (auto failed = read_field(env, record, "partial", limits.partial)) return std::move(*failed);
   return limits;
 }
 

@@ -37,15 +37,8 @@ Expected<Arguments> decoder_arguments(napi_env env, napi_callback_info info) {
 
 // Takes the input by value so that it is released as soon as the parse is done.
 template <class Input>
-Result<Gif> decode_consuming(Input input, const DecodeLimits& limits) noexcept {
-  return decode_internal(input.data(), input.size(), limits);
-}
-
-napi_value gif_instance(napi_env env, Result<Gif> decoded, const DecodeLimits& limits) {
-  if (!decoded) return throw_status_error(env, StatusError(std::move(decoded.failure())));
-  auto instance = create_class_instance(env, std::move(decoded.value()), limits);
-  if (!instance) return throw_status_error(env, std::move(instance.error()));
-  return *instance;
+DecodedFile decode_consuming(Input input, const DecodeLimits& limits) noexcept {
+  return decode_file(input.data(), input.size(), limits);
 }
 
 napi_value decode_buffer(napi_env env, napi_callback_info info) {
@@ -55,9 +48,9 @@ napi_value decode_buffer(napi_env env, napi_callback_info info) {
   if (!limits) return throw_status_error(env, std::move(limits.error()));
   auto input = buffer_input(env, args->input);
   if (!input) return throw_status_error(env, std::move(input.error()));
-  Result<Gif> decoded = decode_internal(input->data, input->size, *limits);
+  DecodedFile decoded = decode_file(input->data, input->size, *limits);
   input->copy = Bytes();
-  return gif_instance(env, std::move(decoded), *limits);
+  return returned(env, decoded_value(env, std::move(decoded), *limits));
 }
 
 napi_value decode_path(napi_env env, napi_callback_info info) {
@@ -69,7 +62,7 @@ napi_value decode_path(napi_env env, napi_callback_info info) {
   if (!path) return throw_status_error(env, std::move(path.error()));
   auto bytes = read_file(*path);
   if (!bytes) return throw_status_error(env, std::move(bytes.error()));
-  return gif_instance(env, decode_consuming(std::move(*bytes), *limits), *limits);
+  return returned(env, decoded_value(env, decode_consuming(std::move(*bytes), *limits), *limits));
 }
 
 // maxPixelsOf(gif): the maxPixels that the file was decoded under, Infinity

@@ -1,6 +1,7 @@
 // Where the Decoder functions get their bytes; see input.h.
 #include "input.h"
 #include "quickgif/texts.h"
+#include "registry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -203,6 +204,46 @@ Expected<ReadBuffer> read_file(const std::string& path) {
   auto bytes = read_whole_file(path);
   if (!bytes && bytes.error().system_errno() != 0) bytes.error().set_path(path);
   return bytes;
+}
+
+DecodedFile decode_file(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits) noexcept {
+  DecodedFile out;
+  if (!limits.partial) {
+    Result<Gif> decoded = decode_internal(data, size, limits);
+    if (decoded) {
+      out.gif = std::move(decoded.value());
+    } else {
+      out.error = std::move(decoded.failure());
+    }
+    return out;
+  }
+  PartialGif decoded = decode_partial({data, size}, limits);
+  if (decoded.keeps_frames()) out.gif = std::move(decoded.gif);
+  out.error = std::move(decoded.error);
+  return out;
+}
+
+Expected<napi_value> decoded_value(napi_env env, DecodedFile decoded, const DecodeLimits& limits) {
+  if (!decoded.gif) return StatusError(std::move(*decoded.error));
+  const double frames = static_cast<double>(decoded.gif->frames.size());
+  auto instance = create_class_instance(env, std::move(*decoded.gif), limits);
+  if (!instance || !limits.partial) return instance;
+  napi_value error = nullptr;
+  if (!decoded.error) {
+    if (auto failed = check(napi_get_null(env, &error), texts::kNoObject)) return std::move(*failed);
+  } else {
+    error = error_value(env, StatusError(std::move(*decoded.error)));
+    napi_value frame = nullptr;
+    if (auto failed = check(napi_create_double(env, frames, &frame), texts::kNoNumber)) return std::move(*failed);
+    if (auto failed = check(napi_set_named_property(env, error, "frame", frame), texts::kNoObject)) {
+      return std::move(*failed);
+    }
+  }
+  const napi_property_descriptor property{"error", nullptr, nullptr, nullptr, nullptr, error, napi_enumerable, nullptr};
+  if (auto failed = check(napi_define_properties(env, *instance, 1, &property), texts::kNoObject)) {
+    return std::move(*failed);
+  }
+  return instance;
 }
 
 }  // namespace quickgif::binding

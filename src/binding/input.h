@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -71,5 +72,22 @@ class ReadBuffer {
 // The whole file at `path`. Calls no Node-API function, so that it can run
 // on any thread.
 Expected<ReadBuffer> read_file(const std::string& path);
+
+// What the parse of a whole file gives the call: a Gif, a failure, or with
+// `partial` the Gif of a damaged file's complete frames beside its failure.
+struct DecodedFile {
+  std::optional<Gif> gif;
+  Status error;
+};
+
+// The parse that the call's limits ask for (decode_internal, or with
+// limits.partial decode_partial, whose Gif is given only where it stands
+// for the file). Any thread.
+DecodedFile decode_file(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits) noexcept;
+
+// The call's result on the JavaScript thread: the Gif instance, with
+// `partial` its `error` (null, or the failure with the index of the frame
+// it is in); or the failure.
+Expected<napi_value> decoded_value(napi_env env, DecodedFile decoded, const DecodeLimits& limits);
 
 }  // namespace quickgif::binding

@@ -115,7 +115,13 @@ Result<Gif> parse(Bytes8 in, const DecodeLimits& limits) {
 PartialGif parse_partial(Bytes8 in, const DecodeLimits& limits) {
   PartialGif out;
   BuildGif sink{out.gif};
-  out.error = walk(in, sink, limits);
+  std::size_t cursor = 0;
+  out.error = walk_header(in, sink, cursor);
+  if (out.error) return out;
+  out.screen_read = true;
+  ParseState state;
+  state.limits = limits;
+  out.error = walk_blocks(in, cursor, sink, state);
   if (out.error && sink.last_open) out.gif.frames.pop_back();
   return out;
 }

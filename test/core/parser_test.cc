@@ -858,3 +858,46 @@ TEST(CatalogueTest, FailuresCarryTheKindOfTheirEntry) {
 }
 
 }  // namespace
+
+// decode_partial keeps what was complete before damage, and nothing when the
+// failure is no damage (a limit) or comes before the screen was read.
+TEST(PartialTest, KeepsTheCompleteFramesOfDamageOnly) {
+  // The bytes of the header and `frames` frames of 3x2.
+  const auto frames_of = [](int frames) {
+    GifBuilder b;
+    b.start(3, 2);
+    for (int k = 0; k < frames; ++k) b.gce().descriptor(3, 2).image_data(2, one_pixel_data(2));
+    return b.bytes();
+  };
+  ByteVec whole = frames_of(3);
+  whole.push_back(0x3B);
+  const std::size_t first_end = frames_of(1).size();
+  struct Case {
+    const char* what;
+    ByteVec bytes;
+    quickgif::DecodeLimits limits;
+    bool keeps;
+    std::size_t frames;
+  };
+  const auto cut = [&](std::size_t n) { return ByteVec(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)); };
+  for (const Case& c : std::vector<Case>{
+           {"the whole file", whole, {}, true, 3},
+           {"cut before the trailer", cut(whole.size() - 1), {}, true, 3},
+           {"cut inside the second extension", cut(first_end + 3), {}, true, 1},
+           {"cut inside the first image", cut(first_end - 2), {}, true, 0},
+           {"cut inside the screen", cut(9), {}, false, 0},
+           {"over maxPixels at the third image", whole, {12}, false, 2},
+       }) {
+    SCOPED_TRACE(c.what);
+    const auto partial = quickgif::decode_partial(c.bytes, c.limits);
+    EXPECT_EQ(partial.keeps_frames(), c.keeps);
+    if (c.keeps) {
+      EXPECT_EQ(partial.gif.frames.size(), c.frames);
+    }
+    const auto full = quickgif::decode_internal(c.bytes, c.limits);
+    EXPECT_EQ(bool(partial.error), !full.ok());
+    if (partial.error) {
+      EXPECT_EQ(partial.error->text, full.error());
+    }
+  }
+}

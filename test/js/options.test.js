@@ -55,7 +55,7 @@ describe('one default per limit', () => {
   test('is what quickgif/promises and quickgif/stream refuse past, and the refusal says it in numbers', async () => {
     const { defaults } = promises;
     assert.ok(Object.isFrozen(defaults));
-    assert.deepEqual({ ...defaults }, { maxPixels: 0x3fff * 0x3fff, maxFrames: Infinity, parallelism: 4 });
+    assert.deepEqual({ ...defaults }, { maxPixels: 0x3fff * 0x3fff, maxFrames: Infinity, partial: false, parallelism: 4 });
     const over = { kind: 'limit', code: 'GenericFailure', limit: defaults.maxPixels, asked: side * side };
     await assert.rejects(promises.decodeBuffer(huge), over);
     await assert.rejects(drain([huge]), over);
@@ -81,6 +81,8 @@ describe("the record the addon reads, which only the package's JavaScript makes"
     [{ maxPixels: -1, maxFrames: 1 }, 'Failed to read options.maxPixels', 'InvalidArg'],
     [{ maxPixels: NaN, maxFrames: 1 }, 'Failed to read options.maxPixels', 'InvalidArg'],
     [{ maxPixels: 1, maxFrames: 10n }, 'Failed to read options.maxFrames', 'NumberExpected'],
+    [{ maxPixels: 1, maxFrames: 1 }, 'Failed to read options.partial', 'BooleanExpected'],
+    [{ maxPixels: 1, maxFrames: 1, partial: 1 }, 'Failed to read options.partial', 'BooleanExpected'],
   ];
   for (const [record, message, code] of refused) {
     test(`refuses ${typeof record === 'object' ? JSON.stringify(record, (k, v) => (typeof v === 'bigint' ? `${v}n` : v)) : String(record)}`, () => {
@@ -100,7 +102,7 @@ describe("the record the addon reads, which only the package's JavaScript makes"
       const outcome = (call) => { try { return call().frames.length; } catch (e) { return [e.message, e.code, e.kind]; } };
       const out = [outcome(() => internal.useOptions(42))];
       const seen = [];
-      internal.useOptions((options) => (seen.push(options), { maxPixels: Infinity, maxFrames: options.n }));
+      internal.useOptions((options) => (seen.push(options), { maxPixels: Infinity, maxFrames: options.n, partial: false }));
       out.push(outcome(() => Decoder.decodeBuffer(bytes, { n: 0 })), outcome(() => Decoder.decodeBuffer(bytes)), seen.length);
       internal.useOptions(() => ({ maxPixels: 'x' }));
       out.push(outcome(() => Decoder.decodeBuffer(bytes, {})));

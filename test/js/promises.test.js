@@ -252,7 +252,7 @@ describe('cancellation', () => {
       const call = () => {
         let id;
         const settled = new Promise((resolve, reject) => {
-          id = internal.decodeBufferAsync(bytes, { maxPixels: Infinity, maxFrames: Infinity }, 1, (error, gif) => (error ? reject(error) : resolve(gif)));
+          id = internal.decodeBufferAsync(bytes, { maxPixels: Infinity, maxFrames: Infinity, partial: false }, 1, (error, gif) => (error ? reject(error) : resolve(gif)));
         });
         return { id, settled };
       };

@@ -181,7 +181,7 @@ describe('aborts and ends', () => {
       const { solidAnimation } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'tools', 'gif-writer.js'))});
       const order = [];
       const call = (bytes, parallelism, label) =>
-        internal.decodeBufferAsync(bytes, { maxPixels: Infinity, maxFrames: Infinity }, parallelism, (error) => order.push(label + ':' + (error ? error.code : 'ok')));
+        internal.decodeBufferAsync(bytes, { maxPixels: Infinity, maxFrames: Infinity, partial: false }, parallelism, (error) => order.push(label + ':' + (error ? error.code : 'ok')));
       const spread = call(solidAnimation({ width: 512, height: 512, frames: 4 }), 4, 'spread');
       const long = require('node:fs').readFileSync(process.argv[1]);
       for (let k = 0; k < 8; k += 1) call(long, 1, 'long');

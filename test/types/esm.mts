@@ -15,6 +15,12 @@ import * as wasmBuild from 'quickgif/wasm';
 const gif: Gif = Decoder.decodeBuffer(Buffer.alloc(0), { maxPixels: 100, maxFrames: 1 });
 const same: Gif = quickgif.Decoder.decodePath('a.gif');
 const first: Frame | undefined = gif.frames[0];
+// A damaged file's complete frames, with the failure beside them.
+const partial = Decoder.decodeBuffer(Buffer.alloc(0), { partial: true });
+const damagedAt: number | undefined = partial.error?.frame;
+const damage: 'corrupt' | undefined = partial.error?.kind;
+// @ts-expect-error partial is a boolean
+Decoder.decodeBuffer(Buffer.alloc(0), { partial: 1 });
 
 // Reads give read-only shapes; assignments take plain ones and read-only ones.
 const width: number = gif.lsd.width;

@@ -118,6 +118,12 @@ struct DecodeLimits {
   // first max_frames frames, exactly as a full decode has them, and nothing
   // after them is read. For the first screens of a long animation.
   std::uint64_t max_frames = UINT64_MAX;
+  // Whether the caller takes the frames of a damaged file that were complete
+  // before its damage (decode_partial) rather than the failure alone. Bounds
+  // nothing, and decode_internal does not read it: it is the caller's
+  // choice of entry, carried with the limits so that every way in reads it
+  // from one record.
+  bool partial = false;
 };
 
 // Parses the complete bytes of one GIF file. The result keeps no reference to
@@ -137,6 +143,13 @@ inline Result<Gif> decode_internal(std::span<const std::uint8_t> bytes, const De
 struct PartialGif {
   Gif gif;
   Status error;
+  // Whether the header and the logical screen were read: a Gif to hand out.
+  bool screen_read = false;
+  // Whether `gif` stands for the file beside `error`: it decoded, or the
+  // failure is damage after the screen was read. A limit or a lack of memory
+  // is no damage: a caller refuses it as decode_internal's failure, and so
+  // does one of a file whose screen could not be read.
+  bool keeps_frames() const noexcept { return !error || (screen_read && error->kind == ErrorKind::kCorrupt); }
 };
 PartialGif decode_partial(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {}) noexcept;
 
