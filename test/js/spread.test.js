@@ -164,9 +164,17 @@ describe('aborts and ends', () => {
         promises.decodeBuffer(bytes, { parallelism: 15, signal: controller.signal }),
         promises.decodeFrames(gif, { parallelism: 15, signal: controller.signal }),
       ];
+      // A busy machine may fire the timer after a call is done: only a call
+      // still in flight when the abort comes must reject.
+      const doneBefore = calls.map(() => false);
+      calls.forEach((call, k) => call.then(() => { doneBefore[k] = !controller.signal.aborted; }, () => {}));
       await new Promise((resolve) => setTimeout(resolve, wait));
       controller.abort();
-      for (const call of calls) await assert.rejects(call, { name: 'AbortError' }, `after ${wait} ms`);
+      for (const [k, call] of calls.entries()) {
+        const outcome = await call.then(() => 'fulfilled', (error) => error);
+        if (outcome === 'fulfilled' && doneBefore[k]) continue;
+        assert.equal(outcome.name, 'AbortError', `after ${wait} ms`);
+      }
     }
     assert.equal((await promises.decodeFrames(await promises.decodeBuffer(bytes, { parallelism: 15 }), { parallelism: 15 })).length, 259);
   });
