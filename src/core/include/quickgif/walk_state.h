@@ -14,6 +14,15 @@
 
 namespace quickgif::detail {
 
+// Where a walk over an input still arriving goes on when it is called again
+// (block_walk.h).
+enum class Resume : std::uint8_t {
+  kHeader,     // at the file's first byte
+  kBlock,      // at a block's first byte, with the walk's state as it was there
+  kSubBlocks,  // at the size byte of a sub-block of an extension
+  kImageData,  // in an image's data
+};
+
 struct ParseState {
   // Whether the last frame was opened by a graphic control extension and
   // still waits for its image.
