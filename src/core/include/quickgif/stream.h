@@ -1,14 +1,16 @@
-// Decoding a GIF file as its bytes arrive: a block parser that is fed chunks
-// and hands out what each completes (the header, a comment, a loop count, a
-// frame), in file order. Knows nothing of Node.
+// Decoding a GIF file as its bytes arrive: decode_internal's block walk
+// (block_walk.h), fed chunks, handing out what each completes (the header, a
+// comment, a loop count, a frame), in file order. Knows nothing of Node.
 //
 // It makes the frames that decode_internal makes of the whole file, field
 // for field, and fails where decode_internal fails on the bytes it has been
-// given, with the same text: every test that decode_internal makes against
-// the end of the input waits here until enough bytes have arrived or the
-// input has ended. No byte is looked at twice, except the sub-blocks that
-// the LZW decoder leaves unread, which the block loop reads again as
-// introducers as decode_internal does.
+// given, with the same text: the walk is the same, and each test that it
+// makes against the end of the input suspends it here until enough bytes
+// have arrived or the input has ended. A block cut short is read again from
+// its start once more has come (a descriptor and its color table at most);
+// otherwise no byte is looked at twice, except the sub-blocks that the LZW
+// decoder leaves unread, which the walk reads again as introducers as
+// decode_internal does.
 //
 // What is held: the bytes not yet consumed, which is at most one image's
 // compressed data plus the chunk that completed it, and the frame being
