@@ -18,7 +18,6 @@
 #include "quickgif/stream.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <string_view>
 
