@@ -1,16 +1,21 @@
 // Runs decode_internal on the input and expands every frame, checking the
-// model's invariants on the way, and read_info, whose scan must agree with the
-// decode on what both read. A violated invariant aborts, so the fuzzer
-// reports it like a crash.
+// model's invariants on the way; read_info, whose scan must agree with the
+// decode on what both read; and StreamDecoder fed the input in chunks (of
+// sizes that the input's bytes choose), which must give the decode's frames
+// or fail with its text. A violated invariant aborts, so the fuzzer reports
+// it like a crash.
 //
 //   CXX=clang++ cmake -S . -B build-fuzz -DQUICKGIF_FUZZ=ON -DQUICKGIF_TESTS=OFF
 //   cmake --build build-fuzz -j
 //   build-fuzz/fuzz/quickgif_fuzz -rss_limit_mb=4096 -malloc_limit_mb=8192 \
 //     fuzz/work ../shared/corpus fuzz/regressions
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "quickgif/gif.h"
 #include "quickgif/info.h"
+#include "quickgif/stream.h"
 #include "quickgif/texts.h"
 
 namespace {
@@ -45,11 +50,46 @@ void check_info(const std::uint8_t* data, std::size_t size, const quickgif::Resu
   check(info->globalTableSize == gif->globalTable.size());
 }
 
+// The walk suspended wherever the chunks end, and resumed, reads what the
+// walk over the whole input reads.
+void check_stream(const std::uint8_t* data, std::size_t size, const quickgif::Result<quickgif::Gif>& gif) {
+  using Event = quickgif::StreamDecoder::Event;
+  quickgif::StreamDecoder decoder(kLimits);
+  std::vector<quickgif::Frame> frames;
+  std::size_t fed = 0;
+  for (std::size_t round = 0;; ++round) {
+    const Event event = decoder.next();
+    if (event == Event::kNeedInput) {
+      if (fed == size) {
+        decoder.finish();
+        continue;
+      }
+      const std::size_t chunk = std::min<std::size_t>(size - fed, 1 + data[(round * 7) % size] % 32);
+      decoder.feed({data + fed, chunk});
+      fed += chunk;
+    } else if (event == Event::kHeader) {
+      check(gif.ok() ? decoder.version() == gif->version && decoder.lsd() == gif->lsd : true);
+    } else if (event == Event::kImage) {
+      decoder.decompress_pending();
+    } else if (event == Event::kFrame) {
+      check(decoder.frame_index() == frames.size());
+      frames.push_back(decoder.take_frame());
+    } else if (event == Event::kEnd) {
+      check(gif.ok() && frames == gif->frames);
+      return;
+    } else if (event == Event::kError) {
+      check(!gif.ok() && decoder.error() == gif.error() && decoder.error_kind() == gif.kind());
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto gif = quickgif::decode_internal(data, size, kLimits);
   check_info(data, size, gif);
+  check_stream(data, size, gif);
   if (!gif) {
     check(!gif.error().empty());
     return 0;

@@ -35,20 +35,6 @@ struct LoopBlocks {
   }
 };
 
-// read_color_table's tests, without reading: the first entry that does not
-// fit decides the text, by how many of its three bytes are there.
-inline Status table_error(std::span<const std::uint8_t> in, std::size_t cursor, unsigned size_field,
-                          const texts::Text& no_red, const texts::Text& no_green, const texts::Text& no_blue) {
-  const std::size_t entries = std::size_t(2) << size_field;
-  const std::size_t there = cursor < in.size() ? in.size() - cursor : 0;
-  if (there >= 3 * entries) [[likely]] return std::nullopt;
-  switch (there % 3) {
-    case 0: return no_red.error();
-    case 1: return no_green.error();
-    default: return no_blue.error();
-  }
-}
-
 // Where a batched scan hands its frames (read_info_batches).
 struct FrameBatches {
   TakeFrames take = nullptr;  // none: every frame is kept in info.frames
@@ -73,20 +59,15 @@ class InfoSink {
   LogicalScreenDescriptor& lsd() noexcept { return info_.lsd; }
   FrameInfo& open_frame();
   FrameInfo& last_frame() noexcept { return info_.frames.back(); }
-  Status global_table(Bytes8 in, std::size_t& cursor, unsigned size_field, const texts::Text& no_red,
-                      const texts::Text& no_green, const texts::Text& no_blue) {
-    if (auto error = table_error(in, cursor, size_field, no_red, no_green, no_blue)) return error;
+  // The walk has found the tables whole.
+  void global_table(Bytes8, std::size_t& cursor, unsigned size_field) noexcept {
     info_.globalTableSize = std::uint32_t(2) << size_field;
     cursor += 3 * std::size_t(info_.globalTableSize);
-    return std::nullopt;
   }
-  Status local_table(FrameInfo& frame, Bytes8 in, std::size_t& cursor, unsigned size_field,
-                     const texts::Text& no_red, const texts::Text& no_green, const texts::Text& no_blue) {
-    if (auto error = table_error(in, cursor, size_field, no_red, no_green, no_blue)) return error;
+  void local_table(FrameInfo& frame, Bytes8, std::size_t& cursor, unsigned size_field) noexcept {
     frame.localColorTable = true;
     frame.colorTableSize = std::uint32_t(2) << size_field;
     cursor += 3 * std::size_t(frame.colorTableSize);
-    return std::nullopt;
   }
   void no_local_table(FrameInfo& frame) noexcept { frame.colorTableSize = info_.globalTableSize; }
   Status image_data(FrameInfo& frame, Bytes8 in, std::size_t& cursor, unsigned min_code_size) {

@@ -19,18 +19,10 @@ namespace {
 
 constexpr const texts::Text& kNoOtherMemory = texts::kNoMemoryInDecode;
 
-// Reads 2^(size_field+1) entries of three bytes. A table that lies whole in
-// the input, as in any file that decodes, takes one bounds test; only a cut
-// one works out the component where the input ends, and fails with that
-// component's text (each table has its own three).
-Status read_color_table(Bytes8 in, std::size_t& cursor, unsigned size_field, ColorTable& table,
-                        const texts::Text& no_red, const texts::Text& no_green, const texts::Text& no_blue) {
+// Reads 2^(size_field+1) entries of three bytes, which the walk has found
+// whole in the input.
+void read_color_table(Bytes8 in, std::size_t& cursor, unsigned size_field, ColorTable& table) {
   const std::size_t entries = std::size_t(2) << size_field;
-  const std::size_t bytes = 3 * entries;
-  if (cursor > in.size() || in.size() - cursor < bytes) {
-    const std::size_t left = cursor < in.size() ? in.size() - cursor : 0;
-    return fail(left % 3 == 0 ? no_red : left % 3 == 1 ? no_green : no_blue);
-  }
   std::vector<Color> colors(entries);
   const std::uint8_t* p = in.data() + cursor;
   for (Color& c : colors) {
@@ -38,8 +30,7 @@ Status read_color_table(Bytes8 in, std::size_t& cursor, unsigned size_field, Col
     p += 3;
   }
   table = std::move(colors);
-  cursor += bytes;
-  return std::nullopt;
+  cursor += 3 * entries;
 }
 
 // The full parse's side of the block walk: every field kept, every image
@@ -57,13 +48,11 @@ struct BuildGif {
     return gif.frames.emplace_back();
   }
   Frame& last_frame() noexcept { return gif.frames.back(); }
-  Status global_table(Bytes8 in, std::size_t& cursor, unsigned size_field, const texts::Text& no_red,
-                      const texts::Text& no_green, const texts::Text& no_blue) {
-    return read_color_table(in, cursor, size_field, gif.globalTable, no_red, no_green, no_blue);
+  void global_table(Bytes8 in, std::size_t& cursor, unsigned size_field) {
+    read_color_table(in, cursor, size_field, gif.globalTable);
   }
-  Status local_table(Frame& frame, Bytes8 in, std::size_t& cursor, unsigned size_field, const texts::Text& no_red,
-                     const texts::Text& no_green, const texts::Text& no_blue) {
-    return read_color_table(in, cursor, size_field, frame.colorTable, no_red, no_green, no_blue);
+  void local_table(Frame& frame, Bytes8 in, std::size_t& cursor, unsigned size_field) {
+    read_color_table(in, cursor, size_field, frame.colorTable);
   }
   // Shared, not copied: a file of a million frames holds one table.
   void no_local_table(Frame& frame) noexcept { frame.colorTable = gif.globalTable; }

@@ -1,7 +1,5 @@
-// The fields of the file's records, read from their bytes once all of them
-// are there: one reading for the walk over a whole file (block_walk.h) and
-// for the stream (stream.cc), which each make their own bounds tests first,
-// with their own texts. Internal to the core.
+// The fields of the file's records, read from their bytes once the block walk
+// (block_walk.h) has found all of them there. Internal to the core.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,16 @@
-// Decoding a GIF file as its bytes arrive: a block parser that is fed chunks
-// and hands out what each completes (the header, a comment, a loop count, a
-// frame), in file order. Knows nothing of Node.
+// Decoding a GIF file as its bytes arrive: decode_internal's block walk
+// (block_walk.h), fed chunks, handing out what each completes (the header, a
+// comment, a loop count, a frame), in file order. Knows nothing of Node.
 //
 // It makes the frames that decode_internal makes of the whole file, field
 // for field, and fails where decode_internal fails on the bytes it has been
-// given, with the same text: every test that decode_internal makes against
-// the end of the input waits here until enough bytes have arrived or the
-// input has ended. No byte is looked at twice, except the sub-blocks that
-// the LZW decoder leaves unread, which the block loop reads again as
-// introducers as decode_internal does.
+// given, with the same text: the walk is the same, and each test that it
+// makes against the end of the input suspends it here until enough bytes
+// have arrived or the input has ended. A block cut short is read again from
+// its start once more has come (a descriptor and its color table at most);
+// otherwise no byte is looked at twice, except the sub-blocks that the LZW
+// decoder leaves unread, which the walk reads again as introducers as
+// decode_internal does.
 //
 // What is held: the bytes not yet consumed, which is at most one image's
 // compressed data plus the chunk that completed it, and the frame being
@@ -100,33 +102,20 @@ class StreamDecoder {
   std::size_t held_bytes() const noexcept { return buffer_.size(); }
 
  private:
-  enum class State {
-    kHeader,
-    kGlobalTable,
-    kBlock,
-    kLabel,
-    kGraphicControl,
-    kPlainText,
-    kApplication,
-    kSubBlocks,
-    kImageDescriptor,
-    kLocalTable,
-    kCodeSize,
-    kImageData,
-    kDecompressed,
-    kEnd,
-    kError,
-  };
+  // The block walk's sink (stream.cc): what the walk reads lands here.
+  struct Sink;
+  enum class Over { kNo, kEnd, kError };
   // What a run of sub-blocks feeds.
-  enum class Blocks { kIgnore, kComment, kLoop, kOther };
+  enum class Blocks { kIgnore, kComment, kLoop };
+  // An image's data: being found, handed out to decompress, decompressed.
+  enum class Phase { kScanning, kPending, kDecompressed };
 
-  Event need(std::uint64_t end) noexcept;  // kNeedInput until file offset `end` is held
   Event fail(Error error) noexcept;
   Event fail(const texts::Text& text) noexcept;
   // Bytes available from file offset `at` on.
   std::size_t available(std::uint64_t at) const noexcept;
   const std::uint8_t* at(std::uint64_t offset) const noexcept { return buffer_.data() + (offset - base_); }
-  // Lets go of the bytes before the cursor once they are many.
+  // Lets go of the bytes before the walk's resume point once they are many.
   void compact() noexcept;
   // Hands the frame that waits for an image over as complete, if any.
   bool flush_awaiting() noexcept;
@@ -135,15 +124,23 @@ class StreamDecoder {
   Event step();
 
   // Frames and pixels so far against the limits, and whether the last frame
-  // waits for its image.
+  // waits for its image; and the same as it was at the start of the block
+  // under way, to which a suspension inside the block goes back.
   detail::ParseState walk_;
+  detail::ParseState saved_;
+  // Where the walk goes on, and the file offset there.
+  detail::Resume resume_ = detail::Resume::kHeader;
+  std::uint64_t resume_at_ = 0;
+  std::uint8_t sub_blocks_label_ = 0;  // the extension whose sub-blocks go on
+  bool suspended_ = false;             // the walk stopped for want of bytes
+  Event item_ = Event::kNeedInput;     // or what the walk stopped to hand out
+
   std::vector<std::uint8_t> buffer_;
   std::uint64_t base_ = 0;     // file offset of buffer_[0]
-  std::uint64_t cursor_ = 0;   // file offset
   bool ended_ = false;
   std::size_t wanted_ = 1;
   bool out_of_memory_ = false;
-  State state_ = State::kHeader;
+  Over over_ = Over::kNo;
 
   std::string version_;
   LogicalScreenDescriptor lsd_;
@@ -152,19 +149,20 @@ class StreamDecoder {
   std::uint32_t loop_count_ = 0;
   std::optional<std::uint32_t> found_loop_;
   Error error_;
-
-  // The block under way.
-  std::uint64_t block_start_ = 0;  // the image separator's offset
   Blocks blocks_ = Blocks::kIgnore;
-  unsigned packed_ = 0;
+
+  // The image under way; its data starts at resume_at_.
   unsigned min_code_size_ = 0;
+  Phase phase_ = Phase::kScanning;
   std::uint64_t scan_ = 0;      // the next sub-block size byte of an image's data
   std::uint64_t data_end_ = 0;  // and the end of what decompress_pending reads
-  bool pending_ready_ = false;  // kImage given, decompress_pending not yet run
-  // Held data at which the image is decompressed as far as it is held, and
-  // whether the pending decompression is such a try.
+  std::size_t data_used_ = 0;   // what decompressing it read
+  // Held data at which the image is decompressed as far as it is held,
+  // whether the pending decompression is such a try, and whether it ran out
+  // of the held data, to be tried again on more.
   std::uint64_t try_at_ = 0;
   bool trying_ = false;
+  bool retry_ = false;
   std::uint64_t pending_pixels_ = 0;
   Status pending_error_;
 

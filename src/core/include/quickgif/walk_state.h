@@ -1,7 +1,7 @@
 // What the block walk carries from one block to the next, and every limit
-// counted against it: one value, the same for the walk over a whole file
-// (block_walk.h), for the stream (StreamDecoder holds one) and for the
-// plan's resumed walk (plan.cc), which copies it as it stood after an image.
+// counted against it: one value, the same for the one block walk
+// (block_walk.h) over a whole file, for the stream (StreamDecoder holds one)
+// and for the plan's resumed walk (plan.cc), which copies it as it stood after an image.
 // A limit is counted here only, so that every way in applies it alike. Not
 // for callers: public only because StreamDecoder holds it by value.
 #pragma once
@@ -13,6 +13,15 @@
 #include "quickgif/texts.h"
 
 namespace quickgif::detail {
+
+// Where a walk over an input still arriving goes on when it is called again
+// (block_walk.h).
+enum class Resume : std::uint8_t {
+  kHeader,     // at the file's first byte
+  kBlock,      // at a block's first byte, with the walk's state as it was there
+  kSubBlocks,  // at the size byte of a sub-block of an extension
+  kImageData,  // in an image's data
+};
 
 struct ParseState {
   // Whether the last frame was opened by a graphic control extension and
