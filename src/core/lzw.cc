@@ -470,14 +470,18 @@ Status find_data_end(std::span<const std::uint8_t> input, std::size_t& cursor, u
                      std::uint64_t pixels) noexcept {
   if (min_code_size >= kMaxCodeBits) return kBadMinCodeSize.error();
   if (pixels == 0) return std::nullopt;
-  // 8 KiB, one per thread and kept, as thread_table.
-  static thread_local Lengths lengths;
+  // 8 KiB, one per thread, allocated on first use and kept, as
+  // thread_table: a thread-local of that size in the module's static TLS
+  // broke every call of the 64-bit Arm addon linked by clang and lld.
+  static thread_local std::unique_ptr<Lengths> lengths;
+  if (!lengths) lengths.reset(new (std::nothrow) Lengths);
+  if (!lengths) return kNoMemory.error();
   SubBlocks blocks{input.data(), input.size(), cursor};
   const std::size_t total = static_cast<std::size_t>(pixels);
   if (min_code_size < 2) {
-    count_runs<ExactBits>(blocks, total, min_code_size, lengths);
+    count_runs<ExactBits>(blocks, total, min_code_size, *lengths);
   } else {
-    count_runs<FastBits>(blocks, total, min_code_size, lengths);
+    count_runs<FastBits>(blocks, total, min_code_size, *lengths);
   }
   if (blocks.error != nullptr) return blocks.error->error();
   cursor = blocks.next;
