@@ -289,8 +289,10 @@ const source = \`
   const { Decoder } = require(process.env.QUICKGIF_ADDON);
   const bytes = workerData;
   // Tried on each of the last LEVELS frames as the overflow unwinds, nearest
-  // the limit first; the engine may refuse the nearest ones with RangeError.
-  const LEVELS = 300;
+  // the limit first; the engine may refuse the nearest ones with RangeError
+  // (about 300 of them on Node 20, 350 under AddressSanitizer, whose frames
+  // are larger).
+  const LEVELS = 1000;
   const seen = { deepest: 0, decoded: 0, refused: 0, nearest: -1, other: [] };
   function down(depth) {
     try {
