@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "layout.h"
@@ -65,6 +66,14 @@ bool memory_can_hold(std::size_t bytes) noexcept {
     const auto cap = static_cast<std::size_t>(limit.rlim_cur);
     if (used >= cap || bytes > cap - used) return false;
   }
+  // Asked of the allocator itself, whose refusal is an answer: the engine
+  // ends the process when a Buffer's memory cannot be had (Node 22 and
+  // later make Buffers past 4 GiB, and an allocator with a cap of its own
+  // refuses what the address space would take). Untouched, the block costs
+  // a mapping and its release.
+  void* trial = std::malloc(bytes);
+  if (trial == nullptr) return false;
+  std::free(trial);
   return true;
 }
 
