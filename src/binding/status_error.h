@@ -124,6 +124,21 @@ inline Failure check(napi_status status, const texts::Text& text) {
   return StatusError(status, text);
 }
 
+// The steps of a callback, each ending the enclosing function (which gives
+// an Expected or a Failure) with its failure:
+// QUICKGIF_TRY(step) for a step that gives a Failure;
+// QUICKGIF_NAPI(call, text) for a Node-API call, failing with `text`;
+// QUICKGIF_LET(name, step) for a step that gives an Expected, naming its value.
+#define QUICKGIF_TRY(step)                                                      \
+  do {                                                                          \
+    if (auto quickgif_failed_ = (step)) return std::move(*quickgif_failed_);    \
+  } while (false)
+#define QUICKGIF_NAPI(call, text) QUICKGIF_TRY(::quickgif::binding::check((call), (text)))
+#define QUICKGIF_LET(name, step)                           \
+  auto&& name##_expected_ = (step);                        \
+  if (!name##_expected_) return std::move(name##_expected_.error()); \
+  auto& name = *name##_expected_
+
 // Hands `error` to JavaScript as the call's thrown error, unless an exception
 // is already pending, in which case that one is taken instead and `error` is
 // discarded: the first failure of a call is the one JavaScript sees. Every

@@ -6,30 +6,23 @@ namespace quickgif::binding {
 
 Expected<napi_value> number(napi_env env, double value) {
   napi_value out = nullptr;
-  if (auto failed = check(napi_create_double(env, value, &out), texts::kNoNumber)) return std::move(*failed);
+  QUICKGIF_NAPI(napi_create_double(env, value, &out), texts::kNoNumber);
   return out;
 }
 
 Expected<napi_value> array_of(napi_env env, std::span<const napi_value> values) {
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, values.size(), &array), texts::kNoArray)) {
-    return std::move(*failed);
-  }
-  for (std::uint32_t k = 0; k < values.size(); ++k) {
-    if (auto failed = check(napi_set_element(env, array, k, values[k]), texts::kNoArray)) return std::move(*failed);
-  }
+  QUICKGIF_NAPI(napi_create_array_with_length(env, values.size(), &array), texts::kNoArray);
+  for (std::uint32_t k = 0; k < values.size(); ++k) QUICKGIF_NAPI(napi_set_element(env, array, k, values[k]), texts::kNoArray);
   return array;
 }
 
 Expected<napi_value> numbers_array(napi_env env, std::span<const double> numbers) {
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, numbers.size(), &array), texts::kNoArray)) {
-    return std::move(*failed);
-  }
+  QUICKGIF_NAPI(napi_create_array_with_length(env, numbers.size(), &array), texts::kNoArray);
   for (std::uint32_t k = 0; k < numbers.size(); ++k) {
-    auto value = number(env, numbers[k]);
-    if (!value) return value;
-    if (auto failed = check(napi_set_element(env, array, k, *value), texts::kNoArray)) return std::move(*failed);
+    QUICKGIF_LET(value, number(env, numbers[k]));
+    QUICKGIF_NAPI(napi_set_element(env, array, k, value), texts::kNoArray);
   }
   return array;
 }
