@@ -26,6 +26,8 @@ function makeShell() {
   // fn(receiver, ...args) calls fn with that receiver, as cheaply as a method call.
   const uncurry = (fn) => apply(Function.prototype.bind, Function.prototype.call, [fn]);
   const { defineProperty, getOwnPropertyDescriptor, freeze } = Object;
+  const NativeError = Error;
+  const { captureStackTrace } = Error;
   const box = [undefined];
   const key = freeze({ __proto__: null });
   const REFUSED = 'Class contains no `constructor`, can not new it!';
@@ -158,6 +160,126 @@ function makeShell() {
     }
   }
 
+  // The addon's thrown errors (src/binding/status_error.cc): a new Error with
+  // `code`, unless `target` is one that the addon made (a TypeError, a
+  // RangeError); then `kind`, a limit's `limit` and `asked`, and a failed
+  // system call's `errno`, `syscall` and `path`, also on a `cause` shaped as
+  // Node's fs errors are. Each is assigned, as Node-API sets properties, and
+  // one that cannot be set (a program's setter throws) is left out.
+  function put(object, name, value) {
+    if (value === undefined) return;
+    try {
+      object[name] = value;
+    } catch {
+      // Left out: the error still goes out.
+    }
+  }
+  function system(object, errno, syscall, path) {
+    put(object, 'errno', errno);
+    put(object, 'syscall', syscall);
+    put(object, 'path', path);
+  }
+  function error(target, code, message, kind, limit, asked, errno, syscall, path, errnoName, description) {
+    const made = target === undefined ? new NativeError(message) : target;
+    if (target === undefined) {
+      // The stack starts at the caller, as a native error's does.
+      if (captureStackTrace !== undefined) captureStackTrace(made, error);
+      put(made, 'code', code);
+    }
+    put(made, 'kind', kind);
+    put(made, 'limit', limit);
+    put(made, 'asked', asked);
+    if (errno === undefined) return made;
+    const name = errnoName === undefined ? `Unknown system error ${errno}` : errnoName;
+    let cause;
+    try {
+      cause = new NativeError(`${name}: ${description}, ${syscall} '${path}'`);
+    } catch {
+      return made;  // a path too long to name twice
+    }
+    put(cause, 'code', name);
+    system(cause, errno, syscall, path);
+    system(made, errno, syscall, path);
+    put(made, 'cause', cause);
+    return made;
+  }
+
+  // A value that is not the string a conversion wanted, as the addon's
+  // message names it (src/binding/convert.cc): a number or a boolean with its
+  // value, a function by its name, an object as the global JSON.stringify
+  // gives it (an exception it throws is what the caller sees), other types
+  // by their name ("Unknown" for a BigInt). A description stops after
+  // DESCRIPTION_LIMIT bytes of UTF-8 (never half a character) with an
+  // ellipsis, so that a message stays readable and a value near the engine's
+  // largest string still leaves room to make it. Long arrays and binary data
+  // are named by their kind and length instead: JSON.stringify of a 200 MB
+  // Buffer alone takes seconds before it fails. A Proxy is no Array here.
+  const DESCRIPTION_LIMIT = 1000;
+  const global = globalThis;
+  const { isArray } = Array;
+  const { isView } = ArrayBuffer;
+  const { isProxy } = require('node:util').types;
+  const getter = (prototype, name) => uncurry(getOwnPropertyDescriptor(prototype, name).get);
+  const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
+  const typedArrayTag = getter(TypedArray, Symbol.toStringTag);
+  const typedArrayLength = getter(TypedArray, 'length');
+  const byteLengths = {
+    __proto__: null,
+    DataView: getter(DataView.prototype, 'byteLength'),
+    ArrayBuffer: getter(ArrayBuffer.prototype, 'byteLength'),
+  };
+  const TYPED_ARRAYS = new Set(['Int8Array', 'Uint8Array', 'Uint8ClampedArray', 'Int16Array', 'Uint16Array',
+    'Int32Array', 'Uint32Array', 'Float32Array', 'Float64Array', 'BigInt64Array', 'BigUint64Array']);
+  const isTypedArrayName = uncurry(Set.prototype.has);
+  const encodeInto = uncurry(TextEncoder.prototype.encodeInto);
+  const encoder = new TextEncoder();
+  const room = new Uint8Array(DESCRIPTION_LIMIT);
+  const slice = uncurry(String.prototype.slice);
+  const TYPE_NAMES = { __proto__: null, undefined: 'Undefined', boolean: 'Boolean', number: 'Number',
+    string: 'String', symbol: 'Symbol', object: 'Object', function: 'Function', bigint: 'Unknown' };
+  const typeName = (value) => (value === null ? 'Null' : TYPE_NAMES[typeof value]);
+  function cut(text) {
+    const { read } = encodeInto(encoder, text, room);
+    return read < text.length ? `${slice(text, 0, read)}\u2026` : text;
+  }
+  function summary(value) {
+    const tag = typedArrayTag(value);
+    if (tag !== undefined) {
+      const length = typedArrayLength(value);
+      const known = isTypedArrayName(TYPED_ARRAYS, tag) ? tag : 'TypedArray';
+      return length > DESCRIPTION_LIMIT ? `${known} of ${length} elements` : undefined;
+    }
+    const kind = isView(value) ? 'DataView' : 'ArrayBuffer';
+    let length;
+    try {
+      length = byteLengths[kind](value);
+    } catch {
+      // Neither (a SharedArrayBuffer is not an ArrayBuffer here), or detached.
+    }
+    if (length !== undefined) return length > DESCRIPTION_LIMIT ? `${kind} of ${length} bytes` : undefined;
+    if (isArray(value) && !isProxy(value) && value.length > DESCRIPTION_LIMIT) return `Array of ${value.length} elements`;
+    return undefined;
+  }
+  function describe(value) {
+    switch (typeof value) {
+      case 'boolean':
+      case 'number':
+        return `${typeName(value)} ${value}`;
+      case 'function': {
+        const { name } = value;
+        return typeof name === 'string' ? cut(name) : '';
+      }
+      case 'object': {
+        const long = value === null ? 'Null' : summary(value);
+        if (long !== undefined) return long;
+        const json = apply(global.JSON.stringify, undefined, [value]);
+        return typeof json === 'string' ? cut(json) : typeName(json);
+      }
+      default:
+        return typeName(value);
+    }
+  }
+
   return {
     __proto__: null,
     box,
@@ -172,6 +294,8 @@ function makeShell() {
     graphicsControl,
     color,
     isSharedArrayBuffer,
+    error,
+    describe,
   };
 }
 

@@ -43,7 +43,6 @@
   X(kNoHeapStatistics, kMemory, "Failed to read the heap statistics") \
   X(kBadHost, kArgument, "useHost takes a function and a number") \
   X(kBadParallelism, kArgument, "parallelism must be a positive integer") \
-  X(kNoAsyncComposeHandle, kArgument, "compose: expected a handle from composeOpenAsync") \
   X(kStepInFlight, kArgument, "composeEach: a step of this composition is in flight") \
   X(kInternalError, kMemory, "internal error") \
   X(kNoMessage, kMemory, "The message of this error could not be created") \

@@ -1,4 +1,5 @@
-// Conversions between the image model and JavaScript values.
+// Conversions between the image model and JavaScript values, and the
+// accessors of Gif and Frame made of them.
 //
 // Into JavaScript, every conversion makes new values, so nothing JavaScript
 // holds refers back into a record. From JavaScript, a conversion reads its
@@ -14,9 +15,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "quickgif/gif.h"
 #include "host_limits.h"
+#include "registry.h"
 #include "status_error.h"
 #include "quickgif/texts.h"
 
@@ -26,21 +30,11 @@ namespace quickgif::binding {
 // (missing, or holding undefined).
 Expected<napi_value> read_field(napi_env env, napi_value value, const char* name);
 
-Expected<std::uint32_t> u32_from_js(napi_env env, napi_value value);
-Expected<bool> flag_from_js(napi_env env, napi_value value);
-Expected<std::uint8_t> index_from_js(napi_env env, napi_value value);
-
-Expected<napi_value> u32_to_js(napi_env env, std::uint32_t number);
-Expected<napi_value> flag_to_js(napi_env env, bool flag);
-Expected<napi_value> index_to_js(napi_env env, std::uint8_t index);
-
-// Plain objects with one property per field, in the records' field order.
-Expected<napi_value> record_to_object(napi_env env, const LogicalScreenDescriptor& record);
-Expected<napi_value> record_to_object(napi_env env, const ImageDescriptor& record);
-Expected<napi_value> record_to_object(napi_env env, const GraphicsControlExtension& record);
-Expected<napi_value> record_to_object(napi_env env, const Color& record);
-
-// object_to_record<ImageDescriptor>(env, value), and so on.
+// Plain objects with one property per field, in the records' field order,
+// for LogicalScreenDescriptor, ImageDescriptor, GraphicsControlExtension and
+// Color; object_to_record<ImageDescriptor>(env, value) and so on.
+template <class Record>
+Expected<napi_value> record_to_object(napi_env env, const Record& record);
 template <class Record>
 Expected<Record> object_to_record(napi_env env, napi_value value);
 
@@ -49,6 +43,15 @@ Expected<Record> object_to_record(napi_env env, napi_value value);
 // record a new list, and the old one must stay whole until it is read.
 Expected<napi_value> list_to_array(napi_env env, ColorTable list);
 Expected<napi_value> list_to_array(napi_env env, IndexStream list);
+
+// array_to_list<ColorTable>(env, value) or array_to_list<IndexStream>(env, value).
+template <class List>
+Expected<List> array_to_list(napi_env env, napi_value value);
+
+// Gif's frames as new Frame instances, and back from Frame instances
+// (gif_class.cc).
+Expected<napi_value> frames_to_array(napi_env env, const std::vector<Frame>& frames);
+Expected<std::vector<Frame>> array_to_frames(napi_env env, napi_value value);
 
 // Values made inside a loop over elements are released block by block, so
 // that a long list does not pile up millions of handles.
@@ -76,9 +79,7 @@ template <class Body>
 Failure for_each_element(napi_env env, std::size_t length, Body body) {
   for (std::size_t k = 0; k < length;) {
     const HandleScope scope(env);
-    for (const std::size_t end = std::min(length, k + kElementsPerScope); k < end; ++k) {
-      if (Failure failed = body(k)) return failed;
-    }
+    for (const std::size_t end = std::min(length, k + kElementsPerScope); k < end; ++k) QUICKGIF_TRY(body(k));
   }
   return std::nullopt;
 }
@@ -97,31 +98,21 @@ template <class MakeElement>
 Expected<napi_value> make_array(napi_env env, std::size_t length, MakeElement make_element) {
   if (length > kMaxArrayLength) return array_too_long(length);
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array_with_length(env, length, &array), texts::kNoArray)) {
-    return std::move(*failed);
-  }
-  Failure failed = for_each_element(env, length, [&](std::size_t k) -> Failure {
-    Expected<napi_value> element = make_element(k);
-    if (!element) return std::move(element.error());
-    if (const napi_status status = napi_set_element(env, array, static_cast<std::uint32_t>(k), *element);
-        status != napi_ok) {
-      return element_not_set(status, k);
-    }
-    return std::nullopt;
-  });
-  if (failed) return std::move(*failed);
+  QUICKGIF_NAPI(napi_create_array_with_length(env, length, &array), texts::kNoArray);
+  QUICKGIF_TRY(for_each_element(env, length, [&](std::size_t k) -> Failure {
+    QUICKGIF_LET(element, make_element(k));
+    const napi_status status = napi_set_element(env, array, static_cast<std::uint32_t>(k), element);
+    return status == napi_ok ? Failure() : element_not_set(status, k);
+  }));
   return array;
 }
-
-// array_to_list<ColorTable>(env, value) or array_to_list<IndexStream>(env, value).
-template <class List>
-Expected<List> array_to_list(napi_env env, napi_value value);
 
 // The length of `value` once it is known to be an Array; the first two steps
 // of reading any list.
 Expected<std::uint32_t> array_length(napi_env env, napi_value value);
 
 Expected<napi_value> text_to_js(napi_env env, std::string_view text);
+Expected<std::string> text_from_js(napi_env env, napi_value value);
 
 // "Undefined", "Number", "Object", ...: the name of a JavaScript type in messages.
 std::string_view type_name(napi_valuetype type) noexcept;
@@ -129,6 +120,49 @@ std::string_view type_name(napi_valuetype type) noexcept;
 // The same, naming a BigInt too, for the messages of options and targets
 // (type_name keeps "Unknown" for it, as the conversions' messages have it).
 std::string_view kind_name(napi_valuetype type) noexcept;
-Expected<std::string> text_from_js(napi_env env, napi_value value);
+
+// The accessor of a field of Gif or Frame, `field<&Frame::im>("im")`: its
+// getter makes a new value of the field, its setter converts the whole
+// assigned value by the field's type and stores it only then.
+template <class Record, class T>
+Record record_of(T Record::*);
+template <class Record, class T>
+T type_of(T Record::*);
+
+template <class T>
+Expected<napi_value> to_js(napi_env env, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) return text_to_js(env, value);
+  else if constexpr (std::is_same_v<T, std::vector<Frame>>) return frames_to_array(env, value);
+  else if constexpr (std::is_same_v<T, ColorTable> || std::is_same_v<T, IndexStream>) return list_to_array(env, value);
+  else return record_to_object(env, value);
+}
+
+template <class T>
+Expected<T> from_js(napi_env env, napi_value value) {
+  if constexpr (std::is_same_v<T, std::string>) return text_from_js(env, value);
+  else if constexpr (std::is_same_v<T, std::vector<Frame>>) return array_to_frames(env, value);
+  else if constexpr (std::is_same_v<T, ColorTable> || std::is_same_v<T, IndexStream>) return array_to_list<T>(env, value);
+  else return object_to_record<T>(env, value);
+}
+
+template <auto Member>
+napi_value get_field(napi_env env, napi_callback_info info) {
+  using Record = decltype(record_of(Member));
+  return read_member<Record>(env, info, [env](const Record& record) { return to_js(env, record.*Member); });
+}
+
+template <auto Member>
+napi_value set_field(napi_env env, napi_callback_info info) {
+  using Record = decltype(record_of(Member));
+  using T = decltype(type_of(Member));
+  return write_member<Record>(
+      env, info, [env](napi_value value) { return from_js<T>(env, value); },
+      [](Record& record, T value) { record.*Member = std::move(value); });
+}
+
+template <auto Member>
+constexpr napi_property_descriptor field(const char* name) noexcept {
+  return accessor<get_field<Member>, set_field<Member>>(name);
+}
 
 }  // namespace quickgif::binding

@@ -25,7 +25,9 @@ namespace quickgif::binding {
   X(kImageDescriptor, imageDescriptor)   /* (fields...) => ImageDescriptor */                          \
   X(kGraphicsControl, graphicsControl)   /* (fields...) => GraphicsControlExtension */                 \
   X(kColor, color)                /* (fields...) => Color */                                           \
-  X(kIsSharedArrayBuffer, isSharedArrayBuffer) /* (value) => boolean */
+  X(kIsSharedArrayBuffer, isSharedArrayBuffer) /* (value) => boolean */                              \
+  X(kError, error)                /* (target, code, message, kind, ...) => the thrown error */         \
+  X(kDescribe, describe)          /* (value) => the value as a message names it */
 
 enum class Shell : std::size_t {
 #define QUICKGIF_SHELL_ENUM(id, name) id,

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "shell.h"
+
 namespace quickgif::binding {
 
 namespace {
@@ -12,55 +14,25 @@ namespace {
 // Indexed by napi_status; "DetachableArraybufferExpected" keeps its lower-case
 // b because that is the code users match on.
 constexpr std::array<std::string_view, 23> kStatusNames = {
-    "Ok",
-    "InvalidArg",
-    "ObjectExpected",
-    "StringExpected",
-    "NameExpected",
-    "FunctionExpected",
-    "NumberExpected",
-    "BooleanExpected",
-    "ArrayExpected",
-    "GenericFailure",
-    "PendingException",
-    "Cancelled",
-    "EscapeCalledTwice",
-    "HandleScopeMismatch",
-    "CallbackScopeMismatch",
-    "QueueFull",
-    "Closing",
-    "BigintExpected",
-    "DateExpected",
-    "ArrayBufferExpected",
-    "DetachableArraybufferExpected",
-    "WouldDeadlock",
+    "Ok", "InvalidArg", "ObjectExpected", "StringExpected", "NameExpected", "FunctionExpected",
+    "NumberExpected", "BooleanExpected", "ArrayExpected", "GenericFailure", "PendingException", "Cancelled",
+    "EscapeCalledTwice", "HandleScopeMismatch", "CallbackScopeMismatch", "QueueFull", "Closing", "BigintExpected",
+    "DateExpected", "ArrayBufferExpected", "DetachableArraybufferExpected", "WouldDeadlock",
     "NoExternalBuffersAllowed",
 };
+constexpr int kUnknownStatus = 1024;
 
 // Thrown, with the error's own code, when the error's message cannot be made
 // into a string (one longer than the engine's largest).
 constexpr std::string_view kFallbackMessage = texts::kNoMessage.text;
 
-void clear_pending(napi_env env) noexcept {
-  bool pending = false;
-  napi_value ignored = nullptr;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &ignored);
-}
-
-// strerror_r comes in two shapes, the GNU one returning the text.
-[[maybe_unused]] const char* error_text(int, const char* gnu_result, const char*) { return gnu_result; }
-[[maybe_unused]] const char* error_text(int xsi_result, int, const char* buffer) {
-  return xsi_result == 0 ? buffer : "Unknown error";
-}
-
+// What open, fstat and read can fail with on the systems the addon builds
+// for; the shell names others as Node does. Where two names share a number
+// (EAGAIN, EWOULDBLOCK), the first wins, as it does in Node.
 struct ErrnoName {
   int number;
   const char* name;
 };
-
-// What open, fstat and read can fail with on the systems the addon builds
-// for. Where two names share a number (EAGAIN, EWOULDBLOCK), the first wins,
-// as it does in Node.
 constexpr ErrnoName kErrnoNames[] = {
     {ENOENT, "ENOENT"}, {EACCES, "EACCES"}, {EISDIR, "EISDIR"}, {ENOTDIR, "ENOTDIR"},
     {ELOOP, "ELOOP"}, {ENAMETOOLONG, "ENAMETOOLONG"}, {EMFILE, "EMFILE"}, {ENFILE, "ENFILE"},
@@ -71,54 +43,32 @@ constexpr ErrnoName kErrnoNames[] = {
     {EOPNOTSUPP, "EOPNOTSUPP"}, {EBUSY, "EBUSY"}, {ENOSPC, "ENOSPC"}, {ENOTSUP, "ENOTSUP"},
 };
 
-// Sets `name` on `object` to the string `text`; a failure leaves the property
-// out, and no exception pending.
-void set_string(napi_env env, napi_value object, const char* name, std::string_view text) noexcept {
-  napi_value value = nullptr;
-  if (napi_create_string_utf8(env, text.data(), text.size(), &value) != napi_ok ||
-      napi_set_named_property(env, object, name, value) != napi_ok) {
-    clear_pending(env);
+const char* errno_name(int number) noexcept {
+  for (const ErrnoName& entry : kErrnoNames) {
+    if (entry.number == number) return entry.name;
   }
+  return nullptr;
 }
 
-// errno, syscall and path on `object`, as Node's fs errors have them (errno
-// negative, as libuv gives it).
-void set_system_fields(napi_env env, napi_value object, const StatusError& error) noexcept {
-  napi_value number = nullptr;
-  if (napi_create_int32(env, -error.system_errno(), &number) == napi_ok) {
-    napi_set_named_property(env, object, "errno", number);
-  }
-  set_string(env, object, "syscall", error.syscall());
-  set_string(env, object, "path", error.path());
+// strerror_r comes in two shapes, the GNU one returning the text.
+[[maybe_unused]] const char* error_text(int, const char* gnu_result, const char*) { return gnu_result; }
+[[maybe_unused]] const char* error_text(int xsi_result, int, const char* buffer) {
+  return xsi_result == 0 ? buffer : "Unknown error";
 }
 
-// The `cause` of a file error: an Error as Node's fs makes it, `code`
-// ENOENT and so on, with a message in Node's form.
-void add_system_cause(napi_env env, napi_value object, const StatusError& error) noexcept {
-  try {
-    const std::string name = errno_name(error.system_errno());
-    std::string text = name + ": " + system_description(error.system_errno()) + ", " + error.syscall() + " '" +
-                       error.path() + "'";
-    napi_value code = nullptr;
-    napi_value message = nullptr;
-    napi_value cause = nullptr;
-    if (napi_create_string_utf8(env, name.data(), name.size(), &code) != napi_ok ||
-        napi_create_string_utf8(env, text.data(), text.size(), &message) != napi_ok ||
-        napi_create_error(env, code, message, &cause) != napi_ok) {
-      clear_pending(env);
-      return;
-    }
-    set_system_fields(env, cause, error);
-    set_system_fields(env, object, error);
-    if (napi_set_named_property(env, object, "cause", cause) != napi_ok) clear_pending(env);
-  } catch (...) {
-    // No memory for the texts: the error goes out with its message and code.
+// The pending exception, taken, or null.
+napi_value take_pending(napi_env env) noexcept {
+  bool pending = false;
+  napi_value exception = nullptr;
+  if (napi_is_exception_pending(env, &pending) != napi_ok || !pending ||
+      napi_get_and_clear_last_exception(env, &exception) != napi_ok) {
+    return nullptr;
   }
+  return exception;
 }
 
-int known_status(napi_status status) noexcept {
-  const int value = static_cast<int>(status);
-  return value >= 0 && value < static_cast<int>(kStatusNames.size()) ? value : kUnknownStatus;
+std::string_view status_name(int status) noexcept {
+  return status >= 0 && status < static_cast<int>(kStatusNames.size()) ? kStatusNames[status] : "Unknown";
 }
 
 ErrorKind kind_of_status(napi_status status) noexcept {
@@ -129,41 +79,20 @@ ErrorKind kind_of_status(napi_status status) noexcept {
   }
 }
 
-// `kind` on a thrown error, and a limit's numbers after it; a failure leaves
-// the property out.
-void set_kind(napi_env env, napi_value object, const StatusError& error) noexcept {
-  set_string(env, object, "kind", kind_name(error.kind()));
-  for (const auto& [name, value] : {std::pair{"limit", error.limit()}, std::pair{"asked", error.asked()}}) {
-    napi_value number = nullptr;
-    if (!value) continue;
-    if (napi_create_double(env, static_cast<double>(*value), &number) != napi_ok ||
-        napi_set_named_property(env, object, name, number) != napi_ok) {
-      clear_pending(env);
-    }
-  }
-}
-
 }  // namespace
+
+int StatusError::known_status(napi_status status) noexcept {
+  const int value = static_cast<int>(status);
+  return value >= 0 && value < static_cast<int>(kStatusNames.size()) ? value : kUnknownStatus;
+}
 
 std::string system_description(int number) {
   char buffer[256] = {};
   return error_text(0, strerror_r(number, buffer, sizeof buffer), buffer);
 }
 
-std::string errno_name(int number) {
-  for (const ErrnoName& entry : kErrnoNames) {
-    if (entry.number == number) return entry.name;
-  }
-  return "Unknown system error -" + std::to_string(number);
-}
-
-std::string_view status_name(int status) noexcept {
-  if (status >= 0 && status < static_cast<int>(kStatusNames.size())) return kStatusNames[status];
-  return "Unknown";
-}
-
 StatusError::StatusError(napi_status status, std::string message) noexcept
-    : status_(known_status(status)), message_(std::move(message)), kind_(kind_of_status(status)) {}
+    : status_(known_status(status)), failure_(kind_of_status(status), std::move(message)) {}
 
 StatusError StatusError::holding(napi_value exception, std::string message) noexcept {
   StatusError error(napi_generic_failure, std::move(message));
@@ -171,41 +100,64 @@ StatusError StatusError::holding(napi_value exception, std::string message) noex
   return error;
 }
 
+StatusError StatusError::of_call(napi_env env, napi_status status) noexcept {
+  napi_value exception = take_pending(env);
+  return exception != nullptr ? holding(exception, std::string()) : StatusError(status, std::string());
+}
+
 StatusError StatusError::made(napi_value error, ErrorKind kind, std::string message) noexcept {
   StatusError made = holding(error, std::move(message));
   made.made_ = true;
-  made.kind_ = kind;
+  made.failure_.kind = kind;
   return made;
 }
 
 napi_value error_value(napi_env env, const StatusError& error) noexcept {
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-    napi_value exception = nullptr;
-    if (napi_get_and_clear_last_exception(env, &exception) == napi_ok && exception != nullptr) return exception;
-  }
-  if (error.held() != nullptr) {
-    if (error.has_kind()) set_kind(env, error.held(), error);
-    return error.held();
-  }
-
+  if (napi_value pending = take_pending(env)) return pending;
+  if (error.held() != nullptr && !error.has_kind()) return error.held();
+  napi_value undefined = nullptr;
+  napi_get_undefined(env, &undefined);
   // Explicit lengths, so that a message with zero bytes in it arrives whole.
-  const std::string_view name = status_name(error.status());
-  napi_value code = nullptr;
-  napi_value message = nullptr;
+  // A value that cannot be made is left undefined, and so is its property.
+  const auto string = [env, undefined](std::string_view text) {
+    napi_value value = nullptr;
+    return napi_create_string_utf8(env, text.data(), text.size(), &value) == napi_ok ? value : undefined;
+  };
+  const auto bound = [env, undefined](const std::optional<std::uint64_t>& value) {
+    napi_value out = nullptr;
+    return value && napi_create_double(env, static_cast<double>(*value), &out) == napi_ok ? out : undefined;
+  };
+  napi_value code = string(status_name(error.status()));
+  napi_value message = string(error.message());
+  if (message == undefined) message = string(kFallbackMessage);
+  // The shell's error(target, code, message, kind, limit, asked, errno,
+  // syscall, path, errnoName, description).
+  napi_value args[11] = {error.held() != nullptr ? error.held() : undefined, code, message,
+                         string(kind_name(error.kind())), bound(error.limit()), bound(error.asked())};
+  std::fill(std::begin(args) + 6, std::end(args), undefined);
+  try {
+    if (const int number = error.system_errno(); number != 0) {
+      // errno negative, as libuv gives it.
+      napi_create_int32(env, -number, &args[6]);
+      args[7] = string(error.syscall());
+      args[8] = string(error.path());
+      if (const char* name = errno_name(number)) args[9] = string(name);
+      args[10] = string(system_description(number));
+    }
+    auto builder = shell_part(env, Shell::kError, texts::kNoObject);
+    if (builder) {
+      if (auto made = call_function(env, *builder, args, texts::kNoObject)) return *made;
+    }
+  } catch (...) {
+    // No memory for a text: as below.
+  }
+  // The shell has not been made yet (the module's initialisation) or runs
+  // out of stack: the error still goes out, with its message and code.
+  take_pending(env);
+  if (error.held() != nullptr) return error.held();
   napi_value object = nullptr;
-  napi_create_string_utf8(env, name.data(), name.size(), &code);
-  if (napi_create_string_utf8(env, error.message().data(), error.message().size(), &message) != napi_ok) {
-    clear_pending(env);
-    message = nullptr;
-    napi_create_string_utf8(env, kFallbackMessage.data(), kFallbackMessage.size(), &message);
-  }
-  if (code != nullptr && message != nullptr && napi_create_error(env, code, message, &object) == napi_ok) {
-    set_kind(env, object, error);
-    if (error.system_errno() != 0) add_system_cause(env, object, error);
-    return object;
-  }
-  clear_pending(env);
+  if (code != undefined && napi_create_error(env, code, message, &object) == napi_ok) return object;
+  take_pending(env);
   return nullptr;
 }
 
@@ -214,7 +166,7 @@ namespace {
 void throw_value(napi_env env, napi_value value, const StatusError& error) noexcept {
   if (value != nullptr && napi_throw(env, value) == napi_ok) return;
   // Whatever failed above, the call must not return as if it had succeeded.
-  clear_pending(env);
+  take_pending(env);
   napi_throw_error(env, status_name(error.status()).data(), kFallbackMessage.data());
 }
 

@@ -10,19 +10,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "quickgif/result.h"
 #include "binding_texts.h"
 
 namespace quickgif::binding {
-
-// Recorded in place of any status that the named table does not cover.
-inline constexpr int kUnknownStatus = 1024;
-
-// The `code` that a thrown error carries for `status`: "InvalidArg",
-// "GenericFailure", ..., "Unknown" for kUnknownStatus.
-std::string_view status_name(int status) noexcept;
 
 // Every error carries the kind of its failure (ErrorKind), which JavaScript
 // sees as the error's `kind`: that of the catalogue's entry (texts.h) when it
@@ -35,14 +27,10 @@ class StatusError {
   StatusError(napi_status status, std::string message) noexcept;
   StatusError(napi_status status, std::string message, ErrorKind kind) noexcept
       : StatusError(status, std::move(message)) {
-    kind_ = kind;
+    failure_.kind = kind;
   }
   StatusError(napi_status status, const texts::Text& text) : StatusError(status, text.text, text.kind) {}
-  StatusError(napi_status status, Error error) noexcept
-      : StatusError(status, std::move(error.text), error.kind) {
-    limit_ = error.limit;
-    asked_ = error.asked;
-  }
+  StatusError(napi_status status, Error error) noexcept : status_(known_status(status)), failure_(std::move(error)) {}
   // A failure of the core, which JavaScript sees with code "GenericFailure".
   explicit StatusError(Error error) noexcept : StatusError(napi_generic_failure, std::move(error)) {}
   // An exception caught while calling back into JavaScript: throwing the
@@ -50,6 +38,9 @@ class StatusError {
   // reference, so that thrown primitives come back too; an error never
   // outlives the callback that made it, and so neither does the handle.
   static StatusError holding(napi_value exception, std::string message) noexcept;
+  // The failure of a call into JavaScript that gave `status`: holding the
+  // pending exception, which is taken so that none stays pending, if any.
+  static StatusError of_call(napi_env env, napi_status status) noexcept;
   // An error that the binding made itself as a JavaScript value (a
   // TypeError, a RangeError): thrown as it is, with `kind` set on it.
   static StatusError made(napi_value error, ErrorKind kind, std::string message) noexcept;
@@ -61,43 +52,40 @@ class StatusError {
   StatusError& system_call(int number, const char* syscall) noexcept {
     errno_ = number;
     syscall_ = syscall;
-    kind_ = ErrorKind::kIo;
+    failure_.kind = ErrorKind::kIo;
     return *this;
   }
   void set_path(std::string path) noexcept { path_ = std::move(path); }
 
   int status() const noexcept { return status_; }
-  const std::string& message() const noexcept { return message_; }
+  const std::string& message() const noexcept { return failure_.text; }
   napi_value held() const noexcept { return held_; }
-  ErrorKind kind() const noexcept { return kind_; }
+  ErrorKind kind() const noexcept { return failure_.kind; }
   // Whether the thrown value gets `kind`: every error of the binding's, but
   // not an exception of the caller's code, which passes unchanged.
   bool has_kind() const noexcept { return held_ == nullptr || made_; }
-  void append(std::string_view text) { message_.append(text); }
+  void append(std::string_view text) { failure_.text.append(text); }
   int system_errno() const noexcept { return errno_; }  // 0: no system call failed
   const char* syscall() const noexcept { return syscall_; }
   const std::string& path() const noexcept { return path_; }
   // A limit's refusal: the bound and what was asked (Error::limit, asked),
   // which JavaScript sees as the error's `limit` and `asked`.
-  const std::optional<std::uint64_t>& limit() const noexcept { return limit_; }
-  const std::optional<std::uint64_t>& asked() const noexcept { return asked_; }
+  const std::optional<std::uint64_t>& limit() const noexcept { return failure_.limit; }
+  const std::optional<std::uint64_t>& asked() const noexcept { return failure_.asked; }
 
  private:
-  int status_;  // 0..22, or kUnknownStatus
-  std::string message_;
+  // 0..22, or 1024 for any status that the names' table does not cover
+  // (thrown with code "Unknown").
+  static int known_status(napi_status status) noexcept;
+
+  int status_;
+  Error failure_;  // the message, the kind, a limit's numbers
   napi_value held_ = nullptr;
   bool made_ = false;
-  ErrorKind kind_ = ErrorKind::kMemory;
   int errno_ = 0;
   const char* syscall_ = "";
   std::string path_;
-  std::optional<std::uint64_t> limit_;
-  std::optional<std::uint64_t> asked_;
 };
-
-// "ENOENT" for ENOENT, and so on for what opening and reading a file can
-// give; "Unknown system error -N" (as Node says) for others.
-std::string errno_name(int number);
 
 // The C library's description of an error number, as strerror_r gives it.
 std::string system_description(int number);
@@ -155,10 +143,11 @@ void throw_now(napi_env env, StatusError error) noexcept;
 
 // The value that JavaScript sees for `error`: the pending exception, if any,
 // which is taken, so that none stays pending; else the value the error holds;
-// else an Error with the message, the status name as `code`, the kind's
-// name as `kind` (the one place where a kind becomes JavaScript's) and, for
-// a limit's refusal, `limit` and `asked` as Numbers. Null only
-// when no value at all could be made. A promise rejects with it.
+// else an Error with the message and the status name as `code`. The
+// shell's `error` (lib/shell.js) gives it its other properties: the kind's
+// name as `kind` (the one place where a kind becomes JavaScript's), a
+// limit's `limit` and `asked`, a system call's fields. Null only when no
+// value at all could be made. A promise rejects with it.
 napi_value error_value(napi_env env, const StatusError& error) noexcept;
 
 // The environment's failure box, or null before the module has made one.
