@@ -225,43 +225,44 @@ StatusError array_too_long(std::size_t length) {
                                                                            " elements, more than the JavaScript engine can hold"));
 }
 
-// A table's components go over in one typed array, and the engine makes
-// its Colors: through Node-API each Color would cost a call per field.
-Expected<napi_value> list_to_array(napi_env env, ColorTable list) {
-  if (list.size() > kMaxArrayLength / 3) return array_too_long(list.size());
+// An Array that the shell's builder `which` makes in the engine's own loop,
+// of `length` elements, from `count` numbers that `fill` writes into one
+// typed array: through Node-API each element would cost a call, and each
+// Color a call per field (doc/performance.md).
+template <class Number, class Fill>
+Expected<napi_value> built_array(napi_env env, Shell which, std::size_t length, std::size_t count, Fill fill) {
+  constexpr napi_typedarray_type kType = sizeof(Number) == 1 ? napi_uint8_array : napi_uint32_array;
   napi_value args[2] = {nullptr, nullptr};
-  napi_value components = nullptr;
+  napi_value block = nullptr;
   void* data = nullptr;
-  const std::size_t count = 3 * list.size();
-  QUICKGIF_NAPI(napi_create_arraybuffer(env, 4 * count, &data, &components), texts::kNoArray);
-  auto* out = static_cast<std::uint32_t*>(data);
-  for (std::size_t k = 0; k < list.size(); ++k) {
-    const Color& c = list[k];
-    out[3 * k] = c.red;
-    out[3 * k + 1] = c.green;
-    out[3 * k + 2] = c.blue;
-  }
-  QUICKGIF_NAPI(napi_create_typedarray(env, napi_uint32_array, count, components, 0, &args[0]), texts::kNoArray);
-  QUICKGIF_LET(length, u32_to_js(env, static_cast<std::uint32_t>(list.size()), texts::kNoArray));
-  args[1] = length;
-  return call_builder(env, Shell::kColorTable, args, texts::kNoArray);
+  QUICKGIF_NAPI(napi_create_arraybuffer(env, count * sizeof(Number), &data, &block), texts::kNoArray);
+  fill(static_cast<Number*>(data));
+  QUICKGIF_NAPI(napi_create_typedarray(env, kType, count, block, 0, &args[0]), texts::kNoArray);
+  QUICKGIF_LET(number, u32_to_js(env, static_cast<std::uint32_t>(length), texts::kNoArray));
+  args[1] = number;
+  return call_builder(env, which, args, texts::kNoArray);
 }
 
-// Element by element through Node-API, a long Array costs many times what
-// the engine's own loop costs (doc/performance.md).
+Expected<napi_value> list_to_array(napi_env env, ColorTable list) {
+  if (list.size() > kMaxArrayLength / 3) return array_too_long(list.size());
+  return built_array<std::uint32_t>(env, Shell::kColorTable, list.size(), 3 * list.size(), [&list](std::uint32_t* out) {
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      out[3 * k] = list[k].red;
+      out[3 * k + 1] = list[k].green;
+      out[3 * k + 2] = list[k].blue;
+    }
+  });
+}
+
+// A short stream is cheaper element by element than through the builder.
 Expected<napi_value> list_to_array(napi_env env, IndexStream list) {
   constexpr std::size_t kShortList = 256;
   if (list.size() <= kShortList) {
     return make_array(env, list.size(), [env, &list](std::size_t k) { return u32_to_js(env, list[k], texts::kNoUint8Value); });
   }
   if (list.size() > kMaxArrayLength) return array_too_long(list.size());
-  napi_value args[2] = {nullptr, nullptr};
-  void* data = nullptr;
-  QUICKGIF_NAPI(napi_create_buffer(env, list.size(), &data, &args[0]), texts::kNoArray);
-  std::memcpy(data, list.data(), list.size());
-  QUICKGIF_LET(length, u32_to_js(env, static_cast<std::uint32_t>(list.size()), texts::kNoArray));
-  args[1] = length;
-  return call_builder(env, Shell::kIndexArray, args, texts::kNoArray);
+  return built_array<std::uint8_t>(env, Shell::kIndexArray, list.size(), list.size(),
+                                   [&list](std::uint8_t* out) { std::memcpy(out, list.data(), list.size()); });
 }
 
 Expected<std::uint32_t> array_length(napi_env env, napi_value value) {

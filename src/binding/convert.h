@@ -165,4 +165,12 @@ constexpr napi_property_descriptor field(const char* name) noexcept {
   return accessor<get_field<Member>, set_field<Member>>(name);
 }
 
+// A callback made of steps that end it with their failure (QUICKGIF_LET and
+// the others), which is thrown as every callback's is.
+template <Expected<napi_value> (*Steps)(napi_env, napi_callback_info)>
+napi_value stepwise(napi_env env, napi_callback_info info) {
+  Expected<napi_value> value = Steps(env, info);
+  return value ? *value : throw_status_error(env, std::move(value.error()));
+}
+
 }  // namespace quickgif::binding

@@ -18,13 +18,6 @@ namespace quickgif::binding {
 
 namespace {
 
-// A callback whose steps end it with their failure (QUICKGIF_LET and the
-// others), thrown as every callback's is.
-template <Expected<napi_value> (*Steps)(napi_env, napi_callback_info)>
-napi_value stepwise(napi_env env, napi_callback_info info) {
-  return returned(env, Steps(env, info));
-}
-
 // Takes the input by value so that it is released as soon as the parse is done.
 template <class Input>
 DecodedFile decode_consuming(Input input, const DecodeLimits& limits) noexcept {

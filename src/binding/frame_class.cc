@@ -15,13 +15,10 @@ napi_value decode(napi_env env, napi_callback_info info) {
 }
 
 // decodeInto(target, offset = 0): `this` first, as every member checks it.
-napi_value decode_into(napi_env env, napi_callback_info info) {
-  auto self = resolve_this<Frame>(env, info, 2);
-  if (!self) return throw_status_error(env, std::move(self.error()));
+Expected<napi_value> decode_into(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(self, resolve_this<Frame>(env, info, 2));
   // Missing arguments are undefined: napi_get_cb_info fills them so.
-  auto written = frame_into(env, *self->record, self->args[0], self->args[1]);
-  if (!written) return throw_status_error(env, std::move(written.error()));
-  return *written;
+  return frame_into(env, *self.record, self.args[0], self.args[1]);
 }
 
 // The methods come first: Frame's members are defined methods first. The
@@ -29,7 +26,7 @@ napi_value decode_into(napi_env env, napi_callback_info info) {
 // indexStream.
 constexpr napi_property_descriptor kMembers[] = {
     method<decode>("decode"),
-    method<decode_into>("decodeInto"),
+    method<stepwise<decode_into>>("decodeInto"),
     field<&Frame::gcd>("gcd"),
     field<&Frame::im>("im"),
     field<&Frame::colorTable>("colorTable"),

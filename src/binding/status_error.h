@@ -68,14 +68,12 @@ class StatusError {
   int system_errno() const noexcept { return errno_; }  // 0: no system call failed
   const char* syscall() const noexcept { return syscall_; }
   const std::string& path() const noexcept { return path_; }
-  // A limit's refusal: the bound and what was asked (Error::limit, asked),
-  // which JavaScript sees as the error's `limit` and `asked`.
+  // A limit's refusal: the bound and what was asked (Error::limit, asked).
   const std::optional<std::uint64_t>& limit() const noexcept { return failure_.limit; }
   const std::optional<std::uint64_t>& asked() const noexcept { return failure_.asked; }
 
  private:
-  // 0..22, or 1024 for any status that the names' table does not cover
-  // (thrown with code "Unknown").
+  // 0..22, or 1024 (code "Unknown") for a status that has no name.
   static int known_status(napi_status status) noexcept;
 
   int status_;
@@ -128,13 +126,12 @@ inline Failure check(napi_status status, const texts::Text& text) {
   auto& name = *name##_expected_
 
 // Hands `error` to JavaScript as the call's thrown error, unless an exception
-// is already pending, in which case that one is taken instead and `error` is
-// discarded: the first failure of a call is the one JavaScript sees. Every
-// callback is called through a JavaScript wrapper (module.cc), so the error
-// is left in the environment's failure box and the box is returned, which
-// the wrapper throws from JavaScript; nothing is left pending in the
-// environment. Where the environment has no box yet, the error is thrown at
-// once. Returns what the failed callback gives back.
+// is already pending, which is taken instead: the first failure of a call is
+// the one JavaScript sees. The error is left in the environment's failure
+// box, and the box returned, which the JavaScript wrapper around every
+// callback throws (lib/shell.js): nothing is left pending in the environment.
+// Without a box yet, the error is thrown at once. Returns what the failed
+// callback gives back.
 napi_value throw_status_error(napi_env env, StatusError error) noexcept;
 
 // Throws `error` at once through Node-API, for the module's initialisation,
