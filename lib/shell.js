@@ -179,13 +179,15 @@ function makeShell() {
     put(object, 'syscall', syscall);
     put(object, 'path', path);
   }
+  function fresh(message, code) {
+    const made = new NativeError(message);
+    // The stack starts at the caller, as a native error's does.
+    if (captureStackTrace !== undefined) captureStackTrace(made, error);
+    put(made, 'code', code);
+    return made;
+  }
   function error(target, code, message, kind, limit, asked, errno, syscall, path, errnoName, description) {
-    const made = target === undefined ? new NativeError(message) : target;
-    if (target === undefined) {
-      // The stack starts at the caller, as a native error's does.
-      if (captureStackTrace !== undefined) captureStackTrace(made, error);
-      put(made, 'code', code);
-    }
+    const made = target === undefined ? fresh(message, code) : target;
     put(made, 'kind', kind);
     put(made, 'limit', limit);
     put(made, 'asked', asked);
@@ -193,11 +195,10 @@ function makeShell() {
     const name = errnoName === undefined ? `Unknown system error ${errno}` : errnoName;
     let cause;
     try {
-      cause = new NativeError(`${name}: ${description}, ${syscall} '${path}'`);
+      cause = fresh(`${name}: ${description}, ${syscall} '${path}'`, name);
     } catch {
       return made;  // a path too long to name twice
     }
-    put(cause, 'code', name);
     system(cause, errno, syscall, path);
     system(made, errno, syscall, path);
     put(made, 'cause', cause);
@@ -218,7 +219,8 @@ function makeShell() {
   const global = globalThis;
   const { isArray } = Array;
   const { isView } = ArrayBuffer;
-  const { isProxy } = require('node:util').types;
+  // A page's stand-in for node:util has neither (lib/wasm/browser.js).
+  const { isProxy, isExternal = () => false } = require('node:util').types;
   const getter = (prototype, name) => uncurry(getOwnPropertyDescriptor(prototype, name).get);
   const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
   const typedArrayTag = getter(TypedArray, Symbol.toStringTag);
@@ -270,7 +272,8 @@ function makeShell() {
         return typeof name === 'string' ? cut(name) : '';
       }
       case 'object': {
-        const long = value === null ? 'Null' : summary(value);
+        if (value === null || isExternal(value)) return value === null ? 'Null' : 'External';
+        const long = summary(value);
         if (long !== undefined) return long;
         const json = apply(global.JSON.stringify, undefined, [value]);
         return typeof json === 'string' ? cut(json) : typeName(json);
