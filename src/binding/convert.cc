@@ -187,10 +187,7 @@ Expected<Record> object_to_record(napi_env env, napi_value value) {
   for (const auto& field : Shape<Record>::fields) {
     // Names the property at the end of a failure's message.
     const auto on_field = [&field](StatusError error) {
-      error.append(" on ");
-      error.append(Shape<Record>::name);
-      error.append(".");
-      error.append(field.name);
+      error.append(" on " + std::string(Shape<Record>::name) + "." + field.name);
       return error;
     };
     auto property = read_field(env, value, field.name);

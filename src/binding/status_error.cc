@@ -29,24 +29,15 @@ constexpr std::string_view kFallbackMessage = texts::kNoMessage.text;
 // What open, fstat and read can fail with on the systems the addon builds
 // for; the shell names others as Node does. Where two names share a number
 // (EAGAIN, EWOULDBLOCK), the first wins, as it does in Node.
-struct ErrnoName {
-  int number;
-  const char* name;
-};
-constexpr ErrnoName kErrnoNames[] = {
-    {ENOENT, "ENOENT"}, {EACCES, "EACCES"}, {EISDIR, "EISDIR"}, {ENOTDIR, "ENOTDIR"},
-    {ELOOP, "ELOOP"}, {ENAMETOOLONG, "ENAMETOOLONG"}, {EMFILE, "EMFILE"}, {ENFILE, "ENFILE"},
-    {EFBIG, "EFBIG"}, {EIO, "EIO"}, {EPERM, "EPERM"}, {ENXIO, "ENXIO"},
-    {ENODEV, "ENODEV"}, {ENOMEM, "ENOMEM"}, {EOVERFLOW, "EOVERFLOW"}, {ETXTBSY, "ETXTBSY"},
-    {EAGAIN, "EAGAIN"}, {EWOULDBLOCK, "EWOULDBLOCK"}, {EINVAL, "EINVAL"}, {EBADF, "EBADF"},
-    {EFAULT, "EFAULT"}, {EINTR, "EINTR"}, {EROFS, "EROFS"}, {ESTALE, "ESTALE"},
-    {EOPNOTSUPP, "EOPNOTSUPP"}, {EBUSY, "EBUSY"}, {ENOSPC, "ENOSPC"}, {ENOTSUP, "ENOTSUP"},
-};
+#define QUICKGIF_ERRNOS(X)                                                                              \
+  X(ENOENT) X(EACCES) X(EISDIR) X(ENOTDIR) X(ELOOP) X(ENAMETOOLONG) X(EMFILE) X(ENFILE) X(EFBIG) X(EIO)  \
+  X(EPERM) X(ENXIO) X(ENODEV) X(ENOMEM) X(EOVERFLOW) X(ETXTBSY) X(EAGAIN) X(EWOULDBLOCK) X(EINVAL)      \
+  X(EBADF) X(EFAULT) X(EINTR) X(EROFS) X(ESTALE) X(EOPNOTSUPP) X(EBUSY) X(ENOSPC) X(ENOTSUP)
 
 const char* errno_name(int number) noexcept {
-  for (const ErrnoName& entry : kErrnoNames) {
-    if (entry.number == number) return entry.name;
-  }
+#define QUICKGIF_ERRNO_NAME(name) if (number == (name)) return #name;
+  QUICKGIF_ERRNOS(QUICKGIF_ERRNO_NAME)
+#undef QUICKGIF_ERRNO_NAME
   return nullptr;
 }
 
