@@ -259,8 +259,8 @@ function makeShell() {
       // Neither (a SharedArrayBuffer is not an ArrayBuffer here), or detached.
     }
     if (length !== undefined) return length > DESCRIPTION_LIMIT ? `${kind} of ${length} bytes` : undefined;
-    if (isArray(value) && !isProxy(value) && value.length > DESCRIPTION_LIMIT) return `Array of ${value.length} elements`;
-    return undefined;
+    const long = isArray(value) && !isProxy(value) && value.length > DESCRIPTION_LIMIT;
+    return long ? `Array of ${value.length} elements` : undefined;
   }
   function describe(value) {
     switch (typeof value) {

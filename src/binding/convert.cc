@@ -34,47 +34,28 @@ struct Field {
 template <class Record>
 struct Shape;
 
-// Each shape's fields, named as the record's members are.
+#define QUICKGIF_SHAPE(Record, built_by, ...)                  \
+  template <>                                                  \
+  struct Shape<Record> {                                       \
+    using R = Record;                                          \
+    static constexpr std::string_view name = #Record;          \
+    static constexpr Shell builder = Shell::built_by;          \
+    static constexpr Field<R> fields[] = {__VA_ARGS__};        \
+  };
+// Each field named as the record's member is.
 #define QUICKGIF_FIELD(member) {#member, &R::member}
 
-template <>
-struct Shape<LogicalScreenDescriptor> {
-  using R = LogicalScreenDescriptor;
-  static constexpr std::string_view name = "LogicalScreenDescriptor";
-  static constexpr Shell builder = Shell::kScreenDescriptor;
-  static constexpr Field<R> fields[] = {
-      QUICKGIF_FIELD(width), QUICKGIF_FIELD(height), QUICKGIF_FIELD(globalColorFlag),
-      QUICKGIF_FIELD(colorResolution), QUICKGIF_FIELD(sortedFlag), QUICKGIF_FIELD(globalColorSize),
-      QUICKGIF_FIELD(backgroundColorIndex), QUICKGIF_FIELD(pixelAspectRatio)};
-};
+QUICKGIF_SHAPE(LogicalScreenDescriptor, kScreenDescriptor, QUICKGIF_FIELD(width), QUICKGIF_FIELD(height),
+               QUICKGIF_FIELD(globalColorFlag), QUICKGIF_FIELD(colorResolution), QUICKGIF_FIELD(sortedFlag),
+               QUICKGIF_FIELD(globalColorSize), QUICKGIF_FIELD(backgroundColorIndex), QUICKGIF_FIELD(pixelAspectRatio))
+QUICKGIF_SHAPE(ImageDescriptor, kImageDescriptor, QUICKGIF_FIELD(left), QUICKGIF_FIELD(top), QUICKGIF_FIELD(width),
+               QUICKGIF_FIELD(height), QUICKGIF_FIELD(interlaceFlag), QUICKGIF_FIELD(sortFlag))
+QUICKGIF_SHAPE(GraphicsControlExtension, kGraphicsControl, QUICKGIF_FIELD(disposalMethod),
+               QUICKGIF_FIELD(userInputFlag), QUICKGIF_FIELD(transparentColorFlag), QUICKGIF_FIELD(delayTime),
+               QUICKGIF_FIELD(transparentColorIndex))
+QUICKGIF_SHAPE(Color, kColor, QUICKGIF_FIELD(red), QUICKGIF_FIELD(green), QUICKGIF_FIELD(blue))
 
-template <>
-struct Shape<ImageDescriptor> {
-  using R = ImageDescriptor;
-  static constexpr std::string_view name = "ImageDescriptor";
-  static constexpr Shell builder = Shell::kImageDescriptor;
-  static constexpr Field<R> fields[] = {QUICKGIF_FIELD(left),  QUICKGIF_FIELD(top),           QUICKGIF_FIELD(width),
-                                        QUICKGIF_FIELD(height), QUICKGIF_FIELD(interlaceFlag), QUICKGIF_FIELD(sortFlag)};
-};
-
-template <>
-struct Shape<GraphicsControlExtension> {
-  using R = GraphicsControlExtension;
-  static constexpr std::string_view name = "GraphicsControlExtension";
-  static constexpr Shell builder = Shell::kGraphicsControl;
-  static constexpr Field<R> fields[] = {QUICKGIF_FIELD(disposalMethod), QUICKGIF_FIELD(userInputFlag),
-                                        QUICKGIF_FIELD(transparentColorFlag), QUICKGIF_FIELD(delayTime),
-                                        QUICKGIF_FIELD(transparentColorIndex)};
-};
-
-template <>
-struct Shape<Color> {
-  using R = Color;
-  static constexpr std::string_view name = "Color";
-  static constexpr Shell builder = Shell::kColor;
-  static constexpr Field<R> fields[] = {QUICKGIF_FIELD(red), QUICKGIF_FIELD(green), QUICKGIF_FIELD(blue)};
-};
-
+#undef QUICKGIF_SHAPE
 #undef QUICKGIF_FIELD
 
 // `text` in backquotes, as messages show a name or a value.
@@ -197,7 +178,8 @@ Expected<Record> object_to_record(napi_env env, napi_value value) {
       auto number = number_from_js(env, *property, "an unsigned 32-bit integer");
       if (!number) return on_field(std::move(number.error()));
       record.*field.number = *number;
-    } else if (const napi_status status = napi_get_value_bool(env, *property, &(record.*field.flag)); status != napi_ok) {
+    } else if (const napi_status status = napi_get_value_bool(env, *property, &(record.*field.flag));
+               status != napi_ok) {
       return on_field(StatusError(status, texts::kNotABoolean));
     }
   }
@@ -255,7 +237,8 @@ Expected<napi_value> list_to_array(napi_env env, ColorTable list) {
 Expected<napi_value> list_to_array(napi_env env, IndexStream list) {
   constexpr std::size_t kShortList = 256;
   if (list.size() <= kShortList) {
-    return make_array(env, list.size(), [env, &list](std::size_t k) { return u32_to_js(env, list[k], texts::kNoUint8Value); });
+    return make_array(env, list.size(),
+                      [env, &list](std::size_t k) { return u32_to_js(env, list[k], texts::kNoUint8Value); });
   }
   if (list.size() > kMaxArrayLength) return array_too_long(list.size());
   return built_array<std::uint8_t>(env, Shell::kIndexArray, list.size(), list.size(),

@@ -130,10 +130,13 @@ template <class Record, class T>
 T type_of(T Record::*);
 
 template <class T>
+constexpr bool kIsList = std::is_same_v<T, ColorTable> || std::is_same_v<T, IndexStream>;
+
+template <class T>
 Expected<napi_value> to_js(napi_env env, const T& value) {
   if constexpr (std::is_same_v<T, std::string>) return text_to_js(env, value);
   else if constexpr (std::is_same_v<T, std::vector<Frame>>) return frames_to_array(env, value);
-  else if constexpr (std::is_same_v<T, ColorTable> || std::is_same_v<T, IndexStream>) return list_to_array(env, value);
+  else if constexpr (kIsList<T>) return list_to_array(env, value);
   else return record_to_object(env, value);
 }
 
@@ -141,7 +144,7 @@ template <class T>
 Expected<T> from_js(napi_env env, napi_value value) {
   if constexpr (std::is_same_v<T, std::string>) return text_from_js(env, value);
   else if constexpr (std::is_same_v<T, std::vector<Frame>>) return array_to_frames(env, value);
-  else if constexpr (std::is_same_v<T, ColorTable> || std::is_same_v<T, IndexStream>) return array_to_list<T>(env, value);
+  else if constexpr (kIsList<T>) return array_to_list<T>(env, value);
   else return object_to_record<T>(env, value);
 }
 
