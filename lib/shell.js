@@ -22,10 +22,11 @@
 // descriptors have no prototype for the same reason.
 
 function makeShell() {
-  const { apply } = Reflect;
+  const { apply, ownKeys } = Reflect;
   // fn(receiver, ...args) calls fn with that receiver, as cheaply as a method call.
   const uncurry = (fn) => apply(Function.prototype.bind, Function.prototype.call, [fn]);
-  const { defineProperty, getOwnPropertyDescriptor, freeze } = Object;
+  const { defineProperty, getOwnPropertyDescriptor, freeze, hasOwn } = Object;
+  const split = uncurry(String.prototype.split);
   const box = [undefined];
   const key = freeze({ __proto__: null });
   const REFUSED = 'Class contains no `constructor`, can not new it!';
@@ -63,18 +64,24 @@ function makeShell() {
       name,
     );
   }
-  // `attributes` are Node-API's property attributes.
-  const WRITABLE = 1;
-  const ENUMERABLE = 2;
-  const CONFIGURABLE = 4;
-  const STATIC = 1024;
-  function define(target, member, attributes, descriptor) {
-    descriptor.enumerable = (attributes & ENUMERABLE) !== 0;
-    descriptor.configurable = (attributes & CONFIGURABLE) !== 0;
-    defineProperty(target, member, descriptor);
+  // Defines each own property of `natives` on `target` behind its wrapper,
+  // with the attributes it has there: napi_define_properties made them from
+  // the addon's tables (src/binding/module.cc).
+  function defineFunctions(target, natives) {
+    const names = ownKeys(natives);
+    for (let i = 0; i < names.length; i += 1) {
+      const name = names[i];
+      const native = getOwnPropertyDescriptor(natives, name);
+      const descriptor = hasOwn(native, 'value')
+        ? { __proto__: null, value: checked(native.value, name), writable: native.writable }
+        : accessor(native.get, native.set, name);
+      descriptor.enumerable = native.enumerable;
+      descriptor.configurable = native.configurable;
+      defineProperty(target, name, descriptor);
+    }
+    return target;
   }
-  // members: [name, method, getter, setter, attributes] each, in order.
-  function defineClass(name, members) {
+  function defineClass(name, members, statics) {
     const Class = {
       [name]: function () {
         if (arguments[0] !== key) {
@@ -85,25 +92,42 @@ function makeShell() {
         }
       },
     }[name];
-    const prototype = {};
-    for (let i = 0; i < members.length; i += 1) {
-      const [member, method, get, set, attributes] = members[i];
-      const target = (attributes & STATIC) !== 0 ? Class : prototype;
-      define(target, member, attributes, method !== undefined
-        ? { __proto__: null, value: checked(method, member), writable: (attributes & WRITABLE) !== 0 }
-        : accessor(get, set, member));
-    }
+    const prototype = defineFunctions({}, members);
+    defineFunctions(Class, statics);
     defineProperty(prototype, 'constructor', { __proto__: null, value: Class, writable: true, configurable: true });
     defineProperty(Class, 'prototype', { __proto__: null, value: prototype });
     return Class;
   }
-  // functions: [name, native, attributes] each.
-  function defineFunctions(target, functions) {
-    for (let i = 0; i < functions.length; i += 1) {
-      const [name, native, attributes] = functions[i];
-      define(target, name, attributes, { __proto__: null, value: checked(native, name), writable: (attributes & WRITABLE) !== 0 });
+  // The catalogues' texts, each entry's name to [kind, text], and the layouts,
+  // each table's names to numbers, from the addon's text of them: a record a
+  // line, its fields split by tabs.
+  function readTables(text) {
+    const texts = {};
+    const layout = {};
+    const lines = split(text, '\n');
+    for (let i = 0; i < lines.length; i += 1) {
+      const [table, name, first, second] = split(lines[i], '\t');
+      if (table === 'texts') texts[name] = freeze([first, second]);
+      else (layout[table] ??= {})[name] = Number(first);
     }
-    return target;
+    const tables = ownKeys(layout);
+    for (let i = 0; i < tables.length; i += 1) freeze(layout[tables[i]]);
+    return { texts: freeze(texts), layout: freeze(layout) };
+  }
+  // The module: each class, from its name and the natives of its prototype
+  // and of itself, set on `exports`; and the subpaths' functions, with the
+  // texts and the layouts, on one object that `exports` holds under a
+  // non-enumerable symbol. Gives the classes, in order.
+  function defineModule(exports, tables, functions, ...classes) {
+    const made = [];
+    for (let i = 0; i < classes.length; i += 3) {
+      const Class = defineClass(classes[i], classes[i + 1], classes[i + 2]);
+      exports[classes[i]] = Class;
+      made[made.length] = Class;
+    }
+    const internal = defineFunctions(readTables(tables), functions);
+    defineProperty(exports, Symbol('quickgif.internal'), { __proto__: null, value: internal });
+    return made;
   }
 
   // The builders. Setting an Array's length first lets the engine size its
@@ -162,7 +186,7 @@ function makeShell() {
     __proto__: null,
     box,
     key,
-    defineClass,
+    defineModule,
     defineFunctions,
     instances,
     indexArray,
@@ -176,10 +200,11 @@ function makeShell() {
 }
 
 // The addon finds makeShell when it loads (src/binding/module.cc): under
-// this key on the global object, for as long as `load` runs (the require of
+// this name on the global object, for as long as `load` runs (the require of
 // the native binary, or the instantiation of the WebAssembly one), and never
-// enumerable.
-const HAND_OVER = Symbol.for('quickgif.shell');
+// enumerable. A name, not a symbol: Node-API 8 has no Symbol.for, and the
+// addon reads it in one step.
+const HAND_OVER = 'quickgif.shell';
 
 function withShell(load) {
   Object.defineProperty(globalThis, HAND_OVER, { value: makeShell, configurable: true });
