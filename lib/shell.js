@@ -98,34 +98,40 @@ function makeShell() {
     defineProperty(Class, 'prototype', { __proto__: null, value: prototype });
     return Class;
   }
-  // The catalogues' texts, each entry's name to [kind, text], and the layouts,
-  // each table's names to numbers, from the addon's text of them: a record a
-  // line, its fields split by tabs.
-  function readTables(text) {
-    const texts = {};
-    const layout = {};
+  // The lines of a text that the addon hands over, each split by tabs.
+  function records(text) {
     const lines = split(text, '\n');
-    for (let i = 0; i < lines.length; i += 1) {
-      const [table, name, first, second] = split(lines[i], '\t');
-      if (table === 'texts') texts[name] = freeze([first, second]);
-      else (layout[table] ??= {})[name] = Number(first);
+    for (let i = 0; i < lines.length; i += 1) lines[i] = split(lines[i], '\t');
+    return lines;
+  }
+  // The catalogues' texts, each entry's name to [kind, text], and the layouts
+  // (src/binding/layout.h), each table's names to positions or numbers.
+  function readTables(catalogue, tables) {
+    const texts = {};
+    for (const [name, kind, text] of records(catalogue)) texts[name] = freeze([kind, text]);
+    const layout = {};
+    for (const [table, ...entries] of records(tables)) {
+      const entry = (layout[table] = {});
+      for (let i = 0; i < entries.length; i += 1) {
+        const [name, value] = split(entries[i], '=');
+        entry[name] = value === undefined ? i : Number(value);
+      }
+      freeze(entry);
     }
-    const tables = ownKeys(layout);
-    for (let i = 0; i < tables.length; i += 1) freeze(layout[tables[i]]);
     return { texts: freeze(texts), layout: freeze(layout) };
   }
   // The module: each class, from its name and the natives of its prototype
   // and of itself, set on `exports`; and the subpaths' functions, with the
   // texts and the layouts, on one object that `exports` holds under a
   // non-enumerable symbol. Gives the classes, in order.
-  function defineModule(exports, tables, functions, ...classes) {
+  function defineModule(exports, catalogue, tables, functions, ...classes) {
     const made = [];
     for (let i = 0; i < classes.length; i += 3) {
       const Class = defineClass(classes[i], classes[i + 1], classes[i + 2]);
       exports[classes[i]] = Class;
       made[made.length] = Class;
     }
-    const internal = defineFunctions(readTables(tables), functions);
+    const internal = defineFunctions(readTables(catalogue, tables), functions);
     defineProperty(exports, Symbol('quickgif.internal'), { __proto__: null, value: internal });
     return made;
   }

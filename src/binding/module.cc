@@ -136,42 +136,25 @@ Expected<std::array<napi_value, 2>> natives_of(napi_env env, std::initializer_li
 }
 
 // The core's catalogue (quickgif/texts.h) and the binding's (binding_texts.h),
-// for the package's JavaScript, which fails with some of their texts too, and
-// the tables of layout.h: a record a line, its fields split by tabs, which no
-// text holds. lib/shell.js makes `texts` and `layout` of them.
-std::string tables_text() {
+// for the package's JavaScript, which fails with some of their texts too: an
+// entry a line, its name, kind and text split by tabs, which no text holds.
+std::string catalogue_text() {
   std::string text;
-  const auto add = [&text](std::initializer_list<std::string_view> fields) {
-    for (const std::string_view field : fields) text.append(field).push_back('\t');
-    text.back() = '\n';
-  };
-  for (const texts::Text& entry : texts::kAddonCatalogue) add({"texts", entry.name, kind_name(entry.kind), entry.text});
-  std::string_view table;
-  std::size_t k = 0;
-#define QUICKGIF_VALUE(name, value) add({table, #name, std::to_string(value)});
-#define QUICKGIF_POSITION(name) QUICKGIF_VALUE(name, k++)
-  table = "infoHeader";
-  QUICKGIF_INFO_HEADER(QUICKGIF_POSITION)
-  table = "infoFrame";
-  k = 0;
-  QUICKGIF_INFO_FRAME(QUICKGIF_POSITION)
-  table = "streamItems";
-  QUICKGIF_STREAM_ITEMS(QUICKGIF_VALUE)
-  table = "numbers";
-  QUICKGIF_LAYOUT_NUMBERS(QUICKGIF_VALUE)
-#undef QUICKGIF_POSITION
-#undef QUICKGIF_VALUE
+  for (const texts::Text& entry : texts::kAddonCatalogue) {
+    text.append(entry.name).append("\t").append(kind_name(entry.kind)).append("\t").append(entry.text).append("\n");
+  }
   text.pop_back();  // no line after the last
   return text;
 }
 
 Failure define_module(napi_env env, napi_value exports) {
   QUICKGIF_LET(state, shell_state(env));
-  // defineModule's arguments: exports, the tables, the subpaths' functions,
-  // then each class's name, members and static members.
-  std::vector<napi_value> args = {exports, nullptr};
-  const std::string tables = tables_text();
-  QUICKGIF_NAPI(napi_create_string_utf8(env, tables.data(), tables.size(), &args[1]), texts::kNoInternalFunctions);
+  // defineModule's arguments: exports, the texts, the layouts (layout.h), the
+  // subpaths' functions, then each class's name, members and static members.
+  std::vector<napi_value> args = {exports, nullptr, nullptr};
+  const std::string catalogue = catalogue_text();
+  QUICKGIF_NAPI(napi_create_string_utf8(env, catalogue.data(), catalogue.size(), &args[1]), texts::kNoInternalFunctions);
+  QUICKGIF_NAPI(napi_create_string_utf8(env, layout::kText.data(), layout::kText.size(), &args[2]), texts::kNoInternalFunctions);
   QUICKGIF_LET(functions, natives_of(env, {info_functions(), async_functions(), async_compose_functions(), decoder_functions(),
                                            compose_functions(), stream_functions(), options_functions()},
                                      texts::kNoInternalFunctions.text));
@@ -219,19 +202,30 @@ struct Wrapped {
 };
 
 // The record that `value` wraps, when it is an instance of Record's class
-// made by this module.
+// made by this module. Only an object can be wrapped, so a value handed in
+// is tested first: unwrapping another would leave the host's TypeError
+// pending in place of this error. A member's `this` is unwrapped as it is:
+// a getter runs on every property access.
 template <class Record>
-Expected<Wrapped<Record>*> wrapped_of(napi_env env, napi_value value) {
-  // Only an object can be wrapped; unwrapping another value would leave the
-  // host's TypeError pending in place of this error.
-  napi_valuetype type = napi_undefined;
+Expected<Wrapped<Record>*> wrapped_of(napi_env env, napi_value value, bool handed_in) {
+  napi_valuetype type = napi_object;
   void* data = nullptr;
   Wrapped<Record>* wrapped = nullptr;
-  if (napi_typeof(env, value, &type) != napi_ok || type != napi_object || napi_unwrap(env, value, &data) != napi_ok ||
-      (wrapped = registered<Wrapped<Record>>(data)) == nullptr) {
+  if ((handed_in && (napi_typeof(env, value, &type) != napi_ok || type != napi_object)) ||
+      napi_unwrap(env, value, &data) != napi_ok || (wrapped = registered<Wrapped<Record>>(data)) == nullptr) {
     return class_error(napi_invalid_arg, texts::kNotARecordPrefix, kClassOf<Record>, "` type from napi value");
   }
   return wrapped;
+}
+
+// Wraps `record` into `instance`, which owns it from then on.
+template <class Record>
+Failure wrap_record(napi_env env, napi_value instance, Wrapped<Record>&& record) {
+  auto wrapped = std::make_unique<Wrapped<Record>>(std::move(record));
+  if (const napi_status status = wrap_handle(env, instance, wrapped); status != napi_ok) {
+    return class_error(status, texts::kNotWrappedPrefix, kClassOf<Record>);
+  }
+  return std::nullopt;
 }
 
 // New instances of Record's class, the k-th owning made(k): one alone with
@@ -246,37 +240,38 @@ Expected<napi_value> make_instances(napi_env env, std::optional<std::size_t> cou
     return class_error(napi_invalid_arg, texts::kNoConstructorPrefix, id, "` for conversion to napi value");
   }
   // The constructor, the key that it takes from the module only, the count.
-  napi_value args[3] = {nullptr, held(env, std::size_t(Shell::kKey)), nullptr};
+  napi_value args[3] = {nullptr, nullptr, nullptr};
   if (const napi_status status = napi_get_reference_value(env, (*state)[kConstructors + id], &args[0]); status != napi_ok) {
     return class_error(status, texts::kNoConstructorReferencePrefix, id);
   }
+  napi_get_reference_value(env, (*state)[std::size_t(Shell::kKey)], &args[1]);
   napi_value out = nullptr;
-  if (count) {
+  if (!count) {
+    if (args[1] == nullptr || napi_new_instance(env, args[0], 1, &args[1], &out) != napi_ok) {
+      return class_error(napi_generic_failure, texts::kNotConstructedPrefix, id);
+    }
+    QUICKGIF_TRY(wrap_record<Record>(env, out, made(0)));
+  } else {
     QUICKGIF_LET(builder, shell_part(env, Shell::kInstances, texts::kNoArray));
     if (args[1] == nullptr || napi_create_double(env, double(*count), &args[2]) != napi_ok ||
         napi_call_function(env, undefined_value(env), builder, std::size(args), args, &out) != napi_ok) {
       return class_error(napi_generic_failure, texts::kNotConstructedPrefix, id);
     }
-  } else if (args[1] == nullptr || napi_new_instance(env, args[0], 1, &args[1], &out) != napi_ok) {
-    return class_error(napi_generic_failure, texts::kNotConstructedPrefix, id);
-  }
-  for (std::size_t k = 0; k < count.value_or(1);) {
-    // Each block of elements under a scope of its own: a file may hold
-    // millions of frames.
-    napi_handle_scope scope = nullptr;
-    if (napi_open_handle_scope(env, &scope) != napi_ok) return class_error(napi_generic_failure, texts::kNotConstructedPrefix, id);
-    Failure failed;
-    for (const std::size_t end = std::min(count.value_or(1), k + 1024); k < end && !failed; ++k) {
-      napi_value instance = out;
-      auto wrapped = std::make_unique<Wrapped<Record>>(made(k));
-      if (count && napi_get_element(env, out, static_cast<std::uint32_t>(k), &instance) != napi_ok) {
-        failed = class_error(napi_generic_failure, texts::kNotConstructedPrefix, id);
-      } else if (const napi_status status = wrap_handle(env, instance, wrapped); status != napi_ok) {
-        failed = class_error(status, texts::kNotWrappedPrefix, id);
+    for (std::size_t k = 0; k < *count;) {
+      // Each block of elements under a scope of its own: a file may hold
+      // millions of frames.
+      napi_handle_scope scope = nullptr;
+      if (napi_open_handle_scope(env, &scope) != napi_ok) return class_error(napi_generic_failure, texts::kNotConstructedPrefix, id);
+      Failure failed;
+      for (const std::size_t end = std::min(*count, k + 1024); k < end && !failed; ++k) {
+        napi_value instance = nullptr;
+        failed = napi_get_element(env, out, static_cast<std::uint32_t>(k), &instance) != napi_ok
+                     ? class_error(napi_generic_failure, texts::kNotConstructedPrefix, id)
+                     : wrap_record<Record>(env, instance, made(k));
       }
+      napi_close_handle_scope(env, scope);
+      if (failed) return std::move(*failed);
     }
-    napi_close_handle_scope(env, scope);
-    if (failed) return std::move(*failed);
   }
   report_native_memory(env);
   return out;
@@ -294,7 +289,7 @@ Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::
     return StatusError(napi_invalid_arg,
                        std::to_string(required) + texts::kArgumentsRequired.text + std::to_string(call.argc) + ".");
   }
-  QUICKGIF_LET(wrapped, wrapped_of<Record>(env, self));
+  QUICKGIF_LET(wrapped, wrapped_of<Record>(env, self, false));
   call.record = &wrapped->record;
   return call;
 }
@@ -304,7 +299,7 @@ template Expected<This<Frame>> resolve_this(napi_env, napi_callback_info, std::s
 
 template <class Record>
 Expected<const Record*> unwrap_instance(napi_env env, napi_value value) {
-  QUICKGIF_LET(wrapped, wrapped_of<Record>(env, value));
+  QUICKGIF_LET(wrapped, wrapped_of<Record>(env, value, true));
   return &wrapped->record;
 }
 
@@ -312,7 +307,7 @@ template Expected<const Gif*> unwrap_instance(napi_env, napi_value);
 template Expected<const Frame*> unwrap_instance(napi_env, napi_value);
 
 Expected<DecodeLimits> decode_limits_of(napi_env env, napi_value value) {
-  QUICKGIF_LET(wrapped, wrapped_of<Gif>(env, value));
+  QUICKGIF_LET(wrapped, wrapped_of<Gif>(env, value, true));
   return wrapped->limits;
 }
 

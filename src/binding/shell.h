@@ -16,7 +16,7 @@ namespace quickgif::binding {
 #define QUICKGIF_SHELL_PARTS(X)                                                                        \
   X(kBox, box)                    /* where a failed callback leaves its error */                       \
   X(kKey, key)                    /* what the constructors take from the module only */                \
-  X(kDefineModule, defineModule)  /* (exports, tables, functions, ...classes) => classes */            \
+  X(kDefineModule, defineModule)  /* (exports, texts, layout, functions, ...classes) => classes */     \
   X(kDefineFunctions, defineFunctions) /* (target, natives) => target */                               \
   X(kInstances, instances)        /* (constructor, key, length) => Array of new instances */           \
   X(kIndexArray, indexArray)      /* (bytes, length) => Array of an index stream */                    \
