@@ -111,12 +111,12 @@ function makeShell() {
     for (const [name, kind, text] of records(catalogue)) texts[name] = freeze([kind, text]);
     const layout = {};
     for (const [table, ...entries] of records(tables)) {
-      const entry = (layout[table] = {});
+      const values = (layout[table] = {});
       for (let i = 0; i < entries.length; i += 1) {
         const [name, value] = split(entries[i], '=');
-        entry[name] = value === undefined ? i : Number(value);
+        values[name] = value === undefined ? i : Number(value);
       }
-      freeze(entry);
+      freeze(values);
     }
     return { texts: freeze(texts), layout: freeze(layout) };
   }
