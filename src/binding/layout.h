@@ -60,7 +60,8 @@ QUICKGIF_LAYOUT_NUMBERS(QUICKGIF_LAYOUT_NUMBER)
 #undef QUICKGIF_LAYOUT_NUMBER
 
 // The tables as lib/shell.js reads them: a line each, the table's name and
-// then its entries, split by tabs: a position's name, or name=value.
+// then its entries, split by tabs: a position's name, or name=value, the
+// value as it is written above (so each is a plain number).
 #define QUICKGIF_LAYOUT_NAME(name) "\t" #name
 #define QUICKGIF_LAYOUT_PAIR(name, value) "\t" #name "=" #value
 inline constexpr std::string_view kText = "infoHeader" QUICKGIF_INFO_HEADER(QUICKGIF_LAYOUT_NAME)
