@@ -1,10 +1,11 @@
 'use strict';
 
 // What the addon runs in JavaScript, handed to it when it loads (load.js):
-// the wrappers that throw its callbacks' failures and the functions that make
-// many values in the engine's own loop, where Node-API would make them one
-// call at a time. Each environment (the main thread, every worker) calls
-// makeShell() once and keeps what it gives.
+// the definer of the module (its classes, the subpaths' functions, the texts
+// and layouts it hands over), the wrappers that throw its callbacks' failures
+// and the functions that make many values in the engine's own loop, where
+// Node-API would make them one call at a time. Each environment (the main
+// thread, every worker) calls makeShell() once and keeps what it gives.
 //
 // No callback of the addon throws through Node-API. Node keeps such an error
 // pending in the environment until the callback has returned and throws it
