@@ -1,10 +1,11 @@
 'use strict';
 
 // What the addon runs in JavaScript, handed to it when it loads (load.js):
-// the wrappers that throw its callbacks' failures and the functions that make
-// many values in the engine's own loop, where Node-API would make them one
-// call at a time. Each environment (the main thread, every worker) calls
-// makeShell() once and keeps what it gives.
+// the definer of the module (its classes, the subpaths' functions, the texts
+// and layouts it hands over), the wrappers that throw its callbacks' failures
+// and the functions that make many values in the engine's own loop, where
+// Node-API would make them one call at a time. Each environment (the main
+// thread, every worker) calls makeShell() once and keeps what it gives.
 //
 // No callback of the addon throws through Node-API. Node keeps such an error
 // pending in the environment until the callback has returned and throws it
@@ -22,10 +23,11 @@
 // descriptors have no prototype for the same reason.
 
 function makeShell() {
-  const { apply } = Reflect;
+  const { apply, ownKeys } = Reflect;
   // fn(receiver, ...args) calls fn with that receiver, as cheaply as a method call.
   const uncurry = (fn) => apply(Function.prototype.bind, Function.prototype.call, [fn]);
-  const { defineProperty, getOwnPropertyDescriptor, freeze } = Object;
+  const { defineProperty, getOwnPropertyDescriptor, freeze, hasOwn } = Object;
+  const split = uncurry(String.prototype.split);
   const NativeError = Error;
   const { captureStackTrace } = Error;
   const box = [undefined];
@@ -65,18 +67,24 @@ function makeShell() {
       name,
     );
   }
-  // `attributes` are Node-API's property attributes.
-  const WRITABLE = 1;
-  const ENUMERABLE = 2;
-  const CONFIGURABLE = 4;
-  const STATIC = 1024;
-  function define(target, member, attributes, descriptor) {
-    descriptor.enumerable = (attributes & ENUMERABLE) !== 0;
-    descriptor.configurable = (attributes & CONFIGURABLE) !== 0;
-    defineProperty(target, member, descriptor);
+  // Defines each own property of `natives` on `target` behind its wrapper,
+  // with the attributes it has there: napi_define_properties made them from
+  // the addon's tables (src/binding/module.cc).
+  function defineFunctions(target, natives) {
+    const names = ownKeys(natives);
+    for (let i = 0; i < names.length; i += 1) {
+      const name = names[i];
+      const native = getOwnPropertyDescriptor(natives, name);
+      const descriptor = hasOwn(native, 'value')
+        ? { __proto__: null, value: checked(native.value, name), writable: native.writable }
+        : accessor(native.get, native.set, name);
+      descriptor.enumerable = native.enumerable;
+      descriptor.configurable = native.configurable;
+      defineProperty(target, name, descriptor);
+    }
+    return target;
   }
-  // members: [name, method, getter, setter, attributes] each, in order.
-  function defineClass(name, members) {
+  function defineClass(name, members, statics) {
     const Class = {
       [name]: function () {
         if (arguments[0] !== key) {
@@ -87,25 +95,48 @@ function makeShell() {
         }
       },
     }[name];
-    const prototype = {};
-    for (let i = 0; i < members.length; i += 1) {
-      const [member, method, get, set, attributes] = members[i];
-      const target = (attributes & STATIC) !== 0 ? Class : prototype;
-      define(target, member, attributes, method !== undefined
-        ? { __proto__: null, value: checked(method, member), writable: (attributes & WRITABLE) !== 0 }
-        : accessor(get, set, member));
-    }
+    const prototype = defineFunctions({}, members);
+    defineFunctions(Class, statics);
     defineProperty(prototype, 'constructor', { __proto__: null, value: Class, writable: true, configurable: true });
     defineProperty(Class, 'prototype', { __proto__: null, value: prototype });
     return Class;
   }
-  // functions: [name, native, attributes] each.
-  function defineFunctions(target, functions) {
-    for (let i = 0; i < functions.length; i += 1) {
-      const [name, native, attributes] = functions[i];
-      define(target, name, attributes, { __proto__: null, value: checked(native, name), writable: (attributes & WRITABLE) !== 0 });
+  // The lines of a text that the addon hands over, each split by tabs.
+  function records(text) {
+    const lines = split(text, '\n');
+    for (let i = 0; i < lines.length; i += 1) lines[i] = split(lines[i], '\t');
+    return lines;
+  }
+  // The catalogues' texts, each entry's name to [kind, text], and the layouts
+  // (src/binding/layout.h), each table's names to positions or numbers.
+  function readTables(catalogue, tables) {
+    const texts = {};
+    for (const [name, kind, text] of records(catalogue)) texts[name] = freeze([kind, text]);
+    const layout = {};
+    for (const [table, ...entries] of records(tables)) {
+      const values = (layout[table] = {});
+      for (let i = 0; i < entries.length; i += 1) {
+        const [name, value] = split(entries[i], '=');
+        values[name] = value === undefined ? i : Number(value);
+      }
+      freeze(values);
     }
-    return target;
+    return { texts: freeze(texts), layout: freeze(layout) };
+  }
+  // The module: each class, from its name and the natives of its prototype
+  // and of itself, set on `exports`; and the subpaths' functions, with the
+  // texts and the layouts, on one object that `exports` holds under a
+  // non-enumerable symbol. Gives the classes, in order.
+  function defineModule(exports, catalogue, tables, functions, ...classes) {
+    const made = [];
+    for (let i = 0; i < classes.length; i += 3) {
+      const Class = defineClass(classes[i], classes[i + 1], classes[i + 2]);
+      exports[classes[i]] = Class;
+      made[made.length] = Class;
+    }
+    const internal = defineFunctions(readTables(catalogue, tables), functions);
+    defineProperty(exports, Symbol('quickgif.internal'), { __proto__: null, value: internal });
+    return made;
   }
 
   // The builders. Setting an Array's length first lets the engine size its
@@ -287,7 +318,7 @@ function makeShell() {
     __proto__: null,
     box,
     key,
-    defineClass,
+    defineModule,
     defineFunctions,
     instances,
     indexArray,
@@ -303,10 +334,11 @@ function makeShell() {
 }
 
 // The addon finds makeShell when it loads (src/binding/module.cc): under
-// this key on the global object, for as long as `load` runs (the require of
+// this name on the global object, for as long as `load` runs (the require of
 // the native binary, or the instantiation of the WebAssembly one), and never
-// enumerable.
-const HAND_OVER = Symbol.for('quickgif.shell');
+// enumerable. A name, not a symbol: Node-API 8 has no Symbol.for, and the
+// addon reads it in one step.
+const HAND_OVER = 'quickgif.shell';
 
 function withShell(load) {
   Object.defineProperty(globalThis, HAND_OVER, { value: makeShell, configurable: true });

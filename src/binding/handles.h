@@ -14,8 +14,11 @@
 
 #include <node_api.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 #include "quickgif/texts.h"
 #include "status_error.h"
@@ -28,9 +31,13 @@ enum class HandleKind : std::uint8_t { kGif, kFrame, kPlayer, kStream, kCount };
 // Each kind has a table of its own: a lookup of one of the few compositions
 // or streams alive does not go through the millions of Frames a program can
 // hold.
-void register_handle(const void* object, HandleKind kind);
-void unregister_handle(const void* object, HandleKind kind) noexcept;
-bool is_handle(const void* object, HandleKind kind) noexcept;
+inline std::unordered_set<const void*>& live_handles(HandleKind kind) noexcept {
+  static thread_local std::array<std::unordered_set<const void*>, std::size_t(HandleKind::kCount)> handles;
+  return handles[std::size_t(kind)];
+}
+inline void register_handle(const void* object, HandleKind kind) { live_handles(kind).insert(object); }
+inline void unregister_handle(const void* object, HandleKind kind) noexcept { live_handles(kind).erase(object); }
+inline bool is_handle(const void* object, HandleKind kind) noexcept { return live_handles(kind).contains(object); }
 
 // `data` as a T, when it is one that this thread registered; else null.
 template <class T>

@@ -1,10 +1,11 @@
 // The layouts of what the addon hands lib/ in compact form, one table each:
 // the positions are the order of the entries here, and lib/ reads them by
-// name from `layout` on the internal object (module.cc), never by number of
-// its own.
+// name from `layout` on the internal object (kText, lib/shell.js), never by
+// number of its own.
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace quickgif::binding::layout {
 
@@ -30,11 +31,11 @@ namespace quickgif::binding::layout {
 //     batches of this many, and lib/info.js keeps an array of that size.
 //   youngGenerationBytes: what the heap limit counts of the young
 //     generation, which the heap does not report: 48 MiB on Node 20 and 22,
-//     96 on 26, 192 on 24 by default, so the largest is held back before
-//     many objects are made (host_limits.cc, lib/info.js).
+//     96 on 26, 192 on 24 by default, so the largest (201326592, 192 MiB) is
+//     held back before many objects are made (host_limits.cc, lib/info.js).
 #define QUICKGIF_LAYOUT_NUMBERS(X)                                                                        \
   X(composeDisposals, 8) X(composeDelays, 65536) X(infoBatchFrames, 4096)                                \
-  X(youngGenerationBytes, 192 * 1024 * 1024)
+  X(youngGenerationBytes, 201326592)
 
 namespace info_header {
 enum : std::size_t {
@@ -57,5 +58,16 @@ enum class StreamItem : int {
 #define QUICKGIF_LAYOUT_NUMBER(name, value) inline constexpr std::size_t name = value;
 QUICKGIF_LAYOUT_NUMBERS(QUICKGIF_LAYOUT_NUMBER)
 #undef QUICKGIF_LAYOUT_NUMBER
+
+// The tables as lib/shell.js reads them: a line each, the table's name and
+// then its entries, split by tabs: a position's name, or name=value, the
+// value as it is written above (so each is a plain number).
+#define QUICKGIF_LAYOUT_NAME(name) "\t" #name
+#define QUICKGIF_LAYOUT_PAIR(name, value) "\t" #name "=" #value
+inline constexpr std::string_view kText = "infoHeader" QUICKGIF_INFO_HEADER(QUICKGIF_LAYOUT_NAME)
+    "\ninfoFrame" QUICKGIF_INFO_FRAME(QUICKGIF_LAYOUT_NAME) "\nstreamItems" QUICKGIF_STREAM_ITEMS(QUICKGIF_LAYOUT_PAIR)
+    "\nnumbers" QUICKGIF_LAYOUT_NUMBERS(QUICKGIF_LAYOUT_PAIR);
+#undef QUICKGIF_LAYOUT_NAME
+#undef QUICKGIF_LAYOUT_PAIR
 
 }  // namespace quickgif::binding::layout

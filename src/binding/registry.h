@@ -50,25 +50,24 @@ std::span<const napi_property_descriptor> gif_members() noexcept;
 std::span<const napi_property_descriptor> frame_members() noexcept;
 std::span<const napi_property_descriptor> decoder_members() noexcept;
 
-// Plain functions for the package's own subpaths: quickgif/info reads what a
-// file holds without its pixels (info_functions.cc), quickgif/promises
-// decodes (async_functions.cc) and composes (async_compose.cc) on the thread
-// pool.
+// Plain functions for the package's own subpaths, each file's: quickgif/info
+// reads what a file holds without its pixels (info_functions.cc),
+// quickgif/promises decodes (async_functions.cc) and composes
+// (async_compose.cc) on the thread pool, quickgif/compose reads the limits a
+// Gif was decoded under (decoder_class.cc) and composes (compose_functions.cc),
+// quickgif/stream decodes a stream (stream_functions.cc).
 std::span<const napi_property_descriptor> info_functions() noexcept;
 std::span<const napi_property_descriptor> async_functions() noexcept;
 std::span<const napi_property_descriptor> async_compose_functions() noexcept;
-// And for quickgif/compose, the limits a Gif was decoded under
-// (decoder_class.cc).
 std::span<const napi_property_descriptor> decoder_functions() noexcept;
-// And the composition behind quickgif/compose (compose_functions.cc).
 std::span<const napi_property_descriptor> compose_functions() noexcept;
-// And the streaming decoder behind quickgif/stream (stream_functions.cc).
 std::span<const napi_property_descriptor> stream_functions() noexcept;
 
 // Defines the three classes in the calling environment and sets them on
 // `exports`, with the subpaths' functions on one object that `exports` holds
 // under a non-enumerable symbol described as "quickgif.internal" (the package
-// root exports the three classes only). Returns `exports`.
+// root exports the three classes only): lib/shell.js's defineModule makes
+// them all, in one call, from what the module hands it. Returns `exports`.
 napi_value init_module(napi_env env, napi_value exports) noexcept;
 
 // Defines `functions` on `target` behind the same JavaScript wrappers as the

@@ -16,8 +16,8 @@ namespace quickgif::binding {
 #define QUICKGIF_SHELL_PARTS(X)                                                                        \
   X(kBox, box)                    /* where a failed callback leaves its error */                       \
   X(kKey, key)                    /* what the constructors take from the module only */                \
-  X(kDefineClass, defineClass)    /* (name, members) => class */                                       \
-  X(kDefineFunctions, defineFunctions) /* (target, functions) => target */                             \
+  X(kDefineModule, defineModule)  /* (exports, texts, layout, functions, ...classes) => classes */     \
+  X(kDefineFunctions, defineFunctions) /* (target, natives) => target */                               \
   X(kInstances, instances)        /* (constructor, key, length) => Array of new instances */           \
   X(kIndexArray, indexArray)      /* (bytes, length) => Array of an index stream */                    \
   X(kColorTable, colorTable)      /* (components, length) => Array of Colors */                        \
