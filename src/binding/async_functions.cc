@@ -174,24 +174,69 @@ class DecodeJob final : public Job {
   Status beside_;  // with `partial`: the failure beside the complete frames
 };
 
-// decodeFrames and decodeFrame: the RGBA of frames into Buffers made
-// beforehand and left unwritten. The snapshot to expand holds only the
-// frames with pixels, each with its place among all `length`: a frame
-// without any is an empty Buffer and needs nothing more, and a file can hold
-// millions of them.
-class FramesJob final : public Job {
+// The expansion of a snapshot's frames with pixels, each into where
+// `starts` says: those of the step under way, [first, last), on one work
+// (expand_step) or spread over several (share), as the plan groups a file's
+// images into pieces.
+class ExpandJob : public Job {
  public:
-  FramesJob(napi_env env, bool around_cache) noexcept : Job(env), around_cache_(around_cache) {}
+  using Job::Job;
+
+  std::vector<Frame> frames;
+  std::vector<std::uint8_t*> starts;  // where each frame's RGBA begins
+  std::size_t first = 0, last = 0;    // the frames of the step under way
+
+  // The frames with pixels of `all`, each with its place among them: a
+  // frame without any needs nothing more, and a file can hold millions.
+  void take_frames(const std::vector<Frame>& all) {
+    // Counted first: growing the copy as it goes took longer than the copy.
+    std::size_t with_pixels = 0;
+    for (const Frame& frame : all) with_pixels += frame.indexStream.empty() ? 0 : 1;
+    frames.reserve(with_pixels);
+    places.reserve(with_pixels);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      if (all[k].indexStream.empty()) continue;
+      frames.push_back(all[k]);
+      places.push_back(k);
+    }
+    starts.resize(frames.size());
+  }
+
+  std::vector<std::size_t> places;  // each frame's place among all
+
+  void share() noexcept override {
+    for (std::size_t k; !stop.load(std::memory_order_relaxed) &&
+                        (k = next_share.fetch_add(1, std::memory_order_relaxed)) < last;) {
+      if (starts[k] != nullptr) frames[k].expand_into(starts[k], true);
+    }
+  }
+
+ protected:
+  void expand_step(bool around_cache) const noexcept {
+    for (std::size_t k = first; k < last; ++k) {
+      if (starts[k] != nullptr) frames[k].expand_into(starts[k], around_cache);
+    }
+  }
+
+  // A work for each share of the step's `bytes` worth a hop, or one work.
+  Next spread_of(std::size_t bytes) const noexcept {
+    const std::size_t shares = std::min(last - first, bytes / (4 * DecodePlan::kPiecePixels));
+    if (parallelism > 1 && shares > 1) return Next{Next::kSpread, shares, first};
+    return Next{Next::kWork};
+  }
+};
+
+// decodeFrames and decodeFrame: the RGBA of frames into Buffers made
+// beforehand and left unwritten.
+class FramesJob final : public ExpandJob {
+ public:
+  FramesJob(napi_env env, bool around_cache) noexcept : ExpandJob(env), around_cache_(around_cache) {}
   ~FramesJob() override {
     if (buffers != nullptr) napi_delete_reference(env, std::exchange(buffers, nullptr));
   }
 
-  std::vector<Frame> frames;
-  std::vector<std::size_t> places;    // each frame's place in the Array
-  std::vector<std::uint8_t*> starts;  // where each frame's Buffer begins
   std::size_t length = 0;
   std::size_t begin = 0, end = 0;     // the places of the step under way
-  std::size_t first = 0, last = 0;    // and its frames
   bool checked = false;               // whether the frames can all be expanded
   napi_ref buffers = nullptr;         // the Buffer, or the Array that holds them
 
@@ -204,33 +249,18 @@ class FramesJob final : public Job {
       checked = true;
       if (error) return;
     }
-    for (std::size_t k = first; k < last; ++k) {
-      if (starts[k] != nullptr) frames[k].expand_into(starts[k], around_cache_);
-    }
-  }
-
-  void share() noexcept override {
-    for (std::size_t k; !stop.load(std::memory_order_relaxed) &&
-                        (k = next_share.fetch_add(1, std::memory_order_relaxed)) < last;) {
-      if (starts[k] != nullptr) frames[k].expand_into(starts[k], true);
-    }
+    expand_step(around_cache_);
   }
 
   Expected<Next> next() override {
     if (end >= length) return Next{};
-    if (auto failed = next_step()) return std::move(*failed);
-    // A work for each share of the step's frames worth a hop, as the plan
-    // groups a file's images into pieces.
-    const std::size_t shares = std::min(last - first, static_cast<std::size_t>(step_bytes_ / (4 * DecodePlan::kPiecePixels)));
-    if (parallelism > 1 && shares > 1) return Next{Next::kSpread, shares, first};
-    return Next{Next::kWork};
+    QUICKGIF_TRY(next_step());
+    return spread_of(step_bytes_);
   }
 
   Expected<napi_value> result() override {
     napi_value value = nullptr;
-    if (auto failed = check(napi_get_reference_value(env, buffers, &value), texts::kNoBuffer)) {
-      return std::move(*failed);
-    }
+    QUICKGIF_NAPI(napi_get_reference_value(env, buffers, &value), texts::kNoBuffer);
     return value;
   }
 
@@ -295,36 +325,81 @@ class IntoJob final : public Job {
   HeldTarget target;
 
   void execute() override {
-    std::uint8_t* out = target.direct ? target.into.data : nullptr;
-    if (!target.direct) {
-      if (!fill_staging(target.staging, target.into.size)) {
-        error = out_of_memory();
-        return;
-      }
-      out = target.staging.data;
+    if (target.into.size == 0) return;
+    std::uint8_t* out = target.out();
+    if (out == nullptr) {
+      error = out_of_memory();
+      return;
     }
-    if (target.into.size != 0) frame_.expand_into(out, false);
+    frame_.expand_into(out, false);
   }
 
   Expected<napi_value> result() override {
     // A staged write lands now, in the target as it is now.
-    if (!target.direct) {
-      if (auto failed = target.land("decodeFrameInto", target.staging.data)) return std::move(*failed);
-    }
+    if (!target.direct) QUICKGIF_TRY(target.land("decodeFrameInto", target.staging.data));
     return number(env, static_cast<double>(target.into.size));
   }
 
-  bool writes_in_place() const noexcept override { return target.direct && target.into.size != 0; }
-  // An abandoned call writes nothing more of staged bytes: it does not copy
-  // them in.
-  void let_go(bool over) noexcept override {
-    if (over || !target.direct) target.let_go();
-  }
+  bool writes_in_place() const noexcept override { return target.writes_in_place(); }
+  void let_go(bool over) noexcept override { target.let_go(over); }
 
   const Frame& frame() const noexcept { return frame_; }
 
  private:
   const Frame frame_;
+};
+
+// decodeFramesInto: every frame's RGBA back to back into the caller's block.
+// The first work checks the frames, as FramesJob's does, and makes the
+// staging block of a target that is not shared; the frames are then written
+// on that work, or spread over several.
+class FramesIntoJob final : public ExpandJob {
+ public:
+  using ExpandJob::ExpandJob;
+  ~FramesIntoJob() override {
+    if (offsets != nullptr) napi_delete_reference(env, std::exchange(offsets, nullptr));
+  }
+
+  HeldTarget target;
+  napi_ref offsets = nullptr;  // the Float64Array it resolves with
+  std::vector<std::size_t> at;  // where each frame's RGBA begins, past the target's first byte
+
+  void execute() override {
+    for (const Frame& frame : frames) {
+      if (auto failed = frame.expansion_error()) {
+        error = StatusError(std::move(*failed));
+        return;
+      }
+    }
+    std::uint8_t* out = target.out();
+    if (out == nullptr && target.into.size != 0) {
+      error = out_of_memory();
+      return;
+    }
+    for (std::size_t k = 0; k < frames.size(); ++k) starts[k] = out + at[k];
+    last = frames.size();
+    if (spread_of(target.into.size).what == Next::kWork) {
+      expand_step(true);
+      first = last;
+    }
+  }
+
+  Expected<Next> next() override {
+    if (first == last) return Next{};
+    auto spread = spread_of(target.into.size);
+    first = last;  // once the spread is done, nothing more
+    return spread;
+  }
+
+  Expected<napi_value> result() override {
+    if (!target.direct) QUICKGIF_TRY(target.land("decodeFramesInto", target.staging.data));
+    napi_value value = nullptr;
+    QUICKGIF_NAPI(napi_get_reference_value(env, offsets, &value), texts::kNoBuffer);
+    return value;
+  }
+
+  bool writes_in_place() const noexcept override { return target.writes_in_place(); }
+  void let_go(bool over) noexcept override { target.let_go(over); }
 };
 
 // How many works one call may spread over: a positive integer, which
@@ -403,20 +478,9 @@ napi_value decode_frames_async(napi_env env, napi_callback_info info) {
   if (!gif) return throw_status_error(env, std::move(gif.error()));
   auto job = std::make_unique<FramesJob>(env, true);
   job->parallelism = *parallelism;
-  const std::vector<Frame>& frames = (*gif)->frames;
-  job->length = frames.size();
-  // Counted first: growing the copy as it goes took longer than the copy.
-  std::size_t with_pixels = 0;
-  for (const Frame& frame : frames) with_pixels += frame.indexStream.empty() ? 0 : 1;
-  job->frames.reserve(with_pixels);
-  job->places.reserve(with_pixels);
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    if (frames[k].indexStream.empty()) continue;
-    job->frames.push_back(frames[k]);
-    job->places.push_back(k);
-  }
+  job->length = (*gif)->frames.size();
+  job->take_frames((*gif)->frames);
   if (job->length > kMaxArrayLength) return throw_status_error(env, array_too_long(job->length));
-  job->starts.resize(job->frames.size());
   // Grown a step at a time: made at its full length at once, the Array of
   // millions of frames took tens of milliseconds here.
   napi_value array = nullptr;
@@ -469,6 +533,51 @@ napi_value decode_frame_into_async(napi_env env, napi_callback_info info) {
   return start(std::move(job), call->callback);
 }
 
+// decodeFramesIntoAsync(gif, target, offset, parallelism, callback) -> id.
+// As decodeFrameIntoAsync: the target is checked last, right before the
+// work is queued.
+Expected<napi_value> frames_into_async(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(call, read_call(env, info, 4));
+  QUICKGIF_LET(parallelism, parallelism_of(env, call.args[3]));
+  QUICKGIF_LET(gif, unwrap_instance<Gif>(env, call.args[0]));
+  auto job = std::make_unique<FramesIntoJob>(env);
+  job->parallelism = parallelism;
+  job->take_frames(gif->frames);
+  QUICKGIF_LET(into, frames_target_of(env, *gif, call.args[1], call.args[2], "decodeFramesInto", "options."));
+  if (!into.shared && !memory_can_hold(into.size)) return out_of_memory();
+  QUICKGIF_LET(offsets, frame_offsets(env, gif->frames, into.offset));
+  QUICKGIF_NAPI(napi_create_reference(env, offsets, 1, &job->offsets), texts::kNoQueue);
+  job->at.reserve(job->frames.size());
+  std::size_t at = 0;
+  for (std::size_t k = 0, place = 0; k < gif->frames.size(); ++k) {
+    if (place < job->places.size() && job->places[place] == k) job->at.push_back(at), ++place;
+    at += gif->frames[k].rgba_size();
+  }
+  QUICKGIF_TRY(job->target.hold(env, call.args[1], into, "decodeFramesInto"));
+  return start(std::move(job), call.callback);
+}
+
+napi_value decode_frames_into_async(napi_env env, napi_callback_info info) {
+  auto id = frames_into_async(env, info);
+  if (!id) return throw_status_error(env, std::move(id.error()));
+  return *id;
+}
+
+// framesByteLength(gif): the bytes that every frame's RGBA takes, back to
+// back, without expanding or copying anything.
+napi_value frames_byte_length(napi_env env, napi_callback_info info) {
+  std::size_t argc = 1;
+  napi_value arg = nullptr;
+  if (auto failed = check(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr), texts::kNoCallInfo)) {
+    return throw_status_error(env, std::move(*failed));
+  }
+  auto gif = unwrap_instance<Gif>(env, arg);
+  if (!gif) return throw_status_error(env, std::move(gif.error()));
+  auto size = number(env, static_cast<double>((*gif)->rgba_size()));
+  if (!size) return throw_status_error(env, std::move(size.error()));
+  return *size;
+}
+
 // The call that `info`'s one argument names, while it is in flight.
 Job* named_job(napi_env env, napi_callback_info info) {
   std::size_t argc = 1;
@@ -506,6 +615,8 @@ constexpr napi_property_descriptor kFunctions[] = {
     method<decode_frames_async>("decodeFramesAsync", napi_default),
     method<decode_frame_async>("decodeFrameAsync", napi_default),
     method<decode_frame_into_async>("decodeFrameIntoAsync", napi_default),
+    method<decode_frames_into_async>("decodeFramesIntoAsync", napi_default),
+    method<frames_byte_length>("framesByteLength", napi_default),
     method<cancel>("cancel", napi_default),
     method<writes_in_place>("writesInPlace", napi_default),
 };

@@ -189,8 +189,8 @@ Job::~Job() {
 }
 
 Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count) {
-  std::size_t argc = 4;
-  napi_value argv[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::size_t argc = 5;
+  napi_value argv[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   if (auto failed = check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), texts::kNoCallInfo)) {
     return std::move(*failed);
   }
@@ -270,6 +270,11 @@ Failure HeldTarget::land(std::string_view name, const std::uint8_t* staged) cons
   if (!at) return std::move(at.error());
   if (into.size != 0) std::memcpy(*at, staged, into.size);
   return std::nullopt;
+}
+
+std::uint8_t* HeldTarget::out() noexcept {
+  if (direct || into.size == 0) return into.data;
+  return fill_staging(staging, into.size) ? staging.data : nullptr;
 }
 
 }  // namespace quickgif::binding

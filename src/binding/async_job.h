@@ -99,10 +99,10 @@ Job* job_in_flight(std::uint32_t id) noexcept;
 // not started and now never will.
 bool cancel_job(Job& job) noexcept;
 
-// The arguments every function of quickgif/promises takes: up to three, and
+// The arguments every function of quickgif/promises takes: up to four, and
 // the callback last.
 struct Call {
-  napi_value args[3] = {nullptr, nullptr, nullptr};
+  napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
   napi_value callback = nullptr;
 };
 Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count);
@@ -125,6 +125,16 @@ struct HeldTarget {
   // Copies the staged bytes into the target as it is now: detached or shrunk
   // meanwhile, the call fails and writes nothing.
   Failure land(std::string_view name, const std::uint8_t* staged) const;
+  // On the pool: where the work writes, the target itself or the staging
+  // block, made to hold the bytes; null when there are none, or no memory.
+  std::uint8_t* out() noexcept;
+  // Job::writes_in_place and Job::let_go of a job that writes this target.
+  bool writes_in_place() const noexcept { return direct && into.size != 0; }
+  // An abandoned call writes nothing more of staged bytes: it does not copy
+  // them in.
+  void let_go(bool over) noexcept {
+    if (over || !direct) let_go();
+  }
 
   napi_env env = nullptr;
   napi_ref target = nullptr;
