@@ -350,9 +350,11 @@ class IntoJob final : public Job {
 };
 
 // decodeFramesInto: every frame's RGBA back to back into the caller's block.
-// The first work checks the frames, as FramesJob's does, and makes the
-// staging block of a target that is not shared; the frames are then written
-// on that work, or spread over several.
+// The frames are checked before anything is written: at the call when they
+// are few, else on the first work, as FramesJob checks them. Shared memory
+// whose frames are checked is written by a spread from the start; otherwise
+// the first work checks them and makes the staging block of a target that
+// is not shared, and writes the frames itself or leaves them to a spread.
 class FramesIntoJob final : public ExpandJob {
  public:
   using ExpandJob::ExpandJob;
@@ -361,23 +363,41 @@ class FramesIntoJob final : public ExpandJob {
   }
 
   HeldTarget target;
-  napi_ref offsets = nullptr;  // the Float64Array it resolves with
+  napi_ref offsets = nullptr;   // the Float64Array it resolves with
   std::vector<std::size_t> at;  // where each frame's RGBA begins, past the target's first byte
+  bool checked = false;         // whether the frames can all be expanded
+
+  // Each frame checked; on the first failure, its error.
+  Failure check() const {
+    for (const Frame& frame : frames) {
+      if (auto failed = frame.expansion_error()) return StatusError(std::move(*failed));
+    }
+    return std::nullopt;
+  }
+
+  // On the main thread, once the target is held: a spread at once when
+  // nothing is left for a first work to do.
+  void place() noexcept {
+    last = frames.size();
+    if (checked && target.direct) aim(target.into.data);
+  }
+
+  Next opening() const noexcept override {
+    const Next spread = spread_of(target.into.size);
+    return checked && target.direct && spread.what == Next::kSpread ? spread : Next{Next::kWork};
+  }
 
   void execute() override {
-    for (const Frame& frame : frames) {
-      if (auto failed = frame.expansion_error()) {
-        error = StatusError(std::move(*failed));
-        return;
-      }
+    if (!checked) {
+      if ((error = check())) return;
+      checked = true;
     }
     std::uint8_t* out = target.out();
     if (out == nullptr && target.into.size != 0) {
       error = out_of_memory();
       return;
     }
-    for (std::size_t k = 0; k < frames.size(); ++k) starts[k] = out + at[k];
-    last = frames.size();
+    aim(out);
     if (spread_of(target.into.size).what == Next::kWork) {
       expand_step(true);
       first = last;
@@ -400,6 +420,11 @@ class FramesIntoJob final : public ExpandJob {
 
   bool writes_in_place() const noexcept override { return target.writes_in_place(); }
   void let_go(bool over) noexcept override { target.let_go(over); }
+
+ private:
+  void aim(std::uint8_t* out) noexcept {
+    for (std::size_t k = 0; k < frames.size(); ++k) starts[k] = out + at[k];
+  }
 };
 
 // How many works one call may spread over: a positive integer, which
@@ -553,7 +578,15 @@ Expected<napi_value> frames_into_async(napi_env env, napi_callback_info info) {
     if (place < job->places.size() && job->places[place] == k) job->at.push_back(at), ++place;
     at += gif->frames[k].rgba_size();
   }
+  // A few frames are checked here, at about a microsecond for ten: less
+  // than the hop to the pool and back that checking them there takes.
+  constexpr std::size_t kCheckedAtCall = 1024;
+  if (job->frames.size() <= kCheckedAtCall) {
+    QUICKGIF_TRY(job->check());
+    job->checked = true;
+  }
   QUICKGIF_TRY(job->target.hold(env, call.args[1], into, "decodeFramesInto"));
+  job->place();
   return start(std::move(job), call.callback);
 }
 

@@ -212,7 +212,11 @@ napi_value start(std::unique_ptr<Job> job, napi_value callback) {
   job->id = fresh_id();
   Failure failed = check(napi_create_uint32(env, job->id, &id), texts::kNoQueue);
   if (!failed) failed = check(napi_create_reference(env, callback, 1, &job->callback_), texts::kNoQueue);
-  if (!failed) failed = JobRunner::queue(*job, &JobRunner::execute, &JobRunner::complete, job->work_);
+  if (!failed) {
+    const Job::Next first = job->opening();
+    failed = first.what == Job::Next::kSpread ? JobRunner::queue_spread(*job, first)
+                                              : JobRunner::queue(*job, &JobRunner::execute, &JobRunner::complete, job->work_);
+  }
   if (failed) {
     job.reset();
     return throw_status_error(env, std::move(*failed));

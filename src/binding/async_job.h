@@ -46,6 +46,9 @@ class Job {
     std::size_t first = 0;
   };
 
+  // The first step that start() queues: one work (execute), or at once a
+  // spread, for a job whose entry point has done what a first work would.
+  virtual Next opening() const noexcept { return Next{Next::kWork}; }
   // On the pool, with no Node-API call and nothing JavaScript can reach.
   virtual void execute() = 0;
   virtual void share() noexcept {}

@@ -149,7 +149,8 @@ describe('decodeFramesInto', () => {
           assert.equal(error.kind, 'argument', label);
           return true;
         }, label);
-        if (bytes !== null && !during) assert.ok(Buffer.from(bytes).equals(before), `${label}: written`);
+        // (The call in flight writes those bytes itself.)
+        if (bytes !== null && !during && !inFlight) assert.ok(Buffer.from(bytes).equals(before), `${label}: written`);
         await inFlight;
       }
     }
