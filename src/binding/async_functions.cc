@@ -379,13 +379,13 @@ class FramesIntoJob final : public ExpandJob {
   // nothing is left for a first work to do.
   void place() noexcept {
     last = frames.size();
-    if (checked && target.direct) aim(target.into.data);
+    if (!checked || !target.direct || spread_of(target.into.size).what != Next::kSpread) return;
+    aim(target.into.data);
+    opening_ = spread_of(target.into.size);
+    first = last;  // once the spread is done, nothing more
   }
 
-  Next opening() const noexcept override {
-    const Next spread = spread_of(target.into.size);
-    return checked && target.direct && spread.what == Next::kSpread ? spread : Next{Next::kWork};
-  }
+  Next opening() const noexcept override { return opening_; }
 
   void execute() override {
     if (!checked) {
@@ -425,6 +425,8 @@ class FramesIntoJob final : public ExpandJob {
   void aim(std::uint8_t* out) noexcept {
     for (std::size_t k = 0; k < frames.size(); ++k) starts[k] = out + at[k];
   }
+
+  Next opening_{Next::kWork};
 };
 
 // How many works one call may spread over: a positive integer, which
