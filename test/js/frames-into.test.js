@@ -91,6 +91,20 @@ describe('decodeFramesInto', () => {
         }
       }
     }
+    // Over a thousand frames, which the pool checks before it writes any.
+    const many = Decoder.decodeBuffer(writeGif({
+      width: 20,
+      height: 16,
+      globalTable: palette(256),
+      blocks: Array.from({ length: 1100 }, (_, k) => ({ image: { width: 20, height: 16, indices: indices(320, 256, k), minCodeSize: 8 } })),
+    }));
+    const manyWant = Buffer.concat(many.decodeFrames());
+    for (const [kind, target] of [['shared', sharedMarked(manyWant.length)], ['a Uint8Array', marked(manyWant.length)]]) {
+      const offsets = await promises.decodeFramesInto(many, target, { parallelism: 4 });
+      assert.equal(offsets.length, 1101, kind);
+      assert.equal(offsets[1100], manyWant.length, kind);
+      assert.ok(Buffer.from(target).equals(manyWant), kind);
+    }
     // A file of no pixels writes nothing, into nothing.
     const none = Decoder.decodeBuffer(writeGif({ width: 1, height: 1, blocks: [{ gce: {} }] }));
     assert.deepEqual([...(await promises.decodeFramesInto(none, new Uint8Array(0)))], [0, 0]);
