@@ -220,7 +220,7 @@ class ExpandJob : public Job {
 
   // A work for each share of the step's `bytes` worth a hop, or one work.
   Next spread_of(std::size_t bytes) const noexcept {
-    const std::size_t shares = std::min(last - first, bytes / (4 * DecodePlan::kPiecePixels));
+    const std::size_t shares = std::min(last - first, static_cast<std::size_t>(bytes / (4 * DecodePlan::kPiecePixels)));
     if (parallelism > 1 && shares > 1) return Next{Next::kSpread, shares, first};
     return Next{Next::kWork};
   }

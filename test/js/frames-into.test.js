@@ -111,44 +111,46 @@ describe('decodeFramesInto', () => {
     assert.deepEqual([...none.decodeFramesInto(new SharedArrayBuffer(4), 4)], [4, 4]);
   });
 
-  test('refusals, of both forms: nothing written, the errors and codes of decodeFrameInto, a RangeError naming the bytes needed', async () => {
-    const size = want.length;
-    const tooFew = new RegExp(`^decodeFramesInto: target holds ${size - 1} bytes, too few for the ${size} bytes of the frames' RGBA at offset 0$`);
-    const notAView = /^decodeFramesInto: target must be a Buffer, TypedArray, DataView or ArrayBuffer, got /;
-    const badOffset = (got, options) => new RegExp(`^decodeFramesInto: ${options ? 'options\\.' : ''}offset must be a non-negative integer, got ${got}$`);
-    const overlaps = /^decodeFramesInto: target overlaps memory that another call in flight writes; wait for that call to settle$/;
-    const resizable = (length, max) => new ArrayBuffer(length, { maxByteLength: max });
-    // [what, () => { target, offset, during, inFlight }, expected, only the promise form]
-    const cases = [
-      ['not a view: a Number', () => ({ target: 12 }), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE', message: notAView }],
-      ['not a view: an Array', () => ({ target: [0, 0, 0] }), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE', message: notAView }],
-      ['not a view: undefined', () => ({ target: undefined }), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE', message: notAView }],
-      ['a detached view', () => { const target = marked(size); detach(target.buffer); return { target }; },
-        { name: 'TypeError', code: 'ERR_INVALID_ARG_VALUE', message: /target must not be detached, got a Uint8Array whose ArrayBuffer is detached/ }],
-      ['a negative offset', () => ({ target: marked(size + 8), offset: -1 }), { name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message: (options) => badOffset('Number -1', options) }],
-      ['a fractional offset', () => ({ target: marked(size + 8), offset: 1.5 }), { name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message: (options) => badOffset('Number 1.5', options) }],
-      ['an offset that is a String', () => ({ target: marked(size + 8), offset: '1' }), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE', message: (options) => badOffset('String', options) }],
-      ['one byte too few', () => ({ target: marked(size - 1) }), { name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message: tooFew }],
-      ['one byte too few, shared', () => ({ target: sharedMarked(size - 1).buffer }), { name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message: tooFew }],
-      ['too few past the offset', () => ({ target: marked(size + 8), offset: 9 }),
-        { name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message: new RegExp(`target holds ${size + 8} bytes, too few for the ${size} bytes of the frames' RGBA at offset 9`) }],
-      ['a resizable ArrayBuffer shrunk before the call', () => { const buffer = resizable(size, size); buffer.resize(size - 1); return { target: new Uint8Array(buffer) }; },
-        { name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message: tooFew }],
-      ['a fixed view of a resizable ArrayBuffer shrunk below it', () => { const buffer = resizable(size, size); const target = new Uint8Array(buffer, 0, size); buffer.resize(16); return { target }; },
-        { name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message: /target holds 0 bytes, too few/ }],
-      ['bytes that a call in flight writes, shared', () => { const target = sharedMarked(size + 100); return { target: target.subarray(50), inFlight: promises.decodeFramesInto(gif, target) }; },
-        { name: 'Error', code: 'ERR_INVALID_STATE', message: overlaps }],
-      ['bytes that decodeFrameInto in flight writes', () => { const target = marked(size); return { target, inFlight: promises.decodeFrameInto(gif.frames[1], target, size - 24) }; },
-        { name: 'Error', code: 'ERR_INVALID_STATE', message: overlaps }],
-      ['detached while the call is in flight', () => ({ target: marked(size), during: (target) => detach(target.buffer) }),
-        { name: 'Error', code: 'ERR_INVALID_STATE', message: /^decodeFramesInto: target was detached while the call was in flight; nothing was written$/ }, true],
-      ['shrunk while the call is in flight', () => { const buffer = resizable(size, size); return { target: new Uint8Array(buffer), during: () => buffer.resize(16) }; },
-        { name: 'Error', code: 'ERR_INVALID_STATE', message: new RegExp(`^decodeFramesInto: target shrank to 16 bytes while the call was in flight, too few for the ${size} bytes at offset 0; nothing was written$`) }, true],
-    ];
+  // The refusals of both forms, one table: each row's call rejects (or throws)
+  // with that error, and writes nothing.
+  const size = want.length;
+  const tooFew = new RegExp(`^decodeFramesInto: target holds ${size - 1} bytes, too few for the ${size} bytes of the frames' RGBA at offset 0$`);
+  const notAView = /^decodeFramesInto: target must be a Buffer, TypedArray, DataView or ArrayBuffer, got /;
+  const badOffset = (got, options) => new RegExp(`^decodeFramesInto: ${options ? 'options\\.' : ''}offset must be a non-negative integer, got ${got}$`);
+  const overlaps = /^decodeFramesInto: target overlaps memory that another call in flight writes; wait for that call to settle$/;
+  const resizable = (length, max) => new ArrayBuffer(length, { maxByteLength: max });
+  // [what, () => { target, offset, during, inFlight }, expected, only the promise form, a resizable buffer]
+  const refusals = [
+    ['not a view: a Number', () => ({ target: 12 }), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE', message: notAView }],
+    ['not a view: an Array', () => ({ target: [0, 0, 0] }), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE', message: notAView }],
+    ['not a view: undefined', () => ({ target: undefined }), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE', message: notAView }],
+    ['a detached view', () => { const target = marked(size); detach(target.buffer); return { target }; },
+      { name: 'TypeError', code: 'ERR_INVALID_ARG_VALUE', message: /target must not be detached, got a Uint8Array whose ArrayBuffer is detached/ }],
+    ['a negative offset', () => ({ target: marked(size + 8), offset: -1 }), { name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message: (options) => badOffset('Number -1', options) }],
+    ['a fractional offset', () => ({ target: marked(size + 8), offset: 1.5 }), { name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message: (options) => badOffset('Number 1.5', options) }],
+    ['an offset that is a String', () => ({ target: marked(size + 8), offset: '1' }), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE', message: (options) => badOffset('String', options) }],
+    ['one byte too few', () => ({ target: marked(size - 1) }), { name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message: tooFew }],
+    ['one byte too few, shared', () => ({ target: sharedMarked(size - 1).buffer }), { name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message: tooFew }],
+    ['too few past the offset', () => ({ target: marked(size + 8), offset: 9 }),
+      { name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message: new RegExp(`target holds ${size + 8} bytes, too few for the ${size} bytes of the frames' RGBA at offset 9`) }],
+    ['a resizable ArrayBuffer shrunk before the call', () => { const buffer = resizable(size, size); buffer.resize(size - 1); return { target: new Uint8Array(buffer) }; },
+      { name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message: tooFew }, false, true],
+    ['a fixed view of a resizable ArrayBuffer shrunk below it', () => { const buffer = resizable(size, size); const target = new Uint8Array(buffer, 0, size); buffer.resize(16); return { target }; },
+      { name: 'RangeError', code: 'ERR_OUT_OF_RANGE', message: /target holds 0 bytes, too few/ }, false, true],
+    ['bytes that a call in flight writes, shared', () => { const target = sharedMarked(size + 100); return { target: target.subarray(50), inFlight: promises.decodeFramesInto(gif, target) }; },
+      { name: 'Error', code: 'ERR_INVALID_STATE', message: overlaps }],
+    ['bytes that decodeFrameInto in flight writes', () => { const target = marked(size); return { target, inFlight: promises.decodeFrameInto(gif.frames[1], target, size - 24) }; },
+      { name: 'Error', code: 'ERR_INVALID_STATE', message: overlaps }],
+    ['detached while the call is in flight', () => ({ target: marked(size), during: (target) => detach(target.buffer) }),
+      { name: 'Error', code: 'ERR_INVALID_STATE', message: /^decodeFramesInto: target was detached while the call was in flight; nothing was written$/ }, true],
+    ['shrunk while the call is in flight', () => { const buffer = resizable(size, size); return { target: new Uint8Array(buffer), during: () => buffer.resize(16) }; },
+      { name: 'Error', code: 'ERR_INVALID_STATE', message: new RegExp(`^decodeFramesInto: target shrank to 16 bytes while the call was in flight, too few for the ${size} bytes at offset 0; nothing was written$`) }, true, true],
+  ];
+  async function refuse(resizableRows) {
     for (const [formName, form] of Object.entries(forms)) {
       const options = formName === 'decodeFramesInto';
-      for (const [what, setup, expected, promiseOnly] of cases) {
-        if (promiseOnly && !options) continue;
+      for (const [what, setup, expected, promiseOnly, resizableOnes] of refusals) {
+        if ((promiseOnly && !options) || Boolean(resizableOnes) !== resizableRows) continue;
         const label = `${formName}: ${what}`;
         const { target, offset, during, inFlight } = setup();
         const bytes = ArrayBuffer.isView(target) && target.buffer.byteLength > 0 ? bytesOf(target) : null;
@@ -168,10 +170,18 @@ describe('decodeFramesInto', () => {
         await inFlight;
       }
     }
+  }
+
+  test('refusals, of both forms: nothing written, the errors and codes of decodeFrameInto, a RangeError naming the bytes needed', async () => {
+    await refuse(false);
     // What is not a Gif, as decodeFrames refuses it.
     const refusal = async (call) => call().then(() => null, (error) => [error.name, error.message]);
     assert.deepEqual(await refusal(() => promises.decodeFramesInto({}, marked(8))), await refusal(() => promises.decodeFrames({})));
     assert.deepEqual(await refusal(() => promises.decodeFramesInto(gif, marked(want.length), { parallelism: 0 })), await refusal(() => promises.decodeFrames(gif, { parallelism: 0 })));
+  });
+
+  test('refusals of resizable ArrayBuffers, of both forms: shrunk before the call, or while it is in flight', async () => {
+    await refuse(true);
   });
 
   test('a frame that cannot be expanded rejects with the error of decodeFrames, nothing written', async () => {
