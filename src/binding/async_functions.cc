@@ -218,9 +218,10 @@ class ExpandJob : public Job {
     }
   }
 
-  // A work for each share of the step's `bytes` worth a hop, or one work.
-  Next spread_of(std::size_t bytes) const noexcept {
-    const std::size_t shares = std::min(last - first, static_cast<std::size_t>(bytes / (4 * DecodePlan::kPiecePixels)));
+  // A work for each share of the step's `bytes` worth a hop (`per` bytes),
+  // or one work.
+  Next spread_of(std::size_t bytes, std::size_t per = 4 * DecodePlan::kPiecePixels) const noexcept {
+    const std::size_t shares = std::min(last - first, static_cast<std::size_t>(bytes / per));
     if (parallelism > 1 && shares > 1) return Next{Next::kSpread, shares, first};
     return Next{Next::kWork};
   }
@@ -356,6 +357,11 @@ class IntoJob final : public Job {
 // the first work checks them and makes the staging block of a target that
 // is not shared, and writes the frames itself or leaves them to a spread.
 class FramesIntoJob final : public ExpandJob {
+  // A work for each 4 MB at most: memory that the caller reuses is written
+  // fast, and a pool thread woken costs about what writing a megabyte or two
+  // does (gifplayer-muybridge.gif, 18 MB: 0.39 ms on 4 works, 0.58 on 15).
+  static constexpr std::size_t kBytesPerWork = std::size_t(4) << 20;
+
  public:
   using ExpandJob::ExpandJob;
   ~FramesIntoJob() override {
@@ -379,9 +385,9 @@ class FramesIntoJob final : public ExpandJob {
   // nothing is left for a first work to do.
   void place() noexcept {
     last = frames.size();
-    if (!checked || !target.direct || spread_of(target.into.size).what != Next::kSpread) return;
+    if (!checked || !target.direct || spread_of(target.into.size, kBytesPerWork).what != Next::kSpread) return;
     aim(target.into.data);
-    opening_ = spread_of(target.into.size);
+    opening_ = spread_of(target.into.size, kBytesPerWork);
     first = last;  // once the spread is done, nothing more
   }
 
@@ -398,7 +404,7 @@ class FramesIntoJob final : public ExpandJob {
       return;
     }
     aim(out);
-    if (spread_of(target.into.size).what == Next::kWork) {
+    if (spread_of(target.into.size, kBytesPerWork).what == Next::kWork) {
       expand_step(true);
       first = last;
     }
@@ -406,7 +412,7 @@ class FramesIntoJob final : public ExpandJob {
 
   Expected<Next> next() override {
     if (first == last) return Next{};
-    auto spread = spread_of(target.into.size);
+    auto spread = spread_of(target.into.size, kBytesPerWork);
     first = last;  // once the spread is done, nothing more
     return spread;
   }

@@ -18,19 +18,20 @@ const indices = (count, colors, seed) => Array.from({ length: count }, (_, k) =>
 
 // Frames of different sizes, one interlaced, one with its own table, and a
 // graphic control extension that no image follows (a frame of no pixels)
-// between them; 640 x 400 images so that parallelism 4 spreads the work.
+// between them; 9 MB of RGBA, so that parallelism 4 spreads the work (a
+// work for each 4 MB).
 const gif = Decoder.decodeBuffer(
   writeGif({
-    width: 640,
-    height: 400,
+    width: 1400,
+    height: 1000,
     globalTable: palette(256),
     blocks: [
-      { image: { width: 640, height: 400, indices: indices(640 * 400, 256, 1), minCodeSize: 8 } },
+      { image: { width: 1400, height: 1000, indices: indices(1400 * 1000, 256, 1), minCodeSize: 8 } },
       { gce: { transparent: true, transparentIndex: 3 } },
       { image: { left: 5, top: 7, width: 3, height: 2, indices: indices(6, 256, 2), minCodeSize: 8 } },
       { gce: { delay: 2 } },
       { gce: { delay: 4 } },
-      { image: { width: 600, height: 390, interlace: true, indices: indices(600 * 390, 256, 3), minCodeSize: 8 } },
+      { image: { width: 1000, height: 700, interlace: true, indices: indices(1000 * 700, 256, 3), minCodeSize: 8 } },
       { image: { width: 512, height: 300, localTable: palette(16), minCodeSize: 4, indices: indices(512 * 300, 16, 4) } },
       { gce: { delay: 9 } },
     ],
@@ -91,12 +92,13 @@ describe('decodeFramesInto', () => {
         }
       }
     }
-    // Over a thousand frames, which the pool checks before it writes any.
+    // Over a thousand frames, which the pool checks before it writes any,
+    // 9 MB of them, spread.
     const many = Decoder.decodeBuffer(writeGif({
-      width: 20,
-      height: 16,
+      width: 64,
+      height: 32,
       globalTable: palette(256),
-      blocks: Array.from({ length: 1100 }, (_, k) => ({ image: { width: 20, height: 16, indices: indices(320, 256, k), minCodeSize: 8 } })),
+      blocks: Array.from({ length: 1100 }, (_, k) => ({ image: { width: 64, height: 32, indices: indices(2048, 256, k), minCodeSize: 8 } })),
     }));
     const manyWant = Buffer.concat(many.decodeFrames());
     for (const [kind, target] of [['shared', sharedMarked(manyWant.length)], ['a Uint8Array', marked(manyWant.length)]]) {
