@@ -385,9 +385,9 @@ class FramesIntoJob final : public ExpandJob {
   // nothing is left for a first work to do.
   void place() noexcept {
     last = frames.size();
-    if (!checked || !target.direct || spread_of(target.into.size, kBytesPerWork).what != Next::kSpread) return;
+    if (!checked || !target.direct || spread().what != Next::kSpread) return;
     aim(target.into.data);
-    opening_ = spread_of(target.into.size, kBytesPerWork);
+    opening_ = spread();
     first = last;  // once the spread is done, nothing more
   }
 
@@ -404,7 +404,7 @@ class FramesIntoJob final : public ExpandJob {
       return;
     }
     aim(out);
-    if (spread_of(target.into.size, kBytesPerWork).what == Next::kWork) {
+    if (spread().what == Next::kWork) {
       expand_step(true);
       first = last;
     }
@@ -412,9 +412,9 @@ class FramesIntoJob final : public ExpandJob {
 
   Expected<Next> next() override {
     if (first == last) return Next{};
-    auto spread = spread_of(target.into.size, kBytesPerWork);
+    const Next next = spread();
     first = last;  // once the spread is done, nothing more
-    return spread;
+    return next;
   }
 
   Expected<napi_value> result() override {
@@ -428,6 +428,7 @@ class FramesIntoJob final : public ExpandJob {
   void let_go(bool over) noexcept override { target.let_go(over); }
 
  private:
+  Next spread() const noexcept { return spread_of(target.into.size, kBytesPerWork); }
   void aim(std::uint8_t* out) noexcept {
     for (std::size_t k = 0; k < frames.size(); ++k) starts[k] = out + at[k];
   }
