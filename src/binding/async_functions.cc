@@ -458,119 +458,94 @@ struct Started {
 };
 
 Expected<Started> decode_call(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info, 3);
-  if (!call) return std::move(call.error());
-  auto parallelism = parallelism_of(env, call->args[2]);
-  if (!parallelism) return std::move(parallelism.error());
-  auto limits = limits_from_record(env, call->args[1]);
-  if (!limits) return std::move(limits.error());
-  return Started{*call, std::make_unique<DecodeJob>(env, *limits, *parallelism)};
+  QUICKGIF_LET(call, read_call(env, info, 3));
+  QUICKGIF_LET(parallelism, parallelism_of(env, call.args[2]));
+  QUICKGIF_LET(limits, limits_from_record(env, call.args[1]));
+  return Started{call, std::make_unique<DecodeJob>(env, limits, parallelism)};
 }
 
 // decodeBufferAsync(buffer, options, parallelism, callback) -> id
-napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
-  auto started = decode_call(env, info);
-  if (!started) return throw_status_error(env, std::move(started.error()));
-  auto& [call, job] = *started;
-  auto input = buffer_input(env, call.args[0]);
-  if (!input) return throw_status_error(env, std::move(input.error()));
+Expected<napi_value> decode_buffer_async(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(started, decode_call(env, info));
+  auto& [call, job] = started;
+  QUICKGIF_LET(input, buffer_input(env, call.args[0]));
   // A copy in any case: JavaScript may write the Buffer while the pool reads.
   // A small Buffer has been copied already; a large one is read in place by
   // the synchronous call, so it is copied here.
-  if (!input->copy.empty()) {
-    job->bytes.reset(input->copy.release());
-  } else if (input->size != 0) {
+  if (!input.copy.empty()) {
+    job->bytes.reset(input.copy.release());
+  } else if (input.size != 0) {
     // Into memory an earlier call copied its input to, when there is some:
     // fresh memory is faulted in page by page by this copy, on this thread,
     // which servers keep busy with many calls.
-    job->staging = take_staging(input->size);
-    if (!fill_staging(job->staging, input->size)) return throw_status_error(env, out_of_memory());
-    std::memcpy(job->staging.data, input->data, input->size);
+    job->staging = take_staging(input.size);
+    if (!fill_staging(job->staging, input.size)) return out_of_memory();
+    std::memcpy(job->staging.data, input.data, input.size);
   }
-  job->size = input->size;
+  job->size = input.size;
   return start(std::move(job), call.callback);
 }
 
 // decodePathAsync(path, options, parallelism, callback) -> id
-napi_value decode_path_async(napi_env env, napi_callback_info info) {
-  auto started = decode_call(env, info);
-  if (!started) return throw_status_error(env, std::move(started.error()));
-  auto& [call, job] = *started;
-  auto path = text_from_js(env, call.args[0]);
-  if (!path) return throw_status_error(env, std::move(path.error()));
-  job->path = std::move(*path);
-  return start(std::move(job), call.callback);
+Expected<napi_value> decode_path_async(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(started, decode_call(env, info));
+  QUICKGIF_LET(path, text_from_js(env, started.call.args[0]));
+  started.job->path = std::move(path);
+  return start(std::move(started.job), started.call.callback);
 }
 
 // decodeFramesAsync(gif, parallelism, callback) -> id
-napi_value decode_frames_async(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info, 2);
-  if (!call) return throw_status_error(env, std::move(call.error()));
-  auto parallelism = parallelism_of(env, call->args[1]);
-  if (!parallelism) return throw_status_error(env, std::move(parallelism.error()));
-  auto gif = unwrap_instance<Gif>(env, call->args[0]);
-  if (!gif) return throw_status_error(env, std::move(gif.error()));
+Expected<napi_value> decode_frames_async(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(call, read_call(env, info, 2));
+  QUICKGIF_LET(parallelism, parallelism_of(env, call.args[1]));
+  QUICKGIF_LET(gif, unwrap_instance<Gif>(env, call.args[0]));
   auto job = std::make_unique<FramesJob>(env, true);
-  job->parallelism = *parallelism;
-  job->length = (*gif)->frames.size();
-  job->take_frames((*gif)->frames);
-  if (job->length > kMaxArrayLength) return throw_status_error(env, array_too_long(job->length));
+  job->parallelism = parallelism;
+  job->length = gif->frames.size();
+  job->take_frames(gif->frames);
+  if (job->length > kMaxArrayLength) return array_too_long(job->length);
   // Grown a step at a time: made at its full length at once, the Array of
   // millions of frames took tens of milliseconds here.
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array(env, &array), texts::kNoArray)) {
-    return throw_status_error(env, std::move(*failed));
-  }
-  if (auto failed = check(napi_create_reference(env, array, 1, &job->buffers), texts::kNoArray)) {
-    return throw_status_error(env, std::move(*failed));
-  }
+  QUICKGIF_NAPI(napi_create_array(env, &array), texts::kNoArray);
+  QUICKGIF_NAPI(napi_create_reference(env, array, 1, &job->buffers), texts::kNoArray);
   // The first work on the pool checks the frames; the Buffers come after.
-  return start(std::move(job), call->callback);
+  return start(std::move(job), call.callback);
 }
 
 // decodeFrameAsync(frame, callback) -> id
-napi_value decode_frame_async(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info, 1);
-  if (!call) return throw_status_error(env, std::move(call.error()));
-  auto frame = unwrap_instance<Frame>(env, call->args[0]);
-  if (!frame) return throw_status_error(env, std::move(frame.error()));
+Expected<napi_value> decode_frame_async(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(call, read_call(env, info, 1));
+  QUICKGIF_LET(frame, unwrap_instance<Frame>(env, call.args[0]));
   auto job = std::make_unique<FramesJob>(env, false);
-  job->frames.push_back(**frame);
+  job->frames.push_back(*frame);
   job->length = job->end = job->last = 1;
-  if (auto failed = check_sizes(job->frames)) return throw_status_error(env, std::move(*failed));
+  QUICKGIF_TRY(check_sizes(job->frames));
   job->checked = true;
   job->starts.resize(1);
-  auto buffer = unwritten_buffer(env, job->frames[0], job->starts[0]);
-  if (!buffer) return throw_status_error(env, std::move(buffer.error()));
-  if (auto failed = check(napi_create_reference(env, *buffer, 1, &job->buffers), texts::kNoBuffer)) {
-    return throw_status_error(env, std::move(*failed));
-  }
-  return start(std::move(job), call->callback);
+  QUICKGIF_LET(buffer, unwritten_buffer(env, job->frames[0], job->starts[0]));
+  QUICKGIF_NAPI(napi_create_reference(env, buffer, 1, &job->buffers), texts::kNoBuffer);
+  return start(std::move(job), call.callback);
 }
 
 // decodeFrameIntoAsync(frame, target, offset, callback) -> id. The target is
 // checked as decodeInto checks it, right before the work is queued, with
 // nothing of the caller's in between; lib/promises.js gives a
 // SharedArrayBuffer as a Uint8Array over it.
-napi_value decode_frame_into_async(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info, 3);
-  if (!call) return throw_status_error(env, std::move(call.error()));
-  auto frame = unwrap_instance<Frame>(env, call->args[0]);
-  if (!frame) return throw_status_error(env, std::move(frame.error()));
-  auto job = std::make_unique<IntoJob>(env, **frame);
-  auto into = frame_target_of(env, job->frame(), call->args[1], call->args[2], "decodeFrameInto");
-  if (!into) return throw_status_error(env, std::move(into.error()));
-  if (!into->shared && !memory_can_hold(into->size)) return throw_status_error(env, out_of_memory());
-  if (auto failed = job->target.hold(env, call->args[1], *into, "decodeFrameInto")) {
-    return throw_status_error(env, std::move(*failed));
-  }
-  return start(std::move(job), call->callback);
+Expected<napi_value> decode_frame_into_async(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(call, read_call(env, info, 3));
+  QUICKGIF_LET(frame, unwrap_instance<Frame>(env, call.args[0]));
+  auto job = std::make_unique<IntoJob>(env, *frame);
+  QUICKGIF_LET(into, frame_target_of(env, job->frame(), call.args[1], call.args[2], "decodeFrameInto"));
+  if (!into.shared && !memory_can_hold(into.size)) return out_of_memory();
+  QUICKGIF_TRY(job->target.hold(env, call.args[1], into, "decodeFrameInto"));
+  return start(std::move(job), call.callback);
 }
 
 // decodeFramesIntoAsync(gif, target, offset, parallelism, callback) -> id.
 // As decodeFrameIntoAsync: the target is checked last, right before the
 // work is queued.
-Expected<napi_value> frames_into_async(napi_env env, napi_callback_info info) {
+Expected<napi_value> decode_frames_into_async(napi_env env, napi_callback_info info) {
   QUICKGIF_LET(call, read_call(env, info, 4));
   QUICKGIF_LET(parallelism, parallelism_of(env, call.args[3]));
   QUICKGIF_LET(gif, unwrap_instance<Gif>(env, call.args[0]));
@@ -599,25 +574,22 @@ Expected<napi_value> frames_into_async(napi_env env, napi_callback_info info) {
   return start(std::move(job), call.callback);
 }
 
-napi_value decode_frames_into_async(napi_env env, napi_callback_info info) {
-  auto id = frames_into_async(env, info);
-  if (!id) return throw_status_error(env, std::move(id.error()));
-  return *id;
-}
-
 // framesByteLength(gif): the bytes that every frame's RGBA takes, back to
 // back, without expanding or copying anything.
-napi_value frames_byte_length(napi_env env, napi_callback_info info) {
+Expected<napi_value> frames_byte_length(napi_env env, napi_callback_info info) {
   std::size_t argc = 1;
   napi_value arg = nullptr;
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr), texts::kNoCallInfo)) {
-    return throw_status_error(env, std::move(*failed));
-  }
-  auto gif = unwrap_instance<Gif>(env, arg);
-  if (!gif) return throw_status_error(env, std::move(gif.error()));
-  auto size = number(env, static_cast<double>((*gif)->rgba_size()));
-  if (!size) return throw_status_error(env, std::move(size.error()));
-  return *size;
+  QUICKGIF_NAPI(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr), texts::kNoCallInfo);
+  QUICKGIF_LET(gif, unwrap_instance<Gif>(env, arg));
+  return number(env, static_cast<double>(gif->rgba_size()));
+}
+
+// A function of the subpath whose failing step is thrown.
+template <Expected<napi_value> (*Steps)(napi_env, napi_callback_info)>
+napi_value thrown(napi_env env, napi_callback_info info) {
+  auto value = Steps(env, info);
+  if (!value) return throw_status_error(env, std::move(value.error()));
+  return *value;
 }
 
 // The call that `info`'s one argument names, while it is in flight.
@@ -652,13 +624,13 @@ napi_value writes_in_place(napi_env env, napi_callback_info info) {
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<decode_buffer_async>("decodeBufferAsync", napi_default),
-    method<decode_path_async>("decodePathAsync", napi_default),
-    method<decode_frames_async>("decodeFramesAsync", napi_default),
-    method<decode_frame_async>("decodeFrameAsync", napi_default),
-    method<decode_frame_into_async>("decodeFrameIntoAsync", napi_default),
-    method<decode_frames_into_async>("decodeFramesIntoAsync", napi_default),
-    method<frames_byte_length>("framesByteLength", napi_default),
+    method<thrown<decode_buffer_async>>("decodeBufferAsync", napi_default),
+    method<thrown<decode_path_async>>("decodePathAsync", napi_default),
+    method<thrown<decode_frames_async>>("decodeFramesAsync", napi_default),
+    method<thrown<decode_frame_async>>("decodeFrameAsync", napi_default),
+    method<thrown<decode_frame_into_async>>("decodeFrameIntoAsync", napi_default),
+    method<thrown<decode_frames_into_async>>("decodeFramesIntoAsync", napi_default),
+    method<thrown<frames_byte_length>>("framesByteLength", napi_default),
     method<cancel>("cancel", napi_default),
     method<writes_in_place>("writesInPlace", napi_default),
 };
