@@ -3,8 +3,9 @@
 //
 // Each kind of work is a small class over Job. Its entry point takes from
 // JavaScript on the main thread everything the pool will read, into the
-// job, and start() queues its first work. From then on the job belongs to
-// the works in flight: execute() runs on the pool with no JavaScript; back
+// job, and start() queues its first work (or, for a job that needs no first
+// work, its spread: opening()). From then on the job belongs to the works
+// in flight: execute() runs on the pool with no JavaScript; back
 // on the main thread, next() may ask for another step (one work, or a spread
 // of several taking shares of it, share()); once there is none, result()
 // builds the value. The job then calls back once, (null, value) or (error),
@@ -110,8 +111,8 @@ struct Call {
 };
 Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count);
 
-// The caller's block that a job writes (decodeFrameInto, composeEach's
-// `into`), referenced for the duration of the call, the bytes of it that the
+// The caller's block that a job writes (decodeFrameInto, decodeFramesInto,
+// composeEach's `into`), referenced for the duration of the call, the bytes of it that the
 // call claims, and where the pool thread writes: the target itself when it
 // is shared memory (`direct`), else the staging block, copied into the
 // target once the work is done.

@@ -1,5 +1,5 @@
 // The caller's memory that work on the thread pool writes (decodeFrameInto,
-// composeEach's `into` through quickgif/promises).
+// decodeFramesInto, composeEach's `into` through quickgif/promises).
 //
 // A SharedArrayBuffer cannot be detached, and its memory lives as long as
 // any SharedArrayBuffer object over it does: a view of one that the call
