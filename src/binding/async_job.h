@@ -112,10 +112,10 @@ struct Call {
 Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count);
 
 // The caller's block that a job writes (decodeFrameInto, decodeFramesInto,
-// composeEach's `into`), referenced for the duration of the call, the bytes of it that the
-// call claims, and where the pool thread writes: the target itself when it
-// is shared memory (`direct`), else the staging block, copied into the
-// target once the work is done.
+// composeEach's `into`), referenced for the duration of the call, the bytes
+// of it that the call claims, and where the pool thread writes: the target
+// itself when it is shared memory (`direct`), else the staging block, copied
+// into the target once the work is done.
 struct HeldTarget {
   HeldTarget() = default;
   HeldTarget(const HeldTarget&) = delete;
