@@ -285,7 +285,7 @@ constexpr std::size_t kBytesPerBuffer = 4096;
 
 Failure FramesJob::next_step() {
   napi_value array = nullptr;
-  if (auto failed = check(napi_get_reference_value(env, buffers, &array), texts::kNoBuffer)) return failed;
+  QUICKGIF_NAPI(napi_get_reference_value(env, buffers, &array), texts::kNoBuffer);
   HandleScope scope(env);
   static const Frame kNoPixels;
   begin = end;
@@ -303,10 +303,9 @@ Failure FramesJob::next_step() {
     std::uint8_t* unused = nullptr;
     const bool pixels = last < frames.size() && places[last] == end;
     const Frame& frame = pixels ? frames[last] : kNoPixels;
-    auto buffer = unwritten_buffer(env, frame, pixels ? starts[last] : unused);
-    if (!buffer) return std::move(buffer.error());
+    QUICKGIF_LET(buffer, unwritten_buffer(env, frame, pixels ? starts[last] : unused));
     if (pixels) ++last;
-    if (const napi_status set = napi_set_element(env, array, static_cast<std::uint32_t>(end), *buffer);
+    if (const napi_status set = napi_set_element(env, array, static_cast<std::uint32_t>(end), buffer);
         set != napi_ok) {
       return element_not_set(set, end);
     }
