@@ -188,6 +188,10 @@ function makeShell() {
       return false;
     }
   }
+  // A Uint8Array over a SharedArrayBuffer, whose memory Node-API reads only
+  // through a view; undefined for anything else.
+  const Bytes = Uint8Array;
+  const sharedView = (value) => (isSharedArrayBuffer(value) ? new Bytes(value) : undefined);
 
   return {
     __proto__: null,
@@ -203,6 +207,7 @@ function makeShell() {
     graphicsControl,
     color,
     isSharedArrayBuffer,
+    sharedView,
   };
 }
 

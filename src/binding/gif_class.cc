@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "async_targets.h"
 #include "convert.h"
 #include "host_limits.h"
 #include "pixels.h"
@@ -96,12 +97,22 @@ napi_value decode_frames(napi_env env, napi_callback_info info) {
   });
 }
 
+// decodeFramesInto(target, offset = 0): `this` first, as every member checks it.
+napi_value decode_frames_into(napi_env env, napi_callback_info info) {
+  auto self = resolve_this<Gif>(env, info, 2);
+  if (!self) return throw_status_error(env, std::move(self.error()));
+  auto offsets = frames_into(env, *self->record, self->args[0], self->args[1]);
+  if (!offsets) return throw_status_error(env, std::move(offsets.error()));
+  return *offsets;
+}
+
 constexpr napi_property_descriptor kMembers[] = {
     accessor<get_version, set_version>("version"),
     accessor<get_lsd, set_lsd>("lsd"),
     accessor<get_global_table, set_global_table>("globalTable"),
     accessor<get_frames, set_frames>("frames"),
     method<decode_frames>("decodeFrames"),
+    method<decode_frames_into>("decodeFramesInto"),
 };
 
 }  // namespace
