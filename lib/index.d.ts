@@ -73,6 +73,15 @@ export class Gif {
    */
   decodeFrames(): Buffer[];
   /**
+   * The bytes of `decodeFrames()`, frame after frame, written back to back
+   * into `target` from byte `offset` (default 0), shared memory too;
+   * returns `frames.length + 1` offsets (frame k is bytes `offsets[k]` to
+   * `offsets[k + 1]`). Refuses what `decodeFramesInto` of
+   * quickgif/promises refuses, before anything is written; the bytes needed
+   * are `framesByteLength(gif)` of quickgif/promises.
+   */
+  decodeFramesInto(target: NodeJS.ArrayBufferView | ArrayBuffer | SharedArrayBuffer, offset?: number): Float64Array;
+  /**
    * Only on a Gif decoded with `partial: true`: `null` when the file decoded
    * whole; otherwise the error that the same call without `partial` throws
    * (same `message`, `code` and `kind` `'corrupt'`), whose `frame` is the

@@ -98,6 +98,46 @@ export function decodeFrameInto(
   options?: AbortOptions,
 ): Promise<number>;
 
+export interface FramesIntoOptions extends ParallelOptions {
+  /**
+   * The byte of `target` where the first frame goes, a non-negative integer
+   * (default 0), as `decodeFrameInto`'s `offset`.
+   */
+  offset?: number;
+}
+
+/**
+ * Every frame's RGBA, the bytes of `gif.decodeFrames()` frame after frame,
+ * written back to back into `target` from `options.offset` on, off the main
+ * thread; resolves with `gif.frames.length + 1` offsets: frame k is bytes
+ * `offsets[k]` to `offsets[k + 1]` of `target`. `framesByteLength(gif)`
+ * gives the bytes needed. The frames are those of `gif` when the call is
+ * made.
+ *
+ * A `SharedArrayBuffer` (or a view of one) is written in place, across up
+ * to `parallelism` pool threads: the server path, nothing copied and
+ * nothing to transfer (posting it shares it). Any other target is the
+ * slower form: written into memory of the call's and copied in on the main
+ * thread, as `decodeFrameInto` does. The refusals are `decodeFrameInto`'s,
+ * their text starting `decodeFramesInto:` (`options.offset` for the
+ * offset): not a view, detached, a bad offset, a target whose bytes overlap
+ * those of another call in flight or that is detached or shrunk during the
+ * call (`ERR_INVALID_STATE`, nothing written); a target too small rejects
+ * with a `RangeError` naming the bytes needed.
+ */
+export function decodeFramesInto(
+  gif: Gif,
+  target: NodeJS.ArrayBufferView | ArrayBuffer | SharedArrayBuffer,
+  options?: FramesIntoOptions,
+): Promise<Float64Array>;
+
+/**
+ * The bytes that every frame's RGBA takes, back to back: the sum of the
+ * lengths of `gif.decodeFrames()`, what `decodeFramesInto` writes, from the
+ * frames' sizes alone (nothing is expanded or copied). Synchronous.
+ */
+export function framesByteLength(gif: Gif): number;
+
 export interface AsyncComposeOptions extends ComposeOptions {
   /** As `AsyncDecodeOptions.signal`: rejects the step or the call in flight. */
   signal?: AbortSignal;

@@ -112,6 +112,22 @@ async function decodeFrameInto(frame, target, offset, options) {
   return run(signal, (done) => internal.decodeFrameIntoAsync(frame, asView(target), offset, done));
 }
 
+// Every frame's RGBA back to back into `target`: the signal, the parallelism
+// and the offset read in that order, each once, and then the target, as
+// decodeFrameInto reads it.
+async function decodeFramesInto(gif, target, options) {
+  const signal = signalOf(options);
+  const parallelism = parallelismOf(options);
+  const offset = options !== null && typeof options === 'object' ? options.offset : undefined;
+  return run(signal, (done) => internal.decodeFramesIntoAsync(gif, asView(target), offset, parallelism, done));
+}
+
+// The bytes that decodeFramesInto writes (offset aside), from the frames'
+// sizes alone: nothing is expanded or copied.
+function framesByteLength(gif) {
+  return internal.framesByteLength(gif);
+}
+
 // ---- composition ----
 
 // The checks of quickgif/compose, `signal` read right after its options.
@@ -164,4 +180,6 @@ async function compose(gif, options) {
   return screens;
 }
 
-module.exports = { decodeBuffer, decodePath, decodeFrames, decodeFrame, decodeFrameInto, composeEach, compose, defaults };
+module.exports = {
+  decodeBuffer, decodePath, decodeFrames, decodeFrame, decodeFrameInto, decodeFramesInto, framesByteLength, composeEach, compose, defaults,
+};

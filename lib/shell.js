@@ -190,6 +190,10 @@ function makeShell() {
       return false;
     }
   }
+  // A Uint8Array over a SharedArrayBuffer, whose memory Node-API reads only
+  // through a view; undefined for anything else.
+  const Bytes = Uint8Array;
+  const sharedView = (value) => (isSharedArrayBuffer(value) ? new Bytes(value) : undefined);
 
   // The addon's thrown errors (src/binding/status_error.cc): a new Error with
   // `code`, unless `target` is one that the addon made (a TypeError, a
@@ -328,6 +332,7 @@ function makeShell() {
     graphicsControl,
     color,
     isSharedArrayBuffer,
+    sharedView,
     error,
     describe,
   };

@@ -28,15 +28,28 @@
 //    Buffer (written through staging memory); sharp on the same files.
 //    Each runs in a child whose UV_THREADPOOL_SIZE is N, as a server would set
 //    it. Reported: megapixels per second, and concurrent / (N x single).
+//    Beside them: decodeBuffer + decodeFramesInto of every file into one
+//    SharedArrayBuffer per caller, reused; and `--against DIR`, a checkout
+//    of another revision with its addon built, measured for decodeBuffer +
+//    decodeFrames in the same run.
+// 3. The machine's ceilings: threads that only write memory, one alone and
+//    N side by side; fresh 4 MB Buffers, and the same bytes that the
+//    decodeFramesInto series writes, file after file, into memory each
+//    thread wrote before (what a reused target is). Concurrent / (N x single)
+//    of a decoder is read against the second.
+// 4. One call of decodeFramesInto into a reused SharedArrayBuffer, the Gif
+//    decoded beforehand, on sample_big.gif and gifplayer-muybridge.gif at
+//    parallelism 1 and N, in milliseconds.
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const root = path.resolve(__dirname, '..', '..');
+const root = process.env.QUICKGIF_BENCH_ROOT ?? path.resolve(__dirname, '..', '..');
 const { corpusDir: corpus, corpusFiles } = require('../../tools/corpus.js');
 const sampleBig = path.join(corpus, 'image-gif', 'tests', 'samples', 'sample_big.gif');
+const muybridge = path.join(corpus, 'wuffs', 'gifplayer-muybridge.gif');
 const LARGE = 100_000;
 
 function option(name, fallback) {
@@ -129,7 +142,8 @@ async function throughputChild(calls, rounds, what) {
     const bytes = fs.readFileSync(file);
     const gif = Decoder.decodeBuffer(bytes);
     const largest = Math.max(0, ...gif.frames.map((f) => f.indexStream.length * 4));
-    return { bytes, pixels: gif.frames.reduce((n, f) => n + f.indexStream.length, 0), largest };
+    const pixels = gif.frames.reduce((n, f) => n + f.indexStream.length, 0);
+    return { bytes, pixels, largest, all: 4 * pixels }; // all: what decodeFramesInto writes
   });
   const totalPixels = inputs.reduce((n, i) => n + i.pixels, 0);
   const largest = Math.max(...inputs.map((i) => i.largest));
@@ -145,6 +159,15 @@ async function throughputChild(calls, rounds, what) {
     const target = targetOf(caller, shared);
     for (const frame of gif.frames) await promises.decodeFrameInto(frame, target);
   };
+  // decodeFramesInto: every frame of a file in one call, into one
+  // SharedArrayBuffer per caller, made once and reused for every file.
+  const all = Math.max(...inputs.map((i) => i.all));
+  const framesTargets = [];
+  const framesInto = async ({ bytes }, caller) => {
+    const gif = await promises.decodeBuffer(bytes, { maxPixels: Infinity });
+    framesTargets[caller] ??= new SharedArrayBuffer(all);
+    await promises.decodeFramesInto(gif, framesTargets[caller]);
+  };
   let sharp = null;
   if (what === 'sharp') {
     sharp = loadSharp();
@@ -156,6 +179,7 @@ async function throughputChild(calls, rounds, what) {
     rgba: async ({ bytes }) => promises.decodeFrames(await promises.decodeBuffer(bytes, { maxPixels: Infinity })),
     'into-shared': into(true),
     'into-buffer': into(false),
+    'frames-into': framesInto,
     sharp: ({ bytes }) => sharp(bytes, { animated: true, limitInputPixels: false }).raw().toBuffer(),
   }[what];
 
@@ -196,6 +220,7 @@ async function throughputChild(calls, rounds, what) {
     // Of each round's pair, concurrent / (calls x single): the spread of the ratio itself.
     ratios: single.map((s, k) => s / concurrent[k] / calls),
     peakRssMB: rss(),
+    sizes: inputs.map((i) => i.all),
   };
 }
 
@@ -237,6 +262,67 @@ async function ceilingChild(calls) {
   return { singleGiBs: median(single), concurrentGiBs: median(concurrent) };
 }
 
+// The ceiling for what a reused target gets: each thread writes the bytes
+// of every file's frames, file after file, into one block of its own that it
+// wrote in full beforehand (touched pages, as a SharedArrayBuffer reused from
+// call to call has), one thread alone and then `calls` side by side.
+async function touchedChild(calls) {
+  const { Worker } = require('node:worker_threads');
+  const sizes = JSON.parse(process.env.QUICKGIF_BENCH_SIZES);
+  const passes = 4; // each pass writes every file's bytes once
+  const source = `
+    const { parentPort, workerData: { sizes, passes } } = require('node:worker_threads');
+    const block = new Uint8Array(Math.max(...sizes)).fill(1);
+    parentPort.on('message', () => {
+      for (let p = 0; p < passes; p += 1) for (const size of sizes) block.fill(p, 0, size);
+      parentPort.postMessage('done');
+    });
+    parentPort.postMessage('ready');`;
+  const workers = await Promise.all(
+    Array.from({ length: calls }, () => new Promise((resolve) => {
+      const worker = new Worker(source, { eval: true, workerData: { sizes, passes } });
+      worker.once('message', () => resolve(worker));
+    })),
+  );
+  async function run(threads) {
+    const started = process.hrtime.bigint();
+    await Promise.all(workers.slice(0, threads).map((worker) => new Promise((resolve) => {
+      worker.once('message', resolve);
+      worker.postMessage('go');
+    })));
+    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    return (threads * passes * sizes.reduce((n, size) => n + size, 0)) / 2 ** 30 / seconds; // GiB/s
+  }
+  await run(calls); // every block touched, every worker warm
+  const single = [];
+  const concurrent = [];
+  for (let r = 0; r < 5; r += 1) {
+    single.push(await run(1));
+    concurrent.push(await run(calls));
+  }
+  await Promise.all(workers.map((worker) => worker.terminate()));
+  return { singleGiBs: median(single), concurrentGiBs: median(concurrent), ratios: single.map((s, k) => concurrent[k] / s / calls) };
+}
+
+// One call of decodeFramesInto on `file`, the Gif decoded beforehand, into
+// one SharedArrayBuffer reused, at each parallelism in turn, `runs` times:
+// milliseconds, median and range.
+async function oneCallChild(file, parallelisms, runs) {
+  const promises = require(path.join(root, 'lib', 'promises.js'));
+  const { Decoder } = require(root);
+  const gif = Decoder.decodePath(file);
+  const target = new SharedArrayBuffer(promises.framesByteLength(gif));
+  const times = Object.fromEntries(parallelisms.map((p) => [p, []]));
+  for (let r = -2; r < runs; r += 1) {
+    for (const parallelism of parallelisms) {
+      const started = process.hrtime.bigint();
+      await promises.decodeFramesInto(gif, target, { parallelism });
+      if (r >= 0) times[parallelism].push(Number(process.hrtime.bigint() - started) / 1e6);
+    }
+  }
+  return Object.fromEntries(parallelisms.map((p) => [p, { median: median(times[p]), min: Math.min(...times[p]), max: Math.max(...times[p]) }]));
+}
+
 // ---- parent ----
 
 function child(kind, args, env = {}) {
@@ -268,6 +354,8 @@ async function main() {
     const result =
       kind === 'delay' ? await delayChild(Number(a))
       : kind === 'ceiling' ? await ceilingChild(Number(a))
+      : kind === 'touched' ? await touchedChild(Number(a))
+      : kind === 'one' ? await oneCallChild(a, b.split(',').map(Number), Number(c))
       : await throughputChild(Number(a), Number(b), c);
     console.log(JSON.stringify(result));
     return;
@@ -302,14 +390,17 @@ async function main() {
     ['rgba', 'decodeBuffer + decodeFrames'],
     ['into-shared', '+ decodeFrameInto, shared'],
     ['into-buffer', '+ decodeFrameInto, Buffer'],
+    ['frames-into', '+ decodeFramesInto, shared'],
   ];
+  const against = process.argv.includes('--against') ? path.resolve(process.argv[process.argv.indexOf('--against') + 1]) : null;
+  if (against !== null) series.splice(2, 0, ['rgba', `the same, ${path.basename(against)}`, { QUICKGIF_BENCH_ROOT: against }]);
   const sharpHere = loadSharp() !== null;
   if (sharpHere) series.push(['sharp', `sharp ${loadSharp().versions?.sharp ?? ''} animated raw`]);
   const seen = {};
   const mp = (value) => value.toFixed(0).padStart(5);
-  for (const [what, title] of series) {
-    const t = child('throughput', [calls, rounds, what], env);
-    seen[what] = t;
+  for (const [what, title, other] of series) {
+    const t = child('throughput', [calls, rounds, what], { ...env, ...other });
+    if (!other) seen[what] = t;
     const ratios = t.ratios.map((r) => r.toFixed(2));
     console.log(
       `  ${title.padEnd(28)} one call at a time ${mp(t.singleMps)} MP/s (${mp(t.singleRange[0]).trim()}-${mp(t.singleRange[1]).trim()}), ` +
@@ -318,10 +409,11 @@ async function main() {
     );
   }
   if (sharpHere) {
-    const against = (what) => (seen[what].concurrentMps / seen.sharp.concurrentMps).toFixed(2);
+    const toSharp = (what) => (seen[what].concurrentMps / seen.sharp.concurrentMps).toFixed(2);
     console.log(
-      `  ${calls} in flight against sharp's total: decodeFrames ${against('rgba')}x, decodeFrameInto shared ${against('into-shared')}x, ` +
-        `Buffer ${against('into-buffer')}x (one caller: quickgif decodeFrames ${(seen.rgba.singleMps / seen.sharp.singleMps).toFixed(2)}x sharp)`,
+      `  ${calls} in flight against sharp's total: decodeFrames ${toSharp('rgba')}x, decodeFrameInto shared ${toSharp('into-shared')}x, ` +
+        `Buffer ${toSharp('into-buffer')}x, decodeFramesInto shared ${toSharp('frames-into')}x ` +
+        `(one caller: quickgif decodeFrames ${(seen.rgba.singleMps / seen.sharp.singleMps).toFixed(2)}x sharp)`,
     );
   } else {
     console.log('  sharp: not installed (npm install --prefix bench/peers); its column is left out');
@@ -336,6 +428,30 @@ async function main() {
       `${c.concurrentGiBs.toFixed(1).padStart(5)} GiB/s = ${(c.concurrentGiBs / c.singleGiBs).toFixed(2)}x, ` +
       `${(c.concurrentGiBs / (calls * c.singleGiBs)).toFixed(2)} of ${calls} x single (the machine's ceiling)`,
   );
+  // The bytes that the decodeFramesInto series writes, into touched memory.
+  const sizes = child('throughput', [1, 1, 'gif'], env).sizes;
+  const t = child('touched', [calls], { QUICKGIF_BENCH_SIZES: JSON.stringify(sizes) });
+  const ofLinear = t.concurrentGiBs / (calls * t.singleGiBs);
+  const framesInto = seen['frames-into'];
+  const intoOfLinear = framesInto.concurrentMps / (calls * framesInto.singleMps);
+  const tr = t.ratios.map((r) => r.toFixed(2));
+  console.log(
+    `  ${'touched memory, same bytes'.padEnd(28)} one thread        ${t.singleGiBs.toFixed(1).padStart(5)} GiB/s, ${calls} threads  ` +
+      `${t.concurrentGiBs.toFixed(1).padStart(5)} GiB/s = ${(t.concurrentGiBs / t.singleGiBs).toFixed(2)}x, ` +
+      `${ofLinear.toFixed(2)} of ${calls} x single (rounds ${Math.min(...tr)}-${Math.max(...tr)}; the ceiling for a reused target)`,
+  );
+  console.log(`  decodeFramesInto shared: ${intoOfLinear.toFixed(2)} of ${calls} x single = ${(intoOfLinear / ofLinear).toFixed(2)} of the touched-memory ceiling`);
+
+  // One call at parallelism 1 and N, the Gif decoded beforehand.
+  console.log(`one call of decodeFramesInto into a reused SharedArrayBuffer, UV_THREADPOOL_SIZE=${calls}, median of 15 (range):`);
+  for (const file of [sampleBig, muybridge]) {
+    if (!fs.existsSync(file)) continue;
+    const o = child('one', [file, `1,${calls}`, 15], { UV_THREADPOOL_SIZE: String(calls) });
+    const ms = ({ median: m, min, max }) => `${m.toFixed(1)} ms (${min.toFixed(1)}-${max.toFixed(1)})`;
+    console.log(
+      `  ${path.basename(file).padEnd(28)} parallelism 1 ${ms(o[1])}, parallelism ${calls} ${ms(o[calls])} = ${(o[calls].median / o[1].median).toFixed(3)} of it`,
+    );
+  }
 }
 
 main().catch((error) => {

@@ -174,24 +174,70 @@ class DecodeJob final : public Job {
   Status beside_;  // with `partial`: the failure beside the complete frames
 };
 
-// decodeFrames and decodeFrame: the RGBA of frames into Buffers made
-// beforehand and left unwritten. The snapshot to expand holds only the
-// frames with pixels, each with its place among all `length`: a frame
-// without any is an empty Buffer and needs nothing more, and a file can hold
-// millions of them.
-class FramesJob final : public Job {
+// The expansion of a snapshot's frames with pixels, each into where
+// `starts` says: those of the step under way, [first, last), on one work
+// (expand_step) or spread over several (share), as the plan groups a file's
+// images into pieces.
+class ExpandJob : public Job {
  public:
-  FramesJob(napi_env env, bool around_cache) noexcept : Job(env), around_cache_(around_cache) {}
+  using Job::Job;
+
+  std::vector<Frame> frames;
+  std::vector<std::uint8_t*> starts;  // where each frame's RGBA begins
+  std::size_t first = 0, last = 0;    // the frames of the step under way
+
+  // The frames with pixels of `all`, each with its place among them: a
+  // frame without any needs nothing more, and a file can hold millions.
+  void take_frames(const std::vector<Frame>& all) {
+    // Counted first: growing the copy as it goes took longer than the copy.
+    std::size_t with_pixels = 0;
+    for (const Frame& frame : all) with_pixels += frame.indexStream.empty() ? 0 : 1;
+    frames.reserve(with_pixels);
+    places.reserve(with_pixels);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      if (all[k].indexStream.empty()) continue;
+      frames.push_back(all[k]);
+      places.push_back(k);
+    }
+    starts.resize(frames.size());
+  }
+
+  std::vector<std::size_t> places;  // each frame's place among all
+
+  void share() noexcept override {
+    for (std::size_t k; !stop.load(std::memory_order_relaxed) &&
+                        (k = next_share.fetch_add(1, std::memory_order_relaxed)) < last;) {
+      if (starts[k] != nullptr) frames[k].expand_into(starts[k], true);
+    }
+  }
+
+ protected:
+  void expand_step(bool around_cache) const noexcept {
+    for (std::size_t k = first; k < last; ++k) {
+      if (starts[k] != nullptr) frames[k].expand_into(starts[k], around_cache);
+    }
+  }
+
+  // A work for each share of the step's `bytes` worth a hop (`per` bytes),
+  // or one work.
+  Next spread_of(std::size_t bytes, std::size_t per = 4 * DecodePlan::kPiecePixels) const noexcept {
+    const std::size_t shares = std::min(last - first, static_cast<std::size_t>(bytes / per));
+    if (parallelism > 1 && shares > 1) return Next{Next::kSpread, shares, first};
+    return Next{Next::kWork};
+  }
+};
+
+// decodeFrames and decodeFrame: the RGBA of frames into Buffers made
+// beforehand and left unwritten.
+class FramesJob final : public ExpandJob {
+ public:
+  FramesJob(napi_env env, bool around_cache) noexcept : ExpandJob(env), around_cache_(around_cache) {}
   ~FramesJob() override {
     if (buffers != nullptr) napi_delete_reference(env, std::exchange(buffers, nullptr));
   }
 
-  std::vector<Frame> frames;
-  std::vector<std::size_t> places;    // each frame's place in the Array
-  std::vector<std::uint8_t*> starts;  // where each frame's Buffer begins
   std::size_t length = 0;
   std::size_t begin = 0, end = 0;     // the places of the step under way
-  std::size_t first = 0, last = 0;    // and its frames
   bool checked = false;               // whether the frames can all be expanded
   napi_ref buffers = nullptr;         // the Buffer, or the Array that holds them
 
@@ -204,33 +250,18 @@ class FramesJob final : public Job {
       checked = true;
       if (error) return;
     }
-    for (std::size_t k = first; k < last; ++k) {
-      if (starts[k] != nullptr) frames[k].expand_into(starts[k], around_cache_);
-    }
-  }
-
-  void share() noexcept override {
-    for (std::size_t k; !stop.load(std::memory_order_relaxed) &&
-                        (k = next_share.fetch_add(1, std::memory_order_relaxed)) < last;) {
-      if (starts[k] != nullptr) frames[k].expand_into(starts[k], true);
-    }
+    expand_step(around_cache_);
   }
 
   Expected<Next> next() override {
     if (end >= length) return Next{};
-    if (auto failed = next_step()) return std::move(*failed);
-    // A work for each share of the step's frames worth a hop, as the plan
-    // groups a file's images into pieces.
-    const std::size_t shares = std::min(last - first, static_cast<std::size_t>(step_bytes_ / (4 * DecodePlan::kPiecePixels)));
-    if (parallelism > 1 && shares > 1) return Next{Next::kSpread, shares, first};
-    return Next{Next::kWork};
+    QUICKGIF_TRY(next_step());
+    return spread_of(step_bytes_);
   }
 
   Expected<napi_value> result() override {
     napi_value value = nullptr;
-    if (auto failed = check(napi_get_reference_value(env, buffers, &value), texts::kNoBuffer)) {
-      return std::move(*failed);
-    }
+    QUICKGIF_NAPI(napi_get_reference_value(env, buffers, &value), texts::kNoBuffer);
     return value;
   }
 
@@ -254,7 +285,7 @@ constexpr std::size_t kBytesPerBuffer = 4096;
 
 Failure FramesJob::next_step() {
   napi_value array = nullptr;
-  if (auto failed = check(napi_get_reference_value(env, buffers, &array), texts::kNoBuffer)) return failed;
+  QUICKGIF_NAPI(napi_get_reference_value(env, buffers, &array), texts::kNoBuffer);
   HandleScope scope(env);
   static const Frame kNoPixels;
   begin = end;
@@ -272,10 +303,9 @@ Failure FramesJob::next_step() {
     std::uint8_t* unused = nullptr;
     const bool pixels = last < frames.size() && places[last] == end;
     const Frame& frame = pixels ? frames[last] : kNoPixels;
-    auto buffer = unwritten_buffer(env, frame, pixels ? starts[last] : unused);
-    if (!buffer) return std::move(buffer.error());
+    QUICKGIF_LET(buffer, unwritten_buffer(env, frame, pixels ? starts[last] : unused));
     if (pixels) ++last;
-    if (const napi_status set = napi_set_element(env, array, static_cast<std::uint32_t>(end), *buffer);
+    if (const napi_status set = napi_set_element(env, array, static_cast<std::uint32_t>(end), buffer);
         set != napi_ok) {
       return element_not_set(set, end);
     }
@@ -295,36 +325,114 @@ class IntoJob final : public Job {
   HeldTarget target;
 
   void execute() override {
-    std::uint8_t* out = target.direct ? target.into.data : nullptr;
-    if (!target.direct) {
-      if (!fill_staging(target.staging, target.into.size)) {
-        error = out_of_memory();
-        return;
-      }
-      out = target.staging.data;
+    if (target.into.size == 0) return;
+    std::uint8_t* out = target.out();
+    if (out == nullptr) {
+      error = out_of_memory();
+      return;
     }
-    if (target.into.size != 0) frame_.expand_into(out, false);
+    frame_.expand_into(out, false);
   }
 
   Expected<napi_value> result() override {
     // A staged write lands now, in the target as it is now.
-    if (!target.direct) {
-      if (auto failed = target.land("decodeFrameInto", target.staging.data)) return std::move(*failed);
-    }
+    if (!target.direct) QUICKGIF_TRY(target.land("decodeFrameInto", target.staging.data));
     return number(env, static_cast<double>(target.into.size));
   }
 
-  bool writes_in_place() const noexcept override { return target.direct && target.into.size != 0; }
-  // An abandoned call writes nothing more of staged bytes: it does not copy
-  // them in.
-  void let_go(bool over) noexcept override {
-    if (over || !target.direct) target.let_go();
-  }
+  bool writes_in_place() const noexcept override { return target.writes_in_place(); }
+  void let_go(bool over) noexcept override { target.let_go(over); }
 
   const Frame& frame() const noexcept { return frame_; }
 
  private:
   const Frame frame_;
+};
+
+// decodeFramesInto: every frame's RGBA back to back into the caller's block.
+// The frames are checked before anything is written: at the call when they
+// are few, else on the first work, as FramesJob checks them. Shared memory
+// whose frames are checked is written by a spread from the start; otherwise
+// the first work checks them and makes the staging block of a target that
+// is not shared, and writes the frames itself or leaves them to a spread.
+class FramesIntoJob final : public ExpandJob {
+  // A work for each 4 MB at most: memory that the caller reuses is written
+  // fast, and a pool thread woken costs about what writing a megabyte or two
+  // does (gifplayer-muybridge.gif, 18 MB: 0.39 ms on 4 works, 0.58 on 15).
+  static constexpr std::size_t kBytesPerWork = std::size_t(4) << 20;
+
+ public:
+  using ExpandJob::ExpandJob;
+  ~FramesIntoJob() override {
+    if (offsets != nullptr) napi_delete_reference(env, std::exchange(offsets, nullptr));
+  }
+
+  HeldTarget target;
+  napi_ref offsets = nullptr;   // the Float64Array it resolves with
+  std::vector<std::size_t> at;  // where each frame's RGBA begins, past the target's first byte
+  bool checked = false;         // whether the frames can all be expanded
+
+  // Each frame checked; on the first failure, its error.
+  Failure check() const {
+    for (const Frame& frame : frames) {
+      if (auto failed = frame.expansion_error()) return StatusError(std::move(*failed));
+    }
+    return std::nullopt;
+  }
+
+  // On the main thread, once the target is held: a spread at once when
+  // nothing is left for a first work to do.
+  void place() noexcept {
+    last = frames.size();
+    if (!checked || !target.direct || spread().what != Next::kSpread) return;
+    aim(target.into.data);
+    opening_ = spread();
+    first = last;  // once the spread is done, nothing more
+  }
+
+  Next opening() const noexcept override { return opening_; }
+
+  void execute() override {
+    if (!checked) {
+      if ((error = check())) return;
+      checked = true;
+    }
+    std::uint8_t* out = target.out();
+    if (out == nullptr && target.into.size != 0) {
+      error = out_of_memory();
+      return;
+    }
+    aim(out);
+    if (spread().what == Next::kWork) {
+      expand_step(true);
+      first = last;
+    }
+  }
+
+  Expected<Next> next() override {
+    if (first == last) return Next{};
+    const Next next = spread();
+    first = last;  // once the spread is done, nothing more
+    return next;
+  }
+
+  Expected<napi_value> result() override {
+    if (!target.direct) QUICKGIF_TRY(target.land("decodeFramesInto", target.staging.data));
+    napi_value value = nullptr;
+    QUICKGIF_NAPI(napi_get_reference_value(env, offsets, &value), texts::kNoBuffer);
+    return value;
+  }
+
+  bool writes_in_place() const noexcept override { return target.writes_in_place(); }
+  void let_go(bool over) noexcept override { target.let_go(over); }
+
+ private:
+  Next spread() const noexcept { return spread_of(target.into.size, kBytesPerWork); }
+  void aim(std::uint8_t* out) noexcept {
+    for (std::size_t k = 0; k < frames.size(); ++k) starts[k] = out + at[k];
+  }
+
+  Next opening_{Next::kWork};
 };
 
 // How many works one call may spread over: a positive integer, which
@@ -349,124 +457,138 @@ struct Started {
 };
 
 Expected<Started> decode_call(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info, 3);
-  if (!call) return std::move(call.error());
-  auto parallelism = parallelism_of(env, call->args[2]);
-  if (!parallelism) return std::move(parallelism.error());
-  auto limits = limits_from_record(env, call->args[1]);
-  if (!limits) return std::move(limits.error());
-  return Started{*call, std::make_unique<DecodeJob>(env, *limits, *parallelism)};
+  QUICKGIF_LET(call, read_call(env, info, 3));
+  QUICKGIF_LET(parallelism, parallelism_of(env, call.args[2]));
+  QUICKGIF_LET(limits, limits_from_record(env, call.args[1]));
+  return Started{call, std::make_unique<DecodeJob>(env, limits, parallelism)};
 }
 
 // decodeBufferAsync(buffer, options, parallelism, callback) -> id
-napi_value decode_buffer_async(napi_env env, napi_callback_info info) {
-  auto started = decode_call(env, info);
-  if (!started) return throw_status_error(env, std::move(started.error()));
-  auto& [call, job] = *started;
-  auto input = buffer_input(env, call.args[0]);
-  if (!input) return throw_status_error(env, std::move(input.error()));
+Expected<napi_value> decode_buffer_async(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(started, decode_call(env, info));
+  auto& [call, job] = started;
+  QUICKGIF_LET(input, buffer_input(env, call.args[0]));
   // A copy in any case: JavaScript may write the Buffer while the pool reads.
   // A small Buffer has been copied already; a large one is read in place by
   // the synchronous call, so it is copied here.
-  if (!input->copy.empty()) {
-    job->bytes.reset(input->copy.release());
-  } else if (input->size != 0) {
+  if (!input.copy.empty()) {
+    job->bytes.reset(input.copy.release());
+  } else if (input.size != 0) {
     // Into memory an earlier call copied its input to, when there is some:
     // fresh memory is faulted in page by page by this copy, on this thread,
     // which servers keep busy with many calls.
-    job->staging = take_staging(input->size);
-    if (!fill_staging(job->staging, input->size)) return throw_status_error(env, out_of_memory());
-    std::memcpy(job->staging.data, input->data, input->size);
+    job->staging = take_staging(input.size);
+    if (!fill_staging(job->staging, input.size)) return out_of_memory();
+    std::memcpy(job->staging.data, input.data, input.size);
   }
-  job->size = input->size;
+  job->size = input.size;
   return start(std::move(job), call.callback);
 }
 
 // decodePathAsync(path, options, parallelism, callback) -> id
-napi_value decode_path_async(napi_env env, napi_callback_info info) {
-  auto started = decode_call(env, info);
-  if (!started) return throw_status_error(env, std::move(started.error()));
-  auto& [call, job] = *started;
-  auto path = text_from_js(env, call.args[0]);
-  if (!path) return throw_status_error(env, std::move(path.error()));
-  job->path = std::move(*path);
-  return start(std::move(job), call.callback);
+Expected<napi_value> decode_path_async(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(started, decode_call(env, info));
+  QUICKGIF_LET(path, text_from_js(env, started.call.args[0]));
+  started.job->path = std::move(path);
+  return start(std::move(started.job), started.call.callback);
 }
 
 // decodeFramesAsync(gif, parallelism, callback) -> id
-napi_value decode_frames_async(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info, 2);
-  if (!call) return throw_status_error(env, std::move(call.error()));
-  auto parallelism = parallelism_of(env, call->args[1]);
-  if (!parallelism) return throw_status_error(env, std::move(parallelism.error()));
-  auto gif = unwrap_instance<Gif>(env, call->args[0]);
-  if (!gif) return throw_status_error(env, std::move(gif.error()));
+Expected<napi_value> decode_frames_async(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(call, read_call(env, info, 2));
+  QUICKGIF_LET(parallelism, parallelism_of(env, call.args[1]));
+  QUICKGIF_LET(gif, unwrap_instance<Gif>(env, call.args[0]));
   auto job = std::make_unique<FramesJob>(env, true);
-  job->parallelism = *parallelism;
-  const std::vector<Frame>& frames = (*gif)->frames;
-  job->length = frames.size();
-  // Counted first: growing the copy as it goes took longer than the copy.
-  std::size_t with_pixels = 0;
-  for (const Frame& frame : frames) with_pixels += frame.indexStream.empty() ? 0 : 1;
-  job->frames.reserve(with_pixels);
-  job->places.reserve(with_pixels);
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    if (frames[k].indexStream.empty()) continue;
-    job->frames.push_back(frames[k]);
-    job->places.push_back(k);
-  }
-  if (job->length > kMaxArrayLength) return throw_status_error(env, array_too_long(job->length));
-  job->starts.resize(job->frames.size());
+  job->parallelism = parallelism;
+  job->length = gif->frames.size();
+  job->take_frames(gif->frames);
+  if (job->length > kMaxArrayLength) return array_too_long(job->length);
   // Grown a step at a time: made at its full length at once, the Array of
   // millions of frames took tens of milliseconds here.
   napi_value array = nullptr;
-  if (auto failed = check(napi_create_array(env, &array), texts::kNoArray)) {
-    return throw_status_error(env, std::move(*failed));
-  }
-  if (auto failed = check(napi_create_reference(env, array, 1, &job->buffers), texts::kNoArray)) {
-    return throw_status_error(env, std::move(*failed));
-  }
+  QUICKGIF_NAPI(napi_create_array(env, &array), texts::kNoArray);
+  QUICKGIF_NAPI(napi_create_reference(env, array, 1, &job->buffers), texts::kNoArray);
   // The first work on the pool checks the frames; the Buffers come after.
-  return start(std::move(job), call->callback);
+  return start(std::move(job), call.callback);
 }
 
 // decodeFrameAsync(frame, callback) -> id
-napi_value decode_frame_async(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info, 1);
-  if (!call) return throw_status_error(env, std::move(call.error()));
-  auto frame = unwrap_instance<Frame>(env, call->args[0]);
-  if (!frame) return throw_status_error(env, std::move(frame.error()));
+Expected<napi_value> decode_frame_async(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(call, read_call(env, info, 1));
+  QUICKGIF_LET(frame, unwrap_instance<Frame>(env, call.args[0]));
   auto job = std::make_unique<FramesJob>(env, false);
-  job->frames.push_back(**frame);
+  job->frames.push_back(*frame);
   job->length = job->end = job->last = 1;
-  if (auto failed = check_sizes(job->frames)) return throw_status_error(env, std::move(*failed));
+  QUICKGIF_TRY(check_sizes(job->frames));
   job->checked = true;
   job->starts.resize(1);
-  auto buffer = unwritten_buffer(env, job->frames[0], job->starts[0]);
-  if (!buffer) return throw_status_error(env, std::move(buffer.error()));
-  if (auto failed = check(napi_create_reference(env, *buffer, 1, &job->buffers), texts::kNoBuffer)) {
-    return throw_status_error(env, std::move(*failed));
-  }
-  return start(std::move(job), call->callback);
+  QUICKGIF_LET(buffer, unwritten_buffer(env, job->frames[0], job->starts[0]));
+  QUICKGIF_NAPI(napi_create_reference(env, buffer, 1, &job->buffers), texts::kNoBuffer);
+  return start(std::move(job), call.callback);
 }
 
 // decodeFrameIntoAsync(frame, target, offset, callback) -> id. The target is
 // checked as decodeInto checks it, right before the work is queued, with
 // nothing of the caller's in between; lib/promises.js gives a
 // SharedArrayBuffer as a Uint8Array over it.
-napi_value decode_frame_into_async(napi_env env, napi_callback_info info) {
-  auto call = read_call(env, info, 3);
-  if (!call) return throw_status_error(env, std::move(call.error()));
-  auto frame = unwrap_instance<Frame>(env, call->args[0]);
-  if (!frame) return throw_status_error(env, std::move(frame.error()));
-  auto job = std::make_unique<IntoJob>(env, **frame);
-  auto into = frame_target_of(env, job->frame(), call->args[1], call->args[2], "decodeFrameInto");
-  if (!into) return throw_status_error(env, std::move(into.error()));
-  if (!into->shared && !memory_can_hold(into->size)) return throw_status_error(env, out_of_memory());
-  if (auto failed = job->target.hold(env, call->args[1], *into, "decodeFrameInto")) {
-    return throw_status_error(env, std::move(*failed));
+Expected<napi_value> decode_frame_into_async(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(call, read_call(env, info, 3));
+  QUICKGIF_LET(frame, unwrap_instance<Frame>(env, call.args[0]));
+  auto job = std::make_unique<IntoJob>(env, *frame);
+  QUICKGIF_LET(into, frame_target_of(env, job->frame(), call.args[1], call.args[2], "decodeFrameInto"));
+  if (!into.shared && !memory_can_hold(into.size)) return out_of_memory();
+  QUICKGIF_TRY(job->target.hold(env, call.args[1], into, "decodeFrameInto"));
+  return start(std::move(job), call.callback);
+}
+
+// decodeFramesIntoAsync(gif, target, offset, parallelism, callback) -> id.
+// As decodeFrameIntoAsync: the target is checked last, right before the
+// work is queued.
+Expected<napi_value> decode_frames_into_async(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(call, read_call(env, info, 4));
+  QUICKGIF_LET(parallelism, parallelism_of(env, call.args[3]));
+  QUICKGIF_LET(gif, unwrap_instance<Gif>(env, call.args[0]));
+  auto job = std::make_unique<FramesIntoJob>(env);
+  job->parallelism = parallelism;
+  job->take_frames(gif->frames);
+  QUICKGIF_LET(into, frames_target_of(env, *gif, call.args[1], call.args[2], "decodeFramesInto", "options."));
+  if (!into.shared && !memory_can_hold(into.size)) return out_of_memory();
+  QUICKGIF_LET(offsets, frame_offsets(env, gif->frames, into.offset));
+  QUICKGIF_NAPI(napi_create_reference(env, offsets, 1, &job->offsets), texts::kNoQueue);
+  job->at.reserve(job->frames.size());
+  std::size_t at = 0;
+  for (std::size_t k = 0, place = 0; k < gif->frames.size(); ++k) {
+    if (place < job->places.size() && job->places[place] == k) job->at.push_back(at), ++place;
+    at += gif->frames[k].rgba_size();
   }
-  return start(std::move(job), call->callback);
+  // A few frames are checked here, at about a microsecond for ten: less
+  // than the hop to the pool and back that checking them there takes.
+  constexpr std::size_t kCheckedAtCall = 1024;
+  if (job->frames.size() <= kCheckedAtCall) {
+    QUICKGIF_TRY(job->check());
+    job->checked = true;
+  }
+  QUICKGIF_TRY(job->target.hold(env, call.args[1], into, "decodeFramesInto"));
+  job->place();
+  return start(std::move(job), call.callback);
+}
+
+// framesByteLength(gif): the bytes that every frame's RGBA takes, back to
+// back, without expanding or copying anything.
+Expected<napi_value> frames_byte_length(napi_env env, napi_callback_info info) {
+  std::size_t argc = 1;
+  napi_value arg = nullptr;
+  QUICKGIF_NAPI(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr), texts::kNoCallInfo);
+  QUICKGIF_LET(gif, unwrap_instance<Gif>(env, arg));
+  return number(env, static_cast<double>(gif->rgba_size()));
+}
+
+// A function of the subpath whose failing step is thrown.
+template <Expected<napi_value> (*Steps)(napi_env, napi_callback_info)>
+napi_value thrown(napi_env env, napi_callback_info info) {
+  auto value = Steps(env, info);
+  if (!value) return throw_status_error(env, std::move(value.error()));
+  return *value;
 }
 
 // The call that `info`'s one argument names, while it is in flight.
@@ -501,11 +623,13 @@ napi_value writes_in_place(napi_env env, napi_callback_info info) {
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<decode_buffer_async>("decodeBufferAsync", napi_default),
-    method<decode_path_async>("decodePathAsync", napi_default),
-    method<decode_frames_async>("decodeFramesAsync", napi_default),
-    method<decode_frame_async>("decodeFrameAsync", napi_default),
-    method<decode_frame_into_async>("decodeFrameIntoAsync", napi_default),
+    method<thrown<decode_buffer_async>>("decodeBufferAsync", napi_default),
+    method<thrown<decode_path_async>>("decodePathAsync", napi_default),
+    method<thrown<decode_frames_async>>("decodeFramesAsync", napi_default),
+    method<thrown<decode_frame_async>>("decodeFrameAsync", napi_default),
+    method<thrown<decode_frame_into_async>>("decodeFrameIntoAsync", napi_default),
+    method<thrown<decode_frames_into_async>>("decodeFramesIntoAsync", napi_default),
+    method<thrown<frames_byte_length>>("framesByteLength", napi_default),
     method<cancel>("cancel", napi_default),
     method<writes_in_place>("writesInPlace", napi_default),
 };

@@ -145,12 +145,8 @@ struct JobRunner {
                        napi_async_work& work) {
     const napi_env env = job.env;
     napi_value name = nullptr;
-    if (auto failed = check(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), texts::kNoQueue)) {
-      return failed;
-    }
-    if (auto failed = check(napi_create_async_work(env, nullptr, name, run, done, &job, &work), texts::kNoQueue)) {
-      return failed;
-    }
+    QUICKGIF_NAPI(napi_create_string_utf8(env, "quickgif", NAPI_AUTO_LENGTH, &name), texts::kNoQueue);
+    QUICKGIF_NAPI(napi_create_async_work(env, nullptr, name, run, done, &job, &work), texts::kNoQueue);
     if (auto failed = check(napi_queue_async_work(env, work), texts::kNoQueue)) {
       napi_delete_async_work(env, std::exchange(work, nullptr));
       return failed;
@@ -189,11 +185,9 @@ Job::~Job() {
 }
 
 Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count) {
-  std::size_t argc = 4;
-  napi_value argv[4] = {nullptr, nullptr, nullptr, nullptr};
-  if (auto failed = check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), texts::kNoCallInfo)) {
-    return std::move(*failed);
-  }
+  std::size_t argc = 5;
+  napi_value argv[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  QUICKGIF_NAPI(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), texts::kNoCallInfo);
   Call call;
   for (std::size_t k = 0; k < count; ++k) call.args[k] = argv[k];
   call.callback = argv[count];
@@ -212,7 +206,11 @@ napi_value start(std::unique_ptr<Job> job, napi_value callback) {
   job->id = fresh_id();
   Failure failed = check(napi_create_uint32(env, job->id, &id), texts::kNoQueue);
   if (!failed) failed = check(napi_create_reference(env, callback, 1, &job->callback_), texts::kNoQueue);
-  if (!failed) failed = JobRunner::queue(*job, &JobRunner::execute, &JobRunner::complete, job->work_);
+  if (!failed) {
+    const Job::Next first = job->opening();
+    failed = first.what == Job::Next::kSpread ? JobRunner::queue_spread(*job, first)
+                                              : JobRunner::queue(*job, &JobRunner::execute, &JobRunner::complete, job->work_);
+  }
   if (failed) {
     job.reset();
     return throw_status_error(env, std::move(*failed));
@@ -265,11 +263,15 @@ void HeldTarget::let_go() noexcept { release_bytes(std::exchange(claimed, nullpt
 
 Failure HeldTarget::land(std::string_view name, const std::uint8_t* staged) const {
   napi_value value = nullptr;
-  if (auto failed = check(napi_get_reference_value(env, target, &value), texts::kNoBuffer)) return failed;
-  auto at = target_now(env, value, into.offset, into.size, name);
-  if (!at) return std::move(at.error());
-  if (into.size != 0) std::memcpy(*at, staged, into.size);
+  QUICKGIF_NAPI(napi_get_reference_value(env, target, &value), texts::kNoBuffer);
+  QUICKGIF_LET(at, target_now(env, value, into.offset, into.size, name));
+  if (into.size != 0) std::memcpy(at, staged, into.size);
   return std::nullopt;
+}
+
+std::uint8_t* HeldTarget::out() noexcept {
+  if (direct || into.size == 0) return into.data;
+  return fill_staging(staging, into.size) ? staging.data : nullptr;
 }
 
 }  // namespace quickgif::binding

@@ -3,8 +3,9 @@
 //
 // Each kind of work is a small class over Job. Its entry point takes from
 // JavaScript on the main thread everything the pool will read, into the
-// job, and start() queues its first work. From then on the job belongs to
-// the works in flight: execute() runs on the pool with no JavaScript; back
+// job, and start() queues its first work (or, for a job that needs no first
+// work, its spread: opening()). From then on the job belongs to the works
+// in flight: execute() runs on the pool with no JavaScript; back
 // on the main thread, next() may ask for another step (one work, or a spread
 // of several taking shares of it, share()); once there is none, result()
 // builds the value. The job then calls back once, (null, value) or (error),
@@ -46,6 +47,9 @@ class Job {
     std::size_t first = 0;
   };
 
+  // The first step that start() queues: one work (execute), or at once a
+  // spread, for a job whose entry point has done what a first work would.
+  virtual Next opening() const noexcept { return Next{Next::kWork}; }
   // On the pool, with no Node-API call and nothing JavaScript can reach.
   virtual void execute() = 0;
   virtual void share() noexcept {}
@@ -99,19 +103,19 @@ Job* job_in_flight(std::uint32_t id) noexcept;
 // not started and now never will.
 bool cancel_job(Job& job) noexcept;
 
-// The arguments every function of quickgif/promises takes: up to three, and
+// The arguments every function of quickgif/promises takes: up to four, and
 // the callback last.
 struct Call {
-  napi_value args[3] = {nullptr, nullptr, nullptr};
+  napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
   napi_value callback = nullptr;
 };
 Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count);
 
-// The caller's block that a job writes (decodeFrameInto, composeEach's
-// `into`), referenced for the duration of the call, the bytes of it that the
-// call claims, and where the pool thread writes: the target itself when it
-// is shared memory (`direct`), else the staging block, copied into the
-// target once the work is done.
+// The caller's block that a job writes (decodeFrameInto, decodeFramesInto,
+// composeEach's `into`), referenced for the duration of the call, the bytes
+// of it that the call claims, and where the pool thread writes: the target
+// itself when it is shared memory (`direct`), else the staging block, copied
+// into the target once the work is done.
 struct HeldTarget {
   HeldTarget() = default;
   HeldTarget(const HeldTarget&) = delete;
@@ -125,6 +129,16 @@ struct HeldTarget {
   // Copies the staged bytes into the target as it is now: detached or shrunk
   // meanwhile, the call fails and writes nothing.
   Failure land(std::string_view name, const std::uint8_t* staged) const;
+  // On the pool: where the work writes, the target itself or the staging
+  // block, made to hold the bytes; null when there are none, or no memory.
+  std::uint8_t* out() noexcept;
+  // Job::writes_in_place and Job::let_go of a job that writes this target.
+  bool writes_in_place() const noexcept { return direct && into.size != 0; }
+  // An abandoned call writes nothing more of staged bytes: it does not copy
+  // them in.
+  void let_go(bool over) noexcept {
+    if (over || !direct) let_go();
+  }
 
   napi_env env = nullptr;
   napi_ref target = nullptr;

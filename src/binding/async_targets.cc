@@ -11,6 +11,7 @@
 #include "host_limits.h"
 #include "quickgif/texts.h"
 #include "pixels.h"
+#include "shell.h"
 
 namespace quickgif::binding {
 
@@ -81,29 +82,99 @@ StatusError state_error(napi_env env, std::string message) {
   return StatusError(napi_generic_failure, std::move(message), ErrorKind::kArgument);
 }
 
+namespace {
+
+// The target's memory and the offset into it, with decodeInto's checks and
+// texts after `prefix`, except that shared memory is taken.
+struct Place {
+  Memory memory;
+  std::size_t offset = 0;
+  // The target's `size` bytes from the offset on, when it holds them.
+  bool holds(std::uint64_t size) const noexcept { return offset <= memory.length && memory.length - offset >= size; }
+  TargetBytes bytes(std::size_t size) const noexcept {
+    return {size != 0 ? memory.data + offset : nullptr, size, offset, memory.shared};
+  }
+};
+
+Expected<Place> place_of(napi_env env, napi_value target, napi_value offset_value, const std::string& prefix,
+                         std::string_view offset_prefix) {
+  Place place{memory_of(env, target)};
+  if (!place.memory.shared) {
+    QUICKGIF_LET(bytes, caller_bytes(env, target, Accepted::kAnyView, prefix + "target"));
+    place.memory.data = bytes.data;
+    place.memory.length = bytes.length;
+  }
+  QUICKGIF_LET(offset, target_offset(env, offset_value, offset_prefix));
+  place.offset = offset;
+  return place;
+}
+
+}  // namespace
+
 Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_value target, napi_value offset_value,
                                       std::string_view name) {
   const std::string prefix = std::string(name) + ": ";
-  Memory memory = memory_of(env, target);
-  if (!memory.shared) {
-    // decodeInto's own checks and texts.
-    auto bytes = caller_bytes(env, target, Accepted::kAnyView, prefix + "target");
-    if (!bytes) return std::move(bytes.error());
-    memory.data = bytes->data;
-    memory.length = bytes->length;
-  }
-  TargetBytes out;
-  out.shared = memory.shared;
-  auto offset = target_offset(env, offset_value, prefix);
-  if (!offset) return std::move(offset.error());
-  out.offset = *offset;
+  QUICKGIF_LET(place, place_of(env, target, offset_value, prefix, prefix));
   if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
-  out.size = frame.rgba_size();
-  if (out.offset > memory.length || memory.length - out.offset < out.size) {
-    return target_too_small(env, prefix, memory.length, out.size, out.offset);
+  const std::size_t size = frame.rgba_size();
+  if (!place.holds(size)) return target_too_small(env, prefix, place.memory.length, size, place.offset);
+  return place.bytes(size);
+}
+
+Expected<TargetBytes> frames_target_of(napi_env env, const Gif& gif, napi_value target, napi_value offset_value,
+                                       std::string_view name, std::string_view offset_name) {
+  const std::string prefix = std::string(name) + ": ";
+  QUICKGIF_LET(place, place_of(env, target, offset_value, prefix, prefix + std::string(offset_name)));
+  const std::uint64_t size = gif.rgba_size();
+  if (!place.holds(size)) {
+    return range_error(env, prefix + texts::kTargetTooSmallPrefix.text + std::to_string(place.memory.length) +
+                                " bytes, too few for the " + std::to_string(size) +
+                                " bytes of the frames' RGBA at offset " + std::to_string(place.offset));
   }
-  out.data = out.size != 0 ? memory.data + out.offset : nullptr;
-  return out;
+  return place.bytes(static_cast<std::size_t>(size));
+}
+
+Expected<napi_value> frame_offsets(napi_env env, std::span<const Frame> frames, std::size_t offset) {
+  napi_value buffer = nullptr, offsets = nullptr;
+  void* data = nullptr;
+  const std::size_t length = frames.size() + 1;
+  if (length > SIZE_MAX / sizeof(double)) return StatusError(napi_generic_failure, texts::kOutOfMemory);
+  QUICKGIF_NAPI(napi_create_arraybuffer(env, length * sizeof(double), &data, &buffer), texts::kNoBuffer);
+  QUICKGIF_NAPI(napi_create_typedarray(env, napi_float64_array, length, buffer, 0, &offsets), texts::kNoBuffer);
+  auto* at = static_cast<double*>(data);
+  double next = static_cast<double>(offset);
+  for (const Frame& frame : frames) {
+    *at++ = next;
+    next += static_cast<double>(frame.rgba_size());
+  }
+  *at = next;
+  return offsets;
+}
+
+Expected<napi_value> frames_into(napi_env env, const Gif& gif, napi_value target, napi_value offset) {
+  constexpr std::string_view kName = "decodeFramesInto";
+  if (!memory_of(env, target).view) {
+    // A SharedArrayBuffer itself, read through a view of it (the shell's,
+    // which runs nothing of the caller's).
+    QUICKGIF_LET(view_of, shell_part(env, Shell::kSharedView, texts::kNoFunction));
+    QUICKGIF_LET(view, call_function(env, view_of, {&target, 1}, texts::kNoFunction));
+    if (memory_of(env, view).view) target = view;
+  }
+  QUICKGIF_LET(into, frames_target_of(env, gif, target, offset, kName, ""));
+  for (const Frame& frame : gif.frames) {
+    if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
+  }
+  QUICKGIF_LET(offsets, frame_offsets(env, gif.frames, into.offset));
+  // Not over bytes that a call in flight writes on the pool.
+  if (!claim_bytes(into.data, into.size)) return state_error(env, std::string(kName) + texts::kTargetOverlaps.text);
+  std::uint8_t* out = into.data;
+  for (const Frame& frame : gif.frames) {
+    if (frame.indexStream.empty()) continue;
+    frame.expand_into(out, true);
+    out += frame.rgba_size();
+  }
+  release_bytes(into.data, into.size);
+  return offsets;
 }
 
 Expected<TargetBytes> screen_target_of(napi_env env, napi_value target, std::size_t size, std::uint32_t width,

@@ -1,5 +1,5 @@
 // The caller's memory that work on the thread pool writes (decodeFrameInto,
-// composeEach's `into` through quickgif/promises).
+// decodeFramesInto, composeEach's `into` through quickgif/promises).
 //
 // A SharedArrayBuffer cannot be detached, and its memory lives as long as
 // any SharedArrayBuffer object over it does: a view of one that the call
@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "quickgif/gif.h"
@@ -38,6 +39,24 @@ struct TargetBytes {
 // `frame`'s RGBA at `offset`. Runs none of the caller's JavaScript.
 Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_value target, napi_value offset,
                                       std::string_view name);
+
+// The same for every frame of `gif`, back to back from `offset` (the
+// sum of their RGBA, Gif::rgba_size), the offset named `offset_name` after
+// `name`'s prefix ("options." where the options hold it); the frames are not
+// checked.
+Expected<TargetBytes> frames_target_of(napi_env env, const Gif& gif, napi_value target, napi_value offset,
+                                       std::string_view name, std::string_view offset_name);
+
+// A Float64Array of frames.size() + 1 offsets: where each frame's RGBA
+// begins when the frames are written back to back from `offset`, and where
+// the last ends.
+Expected<napi_value> frame_offsets(napi_env env, std::span<const Frame> frames, std::size_t offset);
+
+// gif.decodeFramesInto(target, offset): every frame's RGBA written back to
+// back into `target` from `offset`, shared memory too, everything checked
+// before the first byte is written; refused over bytes that a call in
+// flight writes. Gives the frames' offsets.
+Expected<napi_value> frames_into(napi_env env, const Gif& gif, napi_value target, napi_value offset);
 
 // The same for a screen: a Buffer or Uint8Array (or a view of a
 // SharedArrayBuffer) of exactly `size` bytes, with composeEach's texts.

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "async_targets.h"
 #include "convert.h"
 #include "host_limits.h"
 #include "pixels.h"
@@ -50,12 +51,19 @@ napi_value decode_frames(napi_env env, napi_callback_info info) {
   });
 }
 
+// decodeFramesInto(target, offset = 0): `this` first, as every member checks it.
+Expected<napi_value> decode_frames_into(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(self, resolve_this<Gif>(env, info, 2));
+  return frames_into(env, *self.record, self.args[0], self.args[1]);
+}
+
 constexpr napi_property_descriptor kMembers[] = {
     field<&Gif::version>("version"),
     field<&Gif::lsd>("lsd"),
     field<&Gif::globalTable>("globalTable"),
     field<&Gif::frames>("frames"),
     method<decode_frames>("decodeFrames"),
+    method<stepwise<decode_frames_into>>("decodeFramesInto"),
 };
 
 }  // namespace

@@ -25,7 +25,8 @@ namespace quickgif::binding {
   X(kImageDescriptor, imageDescriptor)   /* (fields...) => ImageDescriptor */                          \
   X(kGraphicsControl, graphicsControl)   /* (fields...) => GraphicsControlExtension */                 \
   X(kColor, color)                /* (fields...) => Color */                                           \
-  X(kIsSharedArrayBuffer, isSharedArrayBuffer) /* (value) => boolean */                              \
+  X(kIsSharedArrayBuffer, isSharedArrayBuffer) /* (value) => boolean */                                \
+  X(kSharedView, sharedView)      /* (value) => Uint8Array over a SharedArrayBuffer, else undefined */ \
   X(kError, error)                /* (target, code, message, kind, ...) => the thrown error */         \
   X(kDescribe, describe)          /* (value) => the value as a message names it */
 

@@ -262,6 +262,12 @@ void Frame::expand_into(std::uint8_t* out, bool streaming) const noexcept {
   expand(indexStream.data(), indexStream.size(), lookup, out, streaming);
 }
 
+std::uint64_t Gif::rgba_size() const noexcept {
+  std::uint64_t total = 0;
+  for (const Frame& frame : frames) total += 4 * std::uint64_t(frame.indexStream.size());
+  return total;
+}
+
 Result<Rgba> Frame::decode() const noexcept {
   auto rgba = Bytes::uninitialized(rgba_size());
   if (!rgba) {

@@ -277,3 +277,17 @@ TEST(ExpandTest, StreamingMatchesPlainAtEveryAlignment) {
     }
   }
 }
+
+// What all frames expand to, back to back: the sum of each frame's RGBA,
+// pixel-less frames adding nothing.
+TEST(ExpandTest, GifRgbaSizeSumsEveryFrame) {
+  quickgif::Gif gif;
+  EXPECT_EQ(gif.rgba_size(), 0u);
+  gif.frames.push_back(make_frame(kThree, {0, 1, 2}));
+  gif.frames.push_back(Frame{});
+  gif.frames.push_back(make_frame(kThree, {2, 2, 2, 2, 1}));
+  std::uint64_t expanded = 0;
+  for (const Frame& frame : gif.frames) expanded += frame.decode()->size();
+  EXPECT_EQ(gif.rgba_size(), expanded);
+  EXPECT_EQ(gif.rgba_size(), 32u);
+}

@@ -33,10 +33,10 @@ describe('exports', () => {
 
 describe('members', () => {
   const instanceMembers = [
-    ['Gif', ['version', 'lsd', 'globalTable', 'frames', 'decodeFrames']],
+    ['Gif', ['version', 'lsd', 'globalTable', 'frames', 'decodeFrames', 'decodeFramesInto']],
     ['Frame', ['decode', 'decodeInto', 'gcd', 'im', 'colorTable', 'indexStream']],
   ];
-  const methods = new Set(['decodeFrames', 'decode', 'decodeInto']);
+  const methods = new Set(['decodeFrames', 'decodeFramesInto', 'decode', 'decodeInto']);
 
   for (const [className, names] of instanceMembers) {
     test(`${className}.prototype defines ${names.join(', ')} in this order`, () => {
@@ -112,17 +112,18 @@ describe('members check `this` and their argument before anything else', () => {
   for (const [className, Class] of [['Gif', ProbeGif], ['Frame', ProbeFrame]]) {
     for (const [name, d] of Object.entries(Object.getOwnPropertyDescriptors(Class.prototype))) {
       if (name === 'constructor') continue;
-      if (d.value) callbacks.push({ className, label: `${className}.prototype.${name}()`, fn: d.value, kind: name === 'decodeInto' ? 'writer' : 'method' });
+      if (d.value) callbacks.push({ className, label: `${className}.prototype.${name}()`, fn: d.value, kind: name === 'decodeInto' || name === 'decodeFramesInto' ? 'writer' : 'method' });
       if (d.get) callbacks.push({ className, label: `get ${className}.prototype.${name}`, fn: d.get, kind: 'getter' });
       if (d.set) callbacks.push({ className, label: `set ${className}.prototype.${name}`, fn: d.set, kind: 'setter' });
     }
   }
-  assert.equal(callbacks.length, 19);
+  assert.equal(callbacks.length, 20);
 
   for (const { className, label, fn, kind } of callbacks) {
     const own = instances[className];
     const other = instances[className === 'Gif' ? 'Frame' : 'Gif'];
-    // decodeInto writes into memory it is given: as much as any frame here needs.
+    // decodeInto and decodeFramesInto write into memory they are given: as
+    // much as the frames here need.
     const args = kind === 'setter' ? [1] : kind === 'writer' ? [new Uint8Array(1 << 16)] : [];
     const refusal = { message: unwrapMessage(className), code: 'InvalidArg' };
 

@@ -500,10 +500,15 @@ describe('many calls at once, and calls from workers', () => {
     frames.forEach((buffers, k) => assert.deepEqual(buffers, gifs[k].decodeFrames()));
   });
 
-  function inWorker(source, workerData) {
+  // The worker's first message, or its first `replies` of them.
+  function inWorker(source, workerData, replies = 1) {
     return new Promise((resolve, reject) => {
       const worker = new Worker(source, { eval: true, workerData });
-      worker.once('message', resolve);
+      const got = [];
+      worker.on('message', (message) => {
+        got.push(message);
+        if (got.length === replies) resolve(replies === 1 ? message : got);
+      });
       worker.once('error', reject);
       worker.once('exit', (code) => reject(new Error(`worker exited with ${code} before replying`)));
     });
@@ -511,18 +516,26 @@ describe('many calls at once, and calls from workers', () => {
 
   test('a worker decodes and hands its RGBA Buffers over without a copy', async () => {
     const bytes = solidAnimation({ width: 20, height: 10, frames: 3 });
-    const reply = await inWorker(
+    let reply = await inWorker(
       `
       const { parentPort, workerData } = require('node:worker_threads');
       const promises = require(workerData.promises);
       (async () => {
         const gif = await promises.decodeBuffer(Buffer.from(workerData.bytes));
         const frames = await promises.decodeFrames(gif);
-        parentPort.postMessage({ frames, count: gif.frames.length }, frames.map((b) => b.buffer));
+        const sizes = frames.map((b) => b.byteLength);
+        parentPort.postMessage({ frames, sizes, count: gif.frames.length }, frames.map((b) => b.buffer));
+        // Moved, not copied: the sender's Buffers are left detached.
+        parentPort.postMessage({ after: frames.map((b) => [b.byteLength, b.buffer.byteLength]) });
       })();`,
       { promises: path.join(root, 'lib', 'promises.js'), bytes },
+      2,
     );
-    assert.equal(reply.count, 3);
+    const [sent, { after }] = reply;
+    assert.equal(sent.count, 3);
+    assert.deepEqual(sent.sizes, new Array(3).fill(20 * 10 * 4));
+    assert.deepEqual(after, new Array(3).fill([0, 0]));
+    reply = sent;
     const want = Decoder.decodeBuffer(bytes).decodeFrames();
     assert.deepEqual(reply.frames.map((b) => Buffer.from(b.buffer, b.byteOffset, b.byteLength)), want);
   });

@@ -15,10 +15,11 @@ gif.lsd.height = 2;
 // @ts-expect-error the promises take no third argument
 void promises.decodePath('a.gif', {}, 1);
 const spread: Promise<Buffer[]> = promises.decodeFrames(gif, { parallelism: 4 });
+const into: Promise<Float64Array> = promises.decodeFramesInto(gif, new SharedArrayBuffer(promises.framesByteLength(gif)), { parallelism: 4 });
 // @ts-expect-error parallelism is a number
 void promises.decodeBuffer(Buffer.alloc(0), { parallelism: '4' });
 const comments: string[] = info.readInfo('a.gif').comments;
-void [screens, later, spread, comments];
+void [screens, later, spread, into, comments];
 const guarded: boolean = quickgif.isQuickgifError(new Error('x'));
 const maxPixels: number = promises.defaults.maxPixels;
 void [guarded, maxPixels];

@@ -4,8 +4,8 @@ import quickgif, { Decoder, Frame, Gif, isQuickgifError } from 'quickgif';
 import type { DecodeOptions, QuickgifError, QuickgifErrorKind, QuickgifFileError, QuickgifLimitError, StatusCode } from 'quickgif';
 import composeModule, { compose, composeEach } from 'quickgif/compose';
 import type { ComposedFrame, ComposeOptions } from 'quickgif/compose';
-import promisesModule, { compose as composeAsync, composeEach as composeEachAsync, decodeBuffer, decodeFrame, decodeFrameInto, decodeFrames, decodePath } from 'quickgif/promises';
-import type { AsyncDecodeOptions, QuickgifKindError } from 'quickgif/promises';
+import promisesModule, { compose as composeAsync, composeEach as composeEachAsync, decodeBuffer, decodeFrame, decodeFrameInto, decodeFrames, decodeFramesInto, decodePath, framesByteLength } from 'quickgif/promises';
+import type { AsyncDecodeOptions, FramesIntoOptions, QuickgifKindError } from 'quickgif/promises';
 import infoModule, { readInfo } from 'quickgif/info';
 import type { FrameInfo, GifInfo } from 'quickgif/info';
 import streamModule, { decodeStream } from 'quickgif/stream';
@@ -66,11 +66,18 @@ void promisesModule.decodeBuffer;
 const written: Promise<number> = decodeFrameInto(first!, new SharedArrayBuffer(64), 0, { signal: AbortSignal.timeout(10) });
 // @ts-expect-error decodeFrameInto takes memory, not a length
 decodeFrameInto(first!, 64);
+const framesOptions: FramesIntoOptions = { offset: 8, parallelism: 4, signal: AbortSignal.timeout(10) };
+const offsets: Promise<Float64Array> = decodeFramesInto(gif, new SharedArrayBuffer(framesByteLength(gif) + 8), framesOptions);
+const syncOffsets: Float64Array = gif.decodeFramesInto(new Uint8Array(framesByteLength(gif)), 0);
+// @ts-expect-error decodeFramesInto takes its offset in the options
+decodeFramesInto(gif, new Uint8Array(8), 0);
+// @ts-expect-error framesByteLength takes a Gif, not a Frame
+framesByteLength(first!);
 const played: AsyncGenerator<ComposedFrame, void, undefined> = composeEachAsync(gif, { into: new Uint8Array(new SharedArrayBuffer(64)) });
 const kept: Promise<ComposedFrame[]> = composeAsync(gif, { background: 'lsd', signal: new AbortController().signal });
 // @ts-expect-error compose keeps every screen and takes no block
 composeAsync(gif, { into: Buffer.alloc(4) });
-void [written, played, kept];
+void [written, played, kept, offsets, syncOffsets];
 
 const info: GifInfo = readInfo('a.gif');
 const loops: number | undefined = info.loopCount;

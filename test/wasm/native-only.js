@@ -38,6 +38,7 @@ const files = {
 const tests = {
   "promises.decodeBuffer, parallelism 4: keeps the complete frames and gives the default's error beside them": WHY.spread,
   'into is checked on its memory as it is at each step: lengths that lie and buffers detached or shrunk since are refused': WHY.resizable,
+  'refusals of resizable ArrayBuffers, of both forms: shrunk before the call, or while it is in flight': WHY.resizable,
   'a hostile caller: no valueOf or getter of its runs, and a length that lies changes nothing': WHY.resizable,
   'resolves with the count and writes the bytes of frame.decode(), into every kind of target at its offset': WHY.resizable,
   'a target detached or shrunk while the call is in flight: the call rejects, and the memory it moved to is not written': WHY.resizable,

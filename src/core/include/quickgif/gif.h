@@ -104,6 +104,13 @@ struct Gif {
   LogicalScreenDescriptor lsd;
   ColorTable globalTable;     // empty unless lsd.globalColorFlag
   std::vector<Frame> frames;  // in file order; at most DecodeLimits::max_frames
+
+  // The bytes of every frame's RGBA together, the sum of their rgba_size():
+  // what the frames expand to, back to back. Counted in 64 bits, which no
+  // host's frames can wrap, so that a 32-bit caller can tell a sum past its
+  // memory from one that fits.
+  std::uint64_t rgba_size() const noexcept;
+
   friend bool operator==(const Gif&, const Gif&) = default;
 };
 
