@@ -81,20 +81,30 @@ Expected<napi_value> open(napi_env env, const napi_value* args) {
   return array_of(env, fields);
 }
 
-// The caller's screen, checked on its memory as it is now.
-Expected<CallerBytes> screen_of(napi_env env, const Composition& c, napi_value into) {
+}  // namespace
+
+Player::~Player() { std::free(screen.data); }
+
+void Player::close() noexcept {
+  std::free(std::exchange(screen, Staging{}).data);
+  composition = Composition(Gif{}, Backdrop::kTransparent);
+}
+
+Expected<CallerBytes> composition_screen(napi_env env, const Composition& c, napi_value into) {
   QUICKGIF_LET(bytes, caller_bytes(env, into, Accepted::kUint8Array, "compose: options.into"));
   const std::size_t want = *c.screen_bytes();  // lib/compose.js refused a screen larger than a Buffer
   if (bytes.length != want) return wrong_screen_size(env, c.width(), c.height(), want, bytes.length);
   return bytes;
 }
 
+namespace {
+
 // The canvas of a composition without `into`: made at its first step, with
 // the texts of a screen that cannot be had, and given back at every later
 // one, checked as the caller's block would be.
 Expected<napi_value> canvas_of(napi_env env, const Composition& c, napi_value canvas, std::uint8_t*& screen) {
   if (!is_undefined(env, canvas)) {
-    QUICKGIF_LET(bytes, screen_of(env, c, canvas));
+    QUICKGIF_LET(bytes, composition_screen(env, c, canvas));
     screen = bytes.data;
     return canvas;
   }
@@ -122,7 +132,7 @@ Expected<napi_value> step(napi_env env, Player& player, const napi_value* args) 
     QUICKGIF_LET(made, canvas_of(env, c, args[2], screen));
     canvas = made;
   } else {
-    QUICKGIF_LET(bytes, screen_of(env, c, into));
+    QUICKGIF_LET(bytes, composition_screen(env, c, into));
     screen = bytes.data;
   }
   const auto index = c.next(screen);
@@ -160,7 +170,7 @@ Expected<napi_value> step(napi_env env, Player& player, const napi_value* args) 
 }
 
 Expected<napi_value> check_into(napi_env env, Player& player, const napi_value* args) {
-  if (auto bytes = screen_of(env, player.composition, args[1]); !bytes) return std::move(bytes.error());
+  if (auto bytes = composition_screen(env, player.composition, args[1]); !bytes) return std::move(bytes.error());
   return setter_result(env);
 }
 
@@ -196,21 +206,6 @@ napi_value player_callback(napi_env env, napi_callback_info info) {
   if (!player) return throw_status_error(env, std::move(player.error()));
   return returned(env, Run(env, **player, args));
 }
-
-}  // namespace
-
-Player::~Player() { std::free(screen.data); }
-
-void Player::close() noexcept {
-  std::free(std::exchange(screen, Staging{}).data);
-  composition = Composition(Gif{}, Backdrop::kTransparent);
-}
-
-Expected<CallerBytes> composition_screen(napi_env env, const Composition& composition, napi_value into) {
-  return screen_of(env, composition, into);
-}
-
-namespace {
 
 constexpr napi_property_descriptor kFunctions[] = {
     method<compose_open>("composeOpen", napi_default),

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "registry.h"
+#include "shell.h"
 #include "values.h"
 
 namespace quickgif::binding {
@@ -80,13 +81,10 @@ Expected<DecodeLimits> limits_from_options(napi_env env, napi_value options) {
   QUICKGIF_NAPI(napi_typeof(env, options, &type), texts::kNoOptions);
   if (type != napi_object) return DecodeLimits{};
   napi_value reader = options_reader(env);
-  napi_value receiver = nullptr;
-  napi_value record = nullptr;
   if (reader == nullptr) return StatusError(napi_generic_failure, texts::kNoOptions);
-  QUICKGIF_NAPI(napi_get_undefined(env, &receiver), texts::kNoOptions);
   // The reader's own refusal, or a getter's exception, is left pending and
   // is what the call throws.
-  QUICKGIF_NAPI(napi_call_function(env, receiver, reader, 1, &options, &record), texts::kNoOptions);
+  QUICKGIF_LET(record, call_function(env, reader, {&options, 1}, texts::kNoOptions));
   return limits_from_record(env, record);
 }
 
