@@ -75,10 +75,11 @@ Expected<BufferInput> buffer_input(napi_env env, napi_value buffer) {
 
 Expected<ReadBuffer> read_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return StatusError(napi_generic_failure, texts::kNulInFileName);
-  Result<FileBytes> bytes = quickgif::read_file(path.c_str());
+  auto bytes = quickgif::read_file(path.c_str());
   if (bytes) return std::move(bytes.value());
-  StatusError error(std::move(bytes.failure()));
-  if (error.system_errno() != 0) error.set_path(path);
+  FileError& failed = bytes.failure();
+  StatusError error(std::move(failed.error));
+  if (failed.system_errno != 0) error.system_call(failed.system_errno, failed.syscall).set_path(path);
   return error;
 }
 

@@ -42,7 +42,6 @@ class StatusError {
       : StatusError(status, std::move(error.text), error.kind) {
     limit_ = error.limit;
     asked_ = error.asked;
-    if (error.system_errno != 0) system_call(error.system_errno, error.syscall);
   }
   // A failure of the core, which JavaScript sees with code "GenericFailure".
   explicit StatusError(Error error) noexcept : StatusError(napi_generic_failure, std::move(error)) {}

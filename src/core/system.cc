@@ -24,19 +24,17 @@ namespace {
   return xsi_result == 0 ? buffer : "Unknown error";
 }
 
-Error system_failure(int number, const char* syscall = "read") noexcept {
-  Error error;
+FileError system_failure(int number, const char* syscall = "read") noexcept {
+  FileError failure{Error(ErrorKind::kIo, std::string()), number, syscall};
   try {
-    error = Error(ErrorKind::kIo, system_description(number) + " (os error " + std::to_string(number) + ")");
+    failure.error.text = system_description(number) + " (os error " + std::to_string(number) + ")";
   } catch (const std::bad_alloc&) {
-    error.kind = ErrorKind::kIo;
+    // No memory for the text: the failure goes out with its number.
   }
-  error.system_errno = number;
-  error.syscall = syscall;
-  return error;
+  return failure;
 }
 
-Error out_of_memory() noexcept { return texts::kOutOfMemory.error(); }
+FileError out_of_memory() noexcept { return {texts::kOutOfMemory.error()}; }
 
 class FileDescriptor {
  public:
@@ -60,7 +58,7 @@ ssize_t read_some(int fd, std::uint8_t* into, std::size_t room) noexcept {
 }
 
 // Step 1: up to the first six bytes; sets `ended` when the file ends first.
-Status read_header(int fd, FileBytes& bytes, bool& ended) noexcept {
+std::optional<FileError> read_header(int fd, FileBytes& bytes, bool& ended) noexcept {
   constexpr std::size_t kHeader = 6;
   if (!bytes.reserve(kHeader)) return out_of_memory();
   while (bytes.size() < kHeader) {
@@ -72,11 +70,12 @@ Status read_header(int fd, FileBytes& bytes, bool& ended) noexcept {
     }
     bytes.filled(static_cast<std::size_t>(got));
   }
-  return header_error({bytes.data(), bytes.size()});
+  if (auto error = header_error({bytes.data(), bytes.size()})) return FileError{std::move(*error)};
+  return std::nullopt;
 }
 
 // Step 2: the whole block at once when fstat gives the size.
-Status reserve_file_size(int fd, FileBytes& bytes) noexcept {
+std::optional<FileError> reserve_file_size(int fd, FileBytes& bytes) noexcept {
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(info.st_size);
@@ -88,7 +87,7 @@ Status reserve_file_size(int fd, FileBytes& bytes) noexcept {
 // Once the block is full, a small read on the stack tells the end of the file
 // from more to come; only more to come grows the block. Sets `ended` at the
 // end of the file.
-Status read_past_full_block(int fd, FileBytes& bytes, bool& ended) noexcept {
+std::optional<FileError> read_past_full_block(int fd, FileBytes& bytes, bool& ended) noexcept {
   std::uint8_t probe[64];
   const ssize_t got = read_some(fd, probe, sizeof probe);
   if (got < 0) return system_failure(errno);
@@ -155,7 +154,7 @@ std::string system_description(int number) {
   return error_text(0, strerror_r(number, buffer, sizeof buffer), buffer);
 }
 
-Result<FileBytes> read_file(const char* path) noexcept {
+Outcome<FileBytes, FileError> read_file(const char* path) noexcept {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return system_failure(errno, "open");
   const FileDescriptor file(fd);

@@ -63,7 +63,7 @@ TEST_F(ReadFileTest, ReadsTheWholeFile) {
   for (const auto& [name, size] : cases) {
     const auto bytes = gif_bytes(size);
     const auto read = quickgif::read_file(write(name, bytes).c_str());
-    ASSERT_TRUE(read.ok()) << size << ": " << read.error();
+    ASSERT_TRUE(read.ok()) << size << ": " << read.failure().error.text;
     EXPECT_EQ(contents(read.value()), bytes) << size;
   }
 }
@@ -81,7 +81,7 @@ TEST_F(ReadFileTest, ReadsAPipeThatOutgrowsItsBlock) {
   });
   const auto read = quickgif::read_file(fifo.c_str());
   writer.join();
-  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_TRUE(read.ok()) << read.failure().error.text;
   EXPECT_EQ(contents(read.value()), bytes);
 }
 
@@ -90,10 +90,10 @@ TEST_F(ReadFileTest, ReadsAPipeThatOutgrowsItsBlock) {
 TEST_F(ReadFileTest, FailsWithTheSystemCallOrTheHeader) {
   const auto missing = quickgif::read_file(path("missing.gif").c_str());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.kind(), quickgif::ErrorKind::kIo);
+  EXPECT_EQ(missing.failure().error.kind, quickgif::ErrorKind::kIo);
   EXPECT_EQ(missing.failure().system_errno, ENOENT);
   EXPECT_STREQ(missing.failure().syscall, "open");
-  EXPECT_EQ(missing.error(), quickgif::system_description(ENOENT) + " (os error " + std::to_string(ENOENT) + ")");
+  EXPECT_EQ(missing.failure().error.text, quickgif::system_description(ENOENT) + " (os error " + std::to_string(ENOENT) + ")");
 
   const auto directory = quickgif::read_file(dir_.c_str());
   ASSERT_FALSE(directory.ok());
@@ -102,9 +102,9 @@ TEST_F(ReadFileTest, FailsWithTheSystemCallOrTheHeader) {
 
   const auto zeros = quickgif::read_file("/dev/zero");
   ASSERT_FALSE(zeros.ok());
-  EXPECT_EQ(zeros.error(), quickgif::header_error(std::vector<std::uint8_t>(6, 0))->text);
-  EXPECT_TRUE(zeros.error().starts_with(quickgif::texts::kBadSignaturePrefix.text));
-  EXPECT_EQ(zeros.kind(), quickgif::ErrorKind::kCorrupt);
+  EXPECT_EQ(zeros.failure().error.text, quickgif::header_error(std::vector<std::uint8_t>(6, 0))->text);
+  EXPECT_TRUE(zeros.failure().error.text.starts_with(quickgif::texts::kBadSignaturePrefix.text));
+  EXPECT_EQ(zeros.failure().error.kind, quickgif::ErrorKind::kCorrupt);
   EXPECT_EQ(zeros.failure().system_errno, 0);
 }
 

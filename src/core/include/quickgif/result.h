@@ -52,10 +52,6 @@ struct Error {
   // the pixels of the images counted so far. Unset for other failures.
   std::optional<std::uint64_t> limit;
   std::optional<std::uint64_t> asked;
-  // A failed system call (kIo, read_file): its errno and its name. 0 and ""
-  // for other failures.
-  int system_errno = 0;
-  const char* syscall = "";
 };
 
 // A step that gives nothing on success.

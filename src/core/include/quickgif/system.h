@@ -65,10 +65,15 @@ class FileBytes {
 // one, so that a file larger than kMaxInputLength fails before it is read;
 // then the rest. Pipes and devices, which have no size, grow the block as
 // they go, and a file that fstat sized exactly is never copied into a larger
-// block. A failed system call is an Error of kind kIo with its errno and
-// syscall, its text the system's description and "(os error N)"; the caller
-// adds the path. Any thread.
-Result<FileBytes> read_file(const char* path) noexcept;
+// block. A failed system call is an Error of kind kIo, its text the
+// system's description and "(os error N)", beside its errno and name; the
+// caller adds the path. Any thread.
+struct FileError {
+  Error error;
+  int system_errno = 0;  // 0: no system call failed
+  const char* syscall = "";
+};
+Outcome<FileBytes, FileError> read_file(const char* path) noexcept;
 
 // The C library's description of an error number, as strerror_r gives it.
 std::string system_description(int number);
