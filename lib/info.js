@@ -93,6 +93,10 @@ function kindOf(value) {
   if (Array.isArray(value)) return 'Array';
   return types.isArrayBuffer(value) ? 'ArrayBuffer' : 'Object';
 }
+// Out of line, so that the throw costs readInfo's calls nothing.
+function refuse(input) {
+  throw catalogued('kReadInfoInputPrefix', kindOf(input), { code: 'InvalidArg' });
+}
 
 // `native` is the addon's internal object (lib/native.js); each readInfo
 // keeps its own scratch array.
@@ -115,9 +119,7 @@ function makeReadInfo(native) {
     for (let k = 0, p = HEADER_FIELDS; k < n; k += 1, p += FRAME_FIELDS) many[filled++] = frameAt(batch, p);
   };
   return function readInfo(input) {
-    if (typeof input !== 'string' && !isView(input)) {
-      throw catalogued('kReadInfoInputPrefix', kindOf(input), { code: 'InvalidArg' });
-    }
+    if (typeof input !== 'string' && !isView(input)) refuse(input);
     let parts;
     let frames;
     try {
