@@ -15,6 +15,7 @@
 // that the numbers of all frames are never held beside their objects.
 
 const v8 = require('node:v8');
+const { types } = require('node:util');
 const { catalogued } = require('./failures.js');
 const { internal } = require('./native.js');
 
@@ -79,6 +80,24 @@ function heapRefusal(count) {
   );
 }
 
+// What readInfo was given instead of bytes or a path, for its message, as
+// the engine types it: a Proxy is an Object whatever it wraps, and none of
+// the caller's code runs.
+const { isView } = ArrayBuffer;
+function kindOf(value) {
+  const type = typeof value;
+  if (value === null) return 'Null';
+  if (type === 'bigint') return 'BigInt';
+  if (type !== 'object') return type[0].toUpperCase() + type.slice(1);
+  if (types.isProxy(value)) return 'Object';
+  if (Array.isArray(value)) return 'Array';
+  return types.isArrayBuffer(value) ? 'ArrayBuffer' : 'Object';
+}
+// Out of line, so that the throw costs readInfo's calls nothing.
+function refuse(input) {
+  throw catalogued('kReadInfoInputPrefix', kindOf(input), { code: 'InvalidArg' });
+}
+
 // `native` is the addon's internal object (lib/native.js); each readInfo
 // keeps its own scratch array.
 function makeReadInfo(native) {
@@ -100,6 +119,7 @@ function makeReadInfo(native) {
     for (let k = 0, p = HEADER_FIELDS; k < n; k += 1, p += FRAME_FIELDS) many[filled++] = frameAt(batch, p);
   };
   return function readInfo(input) {
+    if (typeof input !== 'string' && !isView(input)) refuse(input);
     let parts;
     let frames;
     try {

@@ -11,7 +11,6 @@
 #include "quickgif/texts.h"
 
 #define QUICKGIF_BINDING_TEXTS(X) \
-  X(kOutOfMemory, kMemory, "out of memory") \
   X(kNoArray, kMemory, "Failed to create napi Array") \
   X(kNoUint32Array, kMemory, "Failed to create napi Uint32Array") \
   X(kNoObject, kMemory, "Failed to create napi Object") \

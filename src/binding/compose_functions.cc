@@ -57,58 +57,55 @@ Expected<Player*> player_of(napi_env env, napi_value handle, bool idle = true) {
   return player;
 }
 
-Expected<napi_value> open(napi_env env, napi_value gif_value, napi_value lsd_value) {
-  auto gif = unwrap_instance<Gif>(env, gif_value);
-  if (!gif) return std::move(gif.error());
-  bool lsd = false;
-  napi_get_value_bool(env, lsd_value, &lsd);
-  auto player = std::make_unique<Player>(**gif, lsd ? Backdrop::kLsd : Backdrop::kTransparent);
+Expected<napi_value> open(napi_env env, const napi_value* args) {
+  QUICKGIF_LET(gif, unwrap_instance<Gif>(env, args[0]));
+  auto player = std::make_unique<Player>(*gif, truthy(env, args[1]) ? Backdrop::kLsd : Backdrop::kTransparent);
   if (!player->composition.ok()) return StatusError(napi_generic_failure, texts::kOutOfMemory);
   const Composition& c = player->composition;
-
-  napi_value fields[7] = {};
   const double counts[] = {double(c.width()), double(c.height()), double(c.frames().size()),
                            double(c.surely_screens()), double(c.screens())};
-  auto handle = make_handle(env, player);
-  if (!handle) return handle;
-  fields[0] = *handle;
+  QUICKGIF_LET(handle, make_handle(env, player));
+  napi_value fields[7] = {handle};
   for (std::size_t k = 0; k < std::size(counts); ++k) {
-    auto value = number(env, counts[k]);
-    if (!value) return std::move(value.error());
-    fields[k + 1] = *value;
+    QUICKGIF_LET(value, number(env, counts[k]));
+    fields[k + 1] = value;
   }
   if (const Color* color = c.backdrop_color()) {
     const double components[] = {double(color->red), double(color->green), double(color->blue)};
-    auto rgb = numbers_array(env, components);
-    if (!rgb) return std::move(rgb.error());
-    fields[6] = *rgb;
-  } else if (auto failed = check(napi_get_null(env, &fields[6]), kNoArray)) {
-    return std::move(*failed);
+    QUICKGIF_LET(rgb, numbers_array(env, components));
+    fields[6] = rgb;
+  } else {
+    QUICKGIF_NAPI(napi_get_null(env, &fields[6]), kNoArray);
   }
   report_native_memory(env);
   return array_of(env, fields);
 }
 
-// The caller's screen, checked on its memory as it is now.
-Expected<CallerBytes> screen_of(napi_env env, const Composition& c, napi_value into) {
-  auto bytes = caller_bytes(env, into, Accepted::kUint8Array, "compose: options.into");
-  if (!bytes) return std::move(bytes.error());
+}  // namespace
+
+Player::~Player() { std::free(screen.data); }
+
+void Player::close() noexcept {
+  std::free(std::exchange(screen, Staging{}).data);
+  composition = Composition(Gif{}, Backdrop::kTransparent);
+}
+
+Expected<CallerBytes> composition_screen(napi_env env, const Composition& c, napi_value into) {
+  QUICKGIF_LET(bytes, caller_bytes(env, into, Accepted::kUint8Array, "compose: options.into"));
   const std::size_t want = *c.screen_bytes();  // lib/compose.js refused a screen larger than a Buffer
-  if (bytes->length != want) {
-    return wrong_screen_size(env, c.width(), c.height(), want, bytes->length);
-  }
+  if (bytes.length != want) return wrong_screen_size(env, c.width(), c.height(), want, bytes.length);
   return bytes;
 }
 
+namespace {
 
 // The canvas of a composition without `into`: made at its first step, with
 // the texts of a screen that cannot be had, and given back at every later
 // one, checked as the caller's block would be.
 Expected<napi_value> canvas_of(napi_env env, const Composition& c, napi_value canvas, std::uint8_t*& screen) {
   if (!is_undefined(env, canvas)) {
-    auto bytes = screen_of(env, c, canvas);
-    if (!bytes) return std::move(bytes.error());
-    screen = bytes->data;
+    QUICKGIF_LET(bytes, composition_screen(env, c, canvas));
+    screen = bytes.data;
     return canvas;
   }
   const std::size_t size = *c.screen_bytes();
@@ -122,21 +119,21 @@ Expected<napi_value> canvas_of(napi_env env, const Composition& c, napi_value ca
   return made;
 }
 
-Expected<napi_value> step(napi_env env, Player& player, napi_value into, napi_value canvas_value, bool keeps) {
+Expected<napi_value> step(napi_env env, Player& player, const napi_value* args) {
   Composition& c = player.composition;
   if (player.done) return setter_result(env);
-  std::uint8_t* screen = nullptr;
+  const napi_value into = args[1];
   const bool own = is_undefined(env, into);
+  const bool keeps = truthy(env, args[3]);
+  std::uint8_t* screen = nullptr;
   napi_value canvas = nullptr;
   if (own) {
     // Read now, and written below with no JavaScript in between.
-    auto made = canvas_of(env, c, canvas_value, screen);
-    if (!made) return std::move(made.error());
-    canvas = *made;
+    QUICKGIF_LET(made, canvas_of(env, c, args[2], screen));
+    canvas = made;
   } else {
-    auto bytes = screen_of(env, c, into);
-    if (!bytes) return std::move(bytes.error());
-    screen = bytes->data;
+    QUICKGIF_LET(bytes, composition_screen(env, c, into));
+    screen = bytes.data;
   }
   const auto index = c.next(screen);
   if (!index) {
@@ -153,74 +150,38 @@ Expected<napi_value> step(napi_env env, Player& player, napi_value into, napi_va
   napi_value fields[5] = {};
   const double values[] = {double(*index), double(gcd.delayTime), double(gcd.disposalMethod)};
   for (std::size_t k = 0; k < 3; ++k) {
-    auto value = number(env, values[k]);
-    if (!value) return std::move(value.error());
-    fields[k] = *value;
+    QUICKGIF_LET(value, number(env, values[k]));
+    fields[k] = value;
   }
   if (!own) return array_of(env, std::span<const napi_value>(fields, 3));
   if (!c.shows_more()) {
     // Nothing is drawn on the canvas any more: it is the last screen.
     fields[3] = canvas;
-    if (auto failed = check(napi_get_undefined(env, &fields[4]), kNoArray)) return std::move(*failed);
+    fields[4] = undefined_value(env);
     player.done = true;
   } else {
     const std::size_t size = *c.screen_bytes();
     void* data = nullptr;
-    if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &fields[3]), texts::kNoBuffer)) {
-      return std::move(*failed);
-    }
+    QUICKGIF_NAPI(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &fields[3]), texts::kNoBuffer);
     copy_bytes(static_cast<std::uint8_t*>(data), screen, size, keeps);
     fields[4] = canvas;
   }
   return array_of(env, fields);
 }
 
-napi_value compose_open(napi_env env, napi_callback_info info) {
-  napi_value args[2] = {nullptr, nullptr};
-  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
-  return returned(env, open(env, args[0], args[1]));
-}
-
-napi_value compose_check_into(napi_env env, napi_callback_info info) {
-  napi_value args[2] = {nullptr, nullptr};
-  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
-  auto player = player_of(env, args[0]);
-  if (!player) return throw_status_error(env, std::move(player.error()));
-  if (auto bytes = screen_of(env, (*player)->composition, args[1]); !bytes) {
-    return throw_status_error(env, std::move(bytes.error()));
-  }
+Expected<napi_value> check_into(napi_env env, Player& player, const napi_value* args) {
+  if (auto bytes = composition_screen(env, player.composition, args[1]); !bytes) return std::move(bytes.error());
   return setter_result(env);
 }
 
-napi_value compose_start(napi_env env, napi_callback_info info) {
-  napi_value args[1] = {nullptr};
-  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
-  auto player = player_of(env, args[0]);
-  if (!player) return throw_status_error(env, std::move(player.error()));
-  if (auto error = (*player)->composition.start()) {
-    return throw_status_error(env, StatusError(std::move(*error)));
-  }
-  (*player)->started = true;
+Expected<napi_value> start(napi_env env, Player& player, const napi_value*) {
+  if (auto error = player.composition.start()) return StatusError(std::move(*error));
+  player.started = true;
   report_native_memory(env);
   return setter_result(env);
 }
 
-napi_value compose_step(napi_env env, napi_callback_info info) {
-  napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
-  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
-  auto player = player_of(env, args[0]);
-  if (!player) return throw_status_error(env, std::move(player.error()));
-  bool keeps = false;
-  napi_get_value_bool(env, args[3], &keeps);  // anything but true: false
-  return returned(env, step(env, **player, args[1], args[2], keeps));
-}
-
-napi_value compose_close(napi_env env, napi_callback_info info) {
-  napi_value args[1] = {nullptr};
-  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
-  auto player = player_of(env, args[0], false);
-  if (!player) return throw_status_error(env, std::move(player.error()));
-  Player& p = **player;
+Expected<napi_value> close(napi_env env, Player& p, const napi_value*) {
   // The frames' copy goes too, now or when the step in flight ends; the
   // handle stays valid and steps no more.
   p.done = true;
@@ -229,27 +190,29 @@ napi_value compose_close(napi_env env, napi_callback_info info) {
   return setter_result(env);
 }
 
-}  // namespace
-
-Player::~Player() { std::free(screen.data); }
-
-void Player::close() noexcept {
-  std::free(std::exchange(screen, Staging{}).data);
-  composition = Composition(Gif{}, Backdrop::kTransparent);
+napi_value compose_open(napi_env env, napi_callback_info info) {
+  napi_value args[2] = {};
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
+  return returned(env, open(env, args));
 }
 
-Expected<CallerBytes> composition_screen(napi_env env, const Composition& composition, napi_value into) {
-  return screen_of(env, composition, into);
+// A function of N arguments, the first a handle, whose player must be idle
+// unless `kAnyState`.
+template <std::size_t N, Expected<napi_value> (*Run)(napi_env, Player&, const napi_value*), bool kAnyState = false>
+napi_value player_callback(napi_env env, napi_callback_info info) {
+  napi_value args[N] = {};
+  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
+  auto player = player_of(env, args[0], !kAnyState);
+  if (!player) return throw_status_error(env, std::move(player.error()));
+  return returned(env, Run(env, **player, args));
 }
-
-namespace {
 
 constexpr napi_property_descriptor kFunctions[] = {
     method<compose_open>("composeOpen", napi_default),
-    method<compose_check_into>("composeCheckInto", napi_default),
-    method<compose_start>("composeStart", napi_default),
-    method<compose_step>("composeStep", napi_default),
-    method<compose_close>("composeClose", napi_default),
+    method<player_callback<2, check_into>>("composeCheckInto", napi_default),
+    method<player_callback<1, start>>("composeStart", napi_default),
+    method<player_callback<4, step>>("composeStep", napi_default),
+    method<player_callback<1, close, true>>("composeClose", napi_default),
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the host can make, checked before asking it: past these sizes Node
-// and V8 do not fail a call but end the process.
+// and V8 do not fail a call but end the process. Whether memory can be had
+// at all is the core's memory_can_hold (quickgif/system.h).
 #pragma once
 
 #include <node_api.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "quickgif/system.h"
 #include "status_error.h"
 
 namespace quickgif::binding {
@@ -18,18 +20,9 @@ namespace quickgif::binding {
 std::size_t max_buffer_length() noexcept;
 void set_max_buffer_length(double reported) noexcept;
 
-// The most bytes that decodePath reads of a file: a bound of the module's own,
-// whatever Buffers may hold, so that an endless pipe ends in an error.
-inline constexpr std::size_t kMaxInputLength = sizeof(void*) >= 8 ? std::size_t(1) << 32 : std::size_t(1) << 30;
-
 // The most elements of an Array whose elements V8 keeps in one block (1 GiB
 // of 8-byte slots); a longer one is "Fatal JavaScript invalid size error".
 inline constexpr std::size_t kMaxArrayLength = (std::size_t(1) << 27) - 3;
-
-// Whether `bytes` more could be had at all: no more than the machine's
-// physical memory, and no more than the address space that a limit set on the
-// process (ulimit -v) still leaves.
-bool memory_can_hold(std::size_t bytes) noexcept;
 
 // Nothing when `count` JavaScript objects of about `bytes_each` bytes fit in
 // what the engine's heap has left; otherwise the refusal, naming `what`.

@@ -8,6 +8,7 @@
 #include "host_limits.h"
 #include "quickgif/texts.h"
 #include "shell.h"
+#include "values.h"
 
 namespace quickgif::binding {
 
@@ -16,25 +17,11 @@ namespace {
 constexpr const texts::Text& kBufferFailed = texts::kNoBuffer;
 constexpr const texts::Text& kNoMemory = texts::kNoMemoryForRgba;
 
-// A Buffer for the frame's RGBA, its bytes not yet written; `start` gets
-// where they begin (null when there are none). Expects a frame whose sizes
-// have been checked.
-Expected<napi_value> unwritten(napi_env env, const Frame& frame, std::uint8_t*& start) {
-  void* data = nullptr;
-  napi_value buffer = nullptr;
-  const std::size_t size = frame.rgba_size();
-  if (auto failed = check(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), kBufferFailed)) {
-    return std::move(*failed);
-  }
-  start = size != 0 ? static_cast<std::uint8_t*>(data) : nullptr;
-  return buffer;
-}
-
 // `streaming`: the Buffer is one of many made at once, so its bytes will not
 // be read again soon.
 Expected<napi_value> make_buffer(napi_env env, const Frame& frame, bool streaming) {
   std::uint8_t* start = nullptr;
-  auto buffer = unwritten(env, frame, start);
+  auto buffer = unwritten_buffer(env, frame, start);
   if (buffer && start != nullptr) frame.expand_into(start, streaming);
   return buffer;
 }
@@ -57,45 +44,40 @@ Failure check_sizes(std::span<const Frame> frames) {
 }
 
 Expected<napi_value> frame_to_buffer(napi_env env, const Frame& frame) {
-  if (auto failed = check_sizes({&frame, 1})) return std::move(*failed);
+  QUICKGIF_TRY(check_sizes({&frame, 1}));
   return make_buffer(env, frame, false);
 }
 
 Expected<napi_value> frames_to_buffers(napi_env env, std::span<const Frame> frames) {
-  if (auto failed = check_sizes(frames)) return std::move(*failed);
+  QUICKGIF_TRY(check_sizes(frames));
   return make_array(env, frames.size(), [env, frames](std::size_t k) { return make_buffer(env, frames[k], true); });
 }
 
+// Expects a frame whose sizes have been checked.
 Expected<napi_value> unwritten_buffer(napi_env env, const Frame& frame, std::uint8_t*& start) {
-  return unwritten(env, frame, start);
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  const std::size_t size = frame.rgba_size();
+  QUICKGIF_NAPI(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), kBufferFailed);
+  start = size != 0 ? static_cast<std::uint8_t*>(data) : nullptr;
+  return buffer;
 }
 
 namespace {
 
-std::string_view typed_array_name(napi_typedarray_type type) noexcept {
-  switch (type) {
-    case napi_int8_array: return "Int8Array";
-    case napi_uint8_array: return "Uint8Array";
-    case napi_uint8_clamped_array: return "Uint8ClampedArray";
-    case napi_int16_array: return "Int16Array";
-    case napi_uint16_array: return "Uint16Array";
-    case napi_int32_array: return "Int32Array";
-    case napi_uint32_array: return "Uint32Array";
-    case napi_float32_array: return "Float32Array";
-    case napi_float64_array: return "Float64Array";
-    case napi_bigint64_array: return "BigInt64Array";
-    case napi_biguint64_array: return "BigUint64Array";
-    default: return "TypedArray";
-  }
-}
-
-std::size_t element_size(napi_typedarray_type type) noexcept {
-  switch (type) {
-    case napi_int16_array: case napi_uint16_array: return 2;
-    case napi_int32_array: case napi_uint32_array: case napi_float32_array: return 4;
-    case napi_float64_array: case napi_bigint64_array: case napi_biguint64_array: return 8;
-    default: return 1;
-  }
+// The name and element size of each napi_typedarray_type, in its order.
+struct TypedArrayKind {
+  std::string_view name;
+  std::size_t element_size;
+};
+constexpr TypedArrayKind kTypedArrays[] = {
+    {"Int8Array", 1},    {"Uint8Array", 1},    {"Uint8ClampedArray", 1}, {"Int16Array", 2},
+    {"Uint16Array", 2},  {"Int32Array", 4},    {"Uint32Array", 4},       {"Float32Array", 4},
+    {"Float64Array", 8}, {"BigInt64Array", 8}, {"BigUint64Array", 8},
+};
+TypedArrayKind typed_array_kind(napi_typedarray_type type) noexcept {
+  const auto k = static_cast<std::size_t>(type);
+  return k < std::size(kTypedArrays) ? kTypedArrays[k] : TypedArrayKind{"TypedArray", 1};
 }
 
 std::string number_text(double value) {
@@ -112,16 +94,13 @@ std::string number_text(double value) {
 // refusal.
 bool is_shared_array_buffer(napi_env env, napi_value value) {
   auto test = shell_part(env, Shell::kIsSharedArrayBuffer, texts::kNoFunction);
-  if (!test) return false;
-  auto result = call_function(env, *test, {&value, 1}, texts::kNoFunction);
+  auto result = test ? call_function(env, *test, {&value, 1}, texts::kNoFunction) : std::move(test);
   bool shared = false;
-  if (!result || napi_get_value_bool(env, *result, &shared) != napi_ok) {
-    bool pending = false;
-    napi_value ignored = nullptr;
-    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &ignored);
-    return false;
-  }
-  return shared;
+  if (result && napi_get_value_bool(env, *result, &shared) == napi_ok) return shared;
+  bool pending = false;
+  napi_value ignored = nullptr;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &ignored);
+  return false;
 }
 
 StatusError js_error(napi_env env, bool range, std::string_view code_text, std::string message) {
@@ -145,37 +124,28 @@ struct View {
 View view_of(napi_env env, napi_value value) {
   View view;
   bool is = false;
+  std::size_t length = 0;
+  void* data = nullptr;
+  std::size_t offset = 0;
   if (napi_is_typedarray(env, value, &is) == napi_ok && is) {
-    std::size_t length = 0;
-    void* data = nullptr;
-    std::size_t offset = 0;
-    if (napi_get_typedarray_info(env, value, &view.type, &length, &data, &view.buffer, &offset) == napi_ok) {
-      view.kind = View::kTyped;
-      view.bytes = {static_cast<std::uint8_t*>(data), length * element_size(view.type)};
-    }
+    if (napi_get_typedarray_info(env, value, &view.type, &length, &data, &view.buffer, &offset) != napi_ok) return view;
+    view.kind = View::kTyped;
+    length *= typed_array_kind(view.type).element_size;
   } else if (napi_is_dataview(env, value, &is) == napi_ok && is) {
-    std::size_t length = 0;
-    void* data = nullptr;
-    std::size_t offset = 0;
-    if (napi_get_dataview_info(env, value, &length, &data, &view.buffer, &offset) == napi_ok) {
-      view.kind = View::kDataView;
-      view.bytes = {static_cast<std::uint8_t*>(data), length};
-    }
+    if (napi_get_dataview_info(env, value, &length, &data, &view.buffer, &offset) != napi_ok) return view;
+    view.kind = View::kDataView;
   } else if (napi_is_arraybuffer(env, value, &is) == napi_ok && is) {
-    void* data = nullptr;
-    std::size_t length = 0;
-    if (napi_get_arraybuffer_info(env, value, &data, &length) == napi_ok) {
-      view.kind = View::kArrayBuffer;
-      view.buffer = value;
-      view.bytes = {static_cast<std::uint8_t*>(data), length};
-    }
+    if (napi_get_arraybuffer_info(env, value, &data, &length) != napi_ok) return view;
+    view.kind = View::kArrayBuffer;
+    view.buffer = value;
   }
+  view.bytes = {static_cast<std::uint8_t*>(data), length};
   return view;
 }
 
 std::string view_name(const View& view) {
   switch (view.kind) {
-    case View::kTyped: return std::string(typed_array_name(view.type));
+    case View::kTyped: return std::string(typed_array_kind(view.type).name);
     case View::kDataView: return "DataView";
     case View::kArrayBuffer: return "ArrayBuffer";
     default: return "value";
@@ -255,8 +225,9 @@ Expected<std::size_t> target_offset(napi_env env, napi_value offset_value, std::
 
 StatusError target_too_small(napi_env env, std::string_view prefix, std::size_t length, std::size_t size,
                              std::size_t offset) {
-  return range_error(env, std::string(prefix) + texts::kTargetTooSmallPrefix.text + std::to_string(length) + " bytes, too few for the " +
-                              std::to_string(size) + " bytes of this frame's RGBA at offset " + std::to_string(offset));
+  return range_error(env, std::string(prefix) + texts::kTargetTooSmallPrefix.text + std::to_string(length) +
+                              " bytes, too few for the " + std::to_string(size) +
+                              " bytes of this frame's RGBA at offset " + std::to_string(offset));
 }
 
 StatusError wrong_screen_size(napi_env env, std::uint32_t width, std::uint32_t height, std::size_t size,
@@ -267,22 +238,15 @@ StatusError wrong_screen_size(napi_env env, std::uint32_t width, std::uint32_t h
 }
 
 Expected<napi_value> frame_into(napi_env env, const Frame& frame, napi_value target, napi_value offset_value) {
-  auto memory = caller_bytes(env, target, Accepted::kAnyView, "decodeInto: target");
-  if (!memory) return std::move(memory.error());
-  auto at = target_offset(env, offset_value, "decodeInto: ");
-  if (!at) return std::move(at.error());
-  const std::size_t offset = *at;
+  QUICKGIF_LET(memory, caller_bytes(env, target, Accepted::kAnyView, "decodeInto: target"));
+  QUICKGIF_LET(offset, target_offset(env, offset_value, "decodeInto: "));
   if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
   const std::size_t size = frame.rgba_size();
-  if (offset > memory->length || memory->length - offset < size) {
-    return target_too_small(env, "decodeInto: ", memory->length, size, offset);
+  if (offset > memory.length || memory.length - offset < size) {
+    return target_too_small(env, "decodeInto: ", memory.length, size, offset);
   }
-  if (size != 0) frame.expand_into(memory->data + offset);
-  napi_value written = nullptr;
-  if (auto failed = check(napi_create_double(env, static_cast<double>(size), &written), texts::kNoNumber)) {
-    return std::move(*failed);
-  }
-  return written;
+  if (size != 0) frame.expand_into(memory.data + offset);
+  return number(env, static_cast<double>(size));
 }
 
 }  // namespace quickgif::binding

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
+#include "quickgif/system.h"
 #include "shell.h"
 
 namespace quickgif::binding {
@@ -41,12 +41,6 @@ const char* errno_name(int number) noexcept {
   return nullptr;
 }
 
-// strerror_r comes in two shapes, the GNU one returning the text.
-[[maybe_unused]] const char* error_text(int, const char* gnu_result, const char*) { return gnu_result; }
-[[maybe_unused]] const char* error_text(int xsi_result, int, const char* buffer) {
-  return xsi_result == 0 ? buffer : "Unknown error";
-}
-
 // The pending exception, taken, or null.
 napi_value take_pending(napi_env env) noexcept {
   bool pending = false;
@@ -75,11 +69,6 @@ ErrorKind kind_of_status(napi_status status) noexcept {
 int StatusError::known_status(napi_status status) noexcept {
   const int value = static_cast<int>(status);
   return value >= 0 && value < static_cast<int>(kStatusNames.size()) ? value : kUnknownStatus;
-}
-
-std::string system_description(int number) {
-  char buffer[256] = {};
-  return error_text(0, strerror_r(number, buffer, sizeof buffer), buffer);
 }
 
 StatusError::StatusError(napi_status status, std::string message) noexcept

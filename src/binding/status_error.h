@@ -85,9 +85,6 @@ class StatusError {
   std::string path_;
 };
 
-// The C library's description of an error number, as strerror_r gives it.
-std::string system_description(int number);
-
 // Either a value or the StatusError of the step that failed.
 template <class T>
 class [[nodiscard]] Expected : public Outcome<T, StatusError> {

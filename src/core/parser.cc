@@ -162,4 +162,18 @@ Result<Gif> decode_internal(const std::uint8_t* bytes, std::size_t length, const
   }
 }
 
+DecodedFile decode_file(const std::uint8_t* bytes, std::size_t length, const DecodeLimits& limits) noexcept {
+  DecodedFile out;
+  if (!limits.partial) {
+    Result<Gif> decoded = decode_internal(bytes, length, limits);
+    if (decoded) out.gif = std::move(decoded.value());
+    else out.error = std::move(decoded.failure());
+    return out;
+  }
+  PartialGif decoded = decode_partial({bytes, length}, limits);
+  if (decoded.keeps_frames()) out.gif = std::move(decoded.gif);
+  out.error = std::move(decoded.error);
+  return out;
+}
+
 }  // namespace quickgif

@@ -899,5 +899,16 @@ TEST(PartialTest, KeepsTheCompleteFramesOfDamageOnly) {
     if (partial.error) {
       EXPECT_EQ(partial.error->text, full.error());
     }
+    // decode_file is the one of the two that limits.partial chooses.
+    for (const bool chosen : {false, true}) {
+      quickgif::DecodeLimits limits = c.limits;
+      limits.partial = chosen;
+      const auto file = quickgif::decode_file(c.bytes.data(), c.bytes.size(), limits);
+      EXPECT_EQ(file.gif.has_value(), chosen ? c.keeps : full.ok()) << chosen;
+      if (file.gif) {
+        EXPECT_EQ(file.gif->frames.size(), chosen ? partial.gif.frames.size() : full->frames.size());
+      }
+      EXPECT_EQ(bool(file.error), !full.ok()) << chosen;
+    }
   }
 }

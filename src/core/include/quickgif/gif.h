@@ -160,6 +160,16 @@ struct PartialGif {
 };
 PartialGif decode_partial(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {}) noexcept;
 
+// The decode that limits.partial chooses, for every way in that is given a
+// whole file: decode_internal's Gif or failure; or with partial,
+// decode_partial's failure beside its Gif where that stands for the file
+// (keeps_frames), and its failure alone where not.
+struct DecodedFile {
+  std::optional<Gif> gif;
+  Status error;
+};
+DecodedFile decode_file(const std::uint8_t* bytes, std::size_t length, const DecodeLimits& limits) noexcept;
+
 // The failure that the first bytes of a file already decide, whatever
 // follows them: a signature that is not "GIF", or a version that is not
 // UTF-8. decode_internal of the whole file fails with the same text. Nothing

@@ -85,6 +85,7 @@
 
 // The core's other failures: the composition's and the decode plan's.
 #define QUICKGIF_CORE_TEXTS(X) \
+  X(kOutOfMemory, kMemory, "out of memory") \
   X(kNoMemoryForSavedRect, kMemory, "Unable to allocate the saved rectangle in compose, out of memory") \
   X(kNoMemoryForFrames, kMemory, "Unable to copy the frames in compose, out of memory") \
   /* Followed by the channel and its value. */ \
