@@ -85,10 +85,11 @@ function feeder(handle, into) {
   // The bytes that the decoder still needs beyond those it holds and those
   // gathered; 0 when it may have an item.
   let wanted = 0;
-  // `rgba`: the frame's pixels are asked for.
+  // Whether the item asked for is to carry a frame's pixels.
   let rgba = false;
-  const next = (...chunk) => {
-    const item = internal.streamNext(handle, rgba, into, ...chunk);
+  // chunk undefined: nothing new.
+  const next = (chunk) => {
+    const item = internal.streamNext(handle, rgba, into, chunk);
     wanted = needs(item) ? -item : 0;
     return item;
   };
@@ -197,8 +198,10 @@ async function* items({ make, sync }, handle, { signal, rgba, compose, into, lim
       untilClock = CLOCK_EVERY;
       if (turnDue()) leave = true;
     }
-    // The addon takes null for the end of the source.
-    if (chunk === null) throw argumentError(TypeError, `${CHUNK}${textOf('kNotAView')}Null`, 'ERR_INVALID_ARG_TYPE');
+    // The addon takes null for the end of the source, and undefined for no chunk.
+    if (chunk == null) {
+      throw argumentError(TypeError, `${CHUNK}${textOf('kNotAView')}${chunk === null ? 'Null' : 'Undefined'}`, 'ERR_INVALID_ARG_TYPE');
+    }
     return chunk;
   };
   const feed = feeder(handle, into);

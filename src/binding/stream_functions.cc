@@ -3,33 +3,32 @@
 // a time; with a composition beside it when the screens are asked for.
 //
 //   streamOpen(the options' record, compose, lsdBackground) -> handle
-//   streamNext(handle, rgba, into[, chunk]) -> the next item, after feeding
-//     `chunk` when given (its bytes are copied; null: the source has ended):
-//     -n                                    n more bytes are needed at least
-//     the items, each led by its code (layout.h, StreamItem):
-//     [header, version, lsd, globalTable]   the header
-//     [comment, text]                       a comment's text
-//     [loopCount, count]                    a loop count
-//     largeImage                            a large image waits: call streamDecompress
+//   streamNext(handle, rgba, into, chunk) -> the next item, after feeding
+//     `chunk` (its bytes are copied; null: the source has ended; undefined:
+//     nothing new). The items (codes: layout.h, StreamItem):
+//     -n                                  n more bytes are needed at least
+//     [header, version, lsd, globalTable]
+//     [comment, text]
+//     [loopCount, count]
+//     largeImage                          a large image waits: call streamDecompress
 //     [frame, index, delayTime, disposalMethod, frame, rgba, screen]
-//                                           a frame; rgba undefined unless asked
-//                                           for; screen undefined without a
-//                                           composition or an image, null when
-//                                           drawn into `into`, else a Buffer
-//     end                                   the trailer: nothing follows
-//   streamDecompress(handle, rgba, callback) -> id; callback(error, rgba)
-//     once the image has been decompressed on the libuv thread pool (a job,
-//     async_job.h) and, asked for, expanded there into a Buffer made
-//     beforehand: rgba is that Buffer, or undefined when the frame could not
-//     be expanded into it (its item then refuses it as frame.decode() would)
-//   streamClose(handle)          -> undefined: lets go of everything held
+//                                         rgba undefined unless asked for; screen
+//                                         undefined without a composition or an
+//                                         image, null when drawn into `into`,
+//                                         else a Buffer
+//     end                                 the trailer: nothing follows
+//   streamDecompress(handle, rgba, callback) -> id; callback(error, rgba) once
+//     the image is decompressed on the pool (async_job.h) and, asked for,
+//     expanded there: rgba undefined when it could not be, for the frame's
+//     item to refuse as frame.decode() would
+//   streamClose(handle) -> undefined: lets go of everything held
 //
 // A failure of the file is thrown with the core's text and "GenericFailure",
 // as decodeBuffer throws it.
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "async_job.h"
@@ -49,7 +48,8 @@ namespace quickgif::binding {
 
 namespace {
 
-using layout::StreamItem;
+using Item = layout::StreamItem;
+using Event = StreamDecoder::Event;
 
 // Images of at least this many pixels are decompressed on the thread pool:
 // below it, queueing the work and coming back costs more than the image
@@ -76,7 +76,7 @@ Expected<Streaming*> streaming_of(napi_env env, napi_value handle, bool idle = t
   return s;
 }
 
-// An item: its numbers, the code first, then its other values.
+// An item: its code and other numbers, then its other values.
 Expected<napi_value> item(napi_env env, std::initializer_list<double> numbers,
                           std::initializer_list<napi_value> values = {}) {
   napi_value out = nullptr;
@@ -90,8 +90,6 @@ Expected<napi_value> item(napi_env env, std::initializer_list<double> numbers,
   return out;
 }
 
-constexpr double code(StreamItem item) noexcept { return double(item); }
-
 Expected<napi_value> header_item(napi_env env, Streaming& s) {
   const StreamDecoder& d = *s.decoder;
   if (s.backdrop) {
@@ -102,12 +100,12 @@ Expected<napi_value> header_item(napi_env env, Streaming& s) {
   QUICKGIF_LET(version, text_to_js(env, d.version()));
   QUICKGIF_LET(lsd, record_to_object(env, d.lsd()));
   QUICKGIF_LET(table, list_to_array(env, d.global_table()));
-  return item(env, {code(StreamItem::header)}, {version, lsd, table});
+  return item(env, {double(Item::header)}, {version, lsd, table});
 }
 
 // The composed screen of a frame that holds an image: drawn into `into`
 // (null), or into the stream's own screen and copied into a new Buffer.
-Expected<napi_value> screen_item(napi_env env, Streaming& s, const Frame& frame, napi_value into) {
+Expected<napi_value> screen_of(napi_env env, Streaming& s, const Frame& frame, napi_value into) {
   Composition& c = *s.composition;
   napi_value out = nullptr;
   if (!is_undefined(env, into)) {
@@ -140,35 +138,35 @@ Expected<napi_value> frame_item(napi_env env, Streaming& s, bool rgba, napi_valu
     pixels = buffer;
   }
   if (s.composition && !holds_no_image(frame)) {
-    QUICKGIF_LET(drawn, screen_item(env, s, frame, into));
+    QUICKGIF_LET(drawn, screen_of(env, s, frame, into));
     screen = drawn;
   }
   const GraphicsControlExtension gcd = frame.gcd;
   QUICKGIF_LET(instance, create_class_instance(env, std::move(frame)));
-  return item(env, {code(StreamItem::frame), double(index), double(gcd.delayTime), double(gcd.disposalMethod)},
+  return item(env, {double(Item::frame), double(index), double(gcd.delayTime), double(gcd.disposalMethod)},
               {instance, pixels, screen});
 }
 
 Expected<napi_value> next_item(napi_env env, Streaming& s, bool rgba, napi_value into) {
-  if (!s.decoder) return number(env, code(StreamItem::end));
+  if (!s.decoder) return number(env, double(Item::end));
   StreamDecoder& d = *s.decoder;
   for (;;) {
     switch (d.next()) {
-      case StreamDecoder::Event::kNeedInput: return number(env, -double(d.bytes_wanted()));
-      case StreamDecoder::Event::kHeader: return header_item(env, s);
-      case StreamDecoder::Event::kComment: {
+      case Event::kNeedInput: return number(env, -double(d.bytes_wanted()));
+      case Event::kHeader: return header_item(env, s);
+      case Event::kComment: {
         QUICKGIF_LET(text, text_to_js(env, d.comment()));
-        return item(env, {code(StreamItem::comment)}, {text});
+        return item(env, {double(Item::comment)}, {text});
       }
-      case StreamDecoder::Event::kLoopCount: return item(env, {code(StreamItem::loopCount), double(d.loop_count())});
-      case StreamDecoder::Event::kImage:
-        if (d.pending_pixels() >= kPoolPixels) return number(env, code(StreamItem::largeImage));
+      case Event::kLoopCount: return item(env, {double(Item::loopCount), double(d.loop_count())});
+      case Event::kImage:
+        if (d.pending_pixels() >= kPoolPixels) return number(env, double(Item::largeImage));
         d.decompress_pending();
         report_native_memory(env);
         continue;
-      case StreamDecoder::Event::kFrame: return frame_item(env, s, rgba, into);
-      case StreamDecoder::Event::kEnd: return number(env, code(StreamItem::end));
-      case StreamDecoder::Event::kError: return StatusError(napi_generic_failure, d.failure());
+      case Event::kFrame: return frame_item(env, s, rgba, into);
+      case Event::kEnd: return number(env, double(Item::end));
+      case Event::kError: return StatusError(napi_generic_failure, d.failure());
     }
   }
 }
@@ -185,25 +183,21 @@ Expected<napi_value> open(napi_env env, napi_callback_info info) {
 
 Expected<napi_value> next(napi_env env, napi_callback_info info) {
   napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
-  std::size_t argc = 4;
-  QUICKGIF_NAPI(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr), texts::kNoCallInfo);
+  QUICKGIF_TRY(read_args(env, info, args));
   QUICKGIF_LET(s, streaming_of(env, args[0]));
-  // A chunk first, or the end of the source: one call a chunk.
   napi_valuetype type = napi_undefined;
-  if (argc < 4) {
-    // Nothing new.
-  } else if (napi_typeof(env, args[3], &type) == napi_ok && type == napi_null) {
+  if (napi_typeof(env, args[3], &type) == napi_ok && type == napi_null) {
     if (s->decoder) s->decoder->finish();
-  } else {
+  } else if (type != napi_undefined) {
     QUICKGIF_LET(bytes, caller_bytes(env, args[3], Accepted::kAnyView, "decodeStream: a chunk of the source"));
     if (s->decoder) s->decoder->feed({bytes.data, bytes.length});
   }
   return next_item(env, *s, truthy(env, args[1]), args[2]);
 }
 
-// streamDecompress: the image that waits decompressed on the pool, and
+// streamDecompress: the image that waits, decompressed on the pool and
 // expanded there into the RGBA Buffer made beforehand when asked for. The
-// decoder is the job's until it is done, and goes back to the stream unless
+// decoder is the job's until it is done, and then the stream's again unless
 // that was closed meanwhile.
 class DecompressJob final : public Job {
  public:
@@ -216,7 +210,7 @@ class DecompressJob final : public Job {
   }
 
   napi_ref handle = nullptr;  // keeps the handle alive meanwhile
-  napi_ref rgba = nullptr;    // the Buffer to expand into, and its bytes
+  napi_ref rgba = nullptr;    // the Buffer to expand into, over `out`
   std::span<std::uint8_t> out;
 
   void execute() override {
@@ -256,9 +250,9 @@ Expected<napi_value> decompress(napi_env env, napi_callback_info info) {
   QUICKGIF_LET(call, read_call(env, info, 2));
   QUICKGIF_LET(s, streaming_of(env, call.args[0]));
   if (!s->decoder) return StatusError(napi_generic_failure, texts::kStreamClosed);
-  // The Buffer that the pool expands the image into, made here, where
-  // Buffers are made; none where frame_to_buffer would refuse its size, so
-  // that the frame's item refuses it with its own text.
+  // The Buffer to expand into is made here, where Buffers are made; none
+  // where frame_to_buffer would refuse its size, so that the frame's item
+  // refuses it with its own text.
   const std::uint64_t bytes = 4 * s->decoder->pending_pixels();
   auto job = std::make_unique<DecompressJob>(env, *s);
   if (truthy(env, call.args[1]) && bytes != 0 && bytes <= max_buffer_length() && memory_can_hold(bytes)) {
@@ -276,7 +270,7 @@ Expected<napi_value> close_handle(napi_env env, napi_callback_info info) {
   napi_value args[1] = {nullptr};
   QUICKGIF_TRY(read_args(env, info, args));
   QUICKGIF_LET(s, streaming_of(env, args[0], false));
-  // A decoder on the pool is let go of once its work is done.
+  // A decoder on the pool goes with its job.
   s->closed = true;
   s->decoder.reset();
   s->composition.reset();
