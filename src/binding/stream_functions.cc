@@ -25,6 +25,7 @@
 //
 // A failure of the file is thrown with the core's text and "GenericFailure",
 // as decodeBuffer throws it.
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -124,7 +125,9 @@ Expected<napi_value> screen_of(napi_env env, Streaming& s, const Frame& frame, n
     report_native_memory(env);
   }
   if (auto error = c.show(frame, s.screen.data())) return StatusError(std::move(*error));
-  QUICKGIF_NAPI(napi_create_buffer_copy(env, *size, s.screen.data(), nullptr, &out), texts::kNoBuffer);
+  void* data = nullptr;
+  QUICKGIF_NAPI(napi_create_buffer(env, *size, *size != 0 ? &data : nullptr, &out), texts::kNoBuffer);
+  if (*size != 0) std::memcpy(data, s.screen.data(), *size);
   return out;
 }
 
