@@ -217,16 +217,10 @@ class DecompressJob final : public Job {
   std::span<std::uint8_t> out;
 
   void execute() override {
-    decoder_->decompress_pending();
-    // A frame that cannot be expanded, or a stream of another size than the
-    // Buffer (decompressing failed), is left to its item, which refuses it
-    // with the expansion's own error.
-    const Frame& frame = decoder_->pending_frame();
-    if (!out.empty() && frame.rgba_size() == out.size() && !frame.expansion_error()) {
-      // Past the cache, written around it as decodeFrames writes its frames.
-      frame.expand_into(out.data(), out.size() > kAroundCache);
-      expanded_ = true;
-    }
+    // A frame that is not expanded (it cannot be, or decompressing failed)
+    // is left to its item, which refuses it with the expansion's own error.
+    // Past the cache, written around it as decodeFrames writes its frames.
+    expanded_ = decoder_->decompress_pending(out, out.size() > kAroundCache);
     // The stream was made on this thread and is kept by the JavaScript one.
     handed_over = static_cast<std::int64_t>(decoder_->decompressed_bytes());
     Bytes::hand_over(handed_over);
