@@ -17,11 +17,12 @@
 // handed out. An image's data is decompressed in one go once its terminator
 // is in, by decompress_pending(), which reads only the held bytes and
 // touches nothing else but the frame and a block for its RGBA, so that it
-// may run on another thread while nothing else calls in. Data that goes on past two bytes a pixel (more than any
-// encoder writes) is decompressed as far as it is held, at doubling sizes,
-// until the decoder stops in it: what follows is then read as
-// decode_internal reads it, as blocks, and let go of. So no more is held
-// than about twice what the image's decompression reads.
+// may run on another thread while nothing else calls in. Data that goes on
+// past two bytes a pixel (more than any encoder writes) is decompressed as
+// far as it is held, at doubling sizes, until the decoder stops in it: what
+// follows is then read as decode_internal reads it, as blocks, and let go
+// of. So no more is held than about twice what the image's decompression
+// reads.
 #pragma once
 
 #include <cstddef>
