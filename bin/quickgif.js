@@ -11,8 +11,8 @@
 // whose frames are written. --png - writes one frame's PNG to standard
 // output instead, and nothing else goes there. `-` is standard input,
 // decoded by quickgif/stream as it arrives: each frame's line and PNG files
-// are written as soon as the frame is in, and what is held is one image's
-// data and the screen, however long the input.
+// are written as soon as the frame is in, and what is held is bounded by one
+// image and the screen, however long the input.
 //
 // Its inputs may come from anyone: the pixels it will make are bounded
 // before any are made (on standard input, before each image's are), no
@@ -270,13 +270,10 @@ function version() {
   return require(path.join(__dirname, '..', 'package.json')).version;
 }
 
-// What decodePath reads of a file at most (kMaxBufferLength,
-// src/binding/host_limits.h), and what standard input may bring between two
-// items of the stream (one image's data is held until its end comes).
-const MAX_INPUT_BYTES = Math.min(
-  ['arm', 'ia32', 'mips', 'mipsel', 'ppc', 's390'].includes(process.arch) ? 2 ** 30 : 2 ** 32,
-  bufferConstants.MAX_LENGTH,
-);
+// What decodePath reads of a file at most, as the addon in use has it (a
+// 32-bit build, WebAssembly's among them, reads less), and what standard
+// input may bring between two items of the stream.
+const MAX_INPUT_BYTES = Math.min(...internal.hostLimits());
 
 // Standard input that brings more than that many bytes after its last item
 // (`after`: the header, frame 3, ...), which the stream has not completed.

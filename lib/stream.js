@@ -36,15 +36,6 @@ function iteratorMaker(source) {
   throw invalidArgument('source', 'kByteChunks', described(source), { where });
 }
 
-// Three bytes a color, as the addon hands the global table over.
-function colors(bytes) {
-  const table = new Array(bytes.length / 3);
-  for (let k = 0; k < table.length; k += 1) {
-    table[k] = { red: bytes[3 * k], green: bytes[3 * k + 1], blue: bytes[3 * k + 2] };
-  }
-  return table;
-}
-
 // Each option is read once, so a getter cannot change what was checked; the
 // limits last, as the decode calls read them (options.js).
 function readOptions(options) {
@@ -88,14 +79,17 @@ function gatherable(chunk) {
   return types.isUint8Array(chunk) && !types.isSharedArrayBuffer(apply(bufferOf, chunk, []));
 }
 
-function feeder(handle, rgba, into) {
+function feeder(handle, into) {
   const held = new Uint8Array(GATHERED);
   let length = 0;
   // The bytes that the decoder still needs beyond those it holds and those
   // gathered; 0 when it may have an item.
   let wanted = 0;
-  const next = (...chunk) => {
-    const item = internal.streamNext(handle, rgba, into, ...chunk);
+  // Whether the item asked for is to carry a frame's pixels.
+  let rgba = false;
+  // chunk undefined: nothing new.
+  const next = (chunk) => {
+    const item = internal.streamNext(handle, rgba, into, chunk);
     wanted = needs(item) ? -item : 0;
     return item;
   };
@@ -107,7 +101,8 @@ function feeder(handle, rgba, into) {
   return {
     // The next item of what is held; a decoder that needs bytes is not asked
     // again until it has been given them.
-    pull() {
+    pull(withRgba) {
+      rgba = withRgba;
       return wanted > 0 ? -wanted : next();
     },
     // The next item after `chunk` (null: the source has ended).
@@ -130,17 +125,20 @@ function feeder(handle, rgba, into) {
   };
 }
 
+// The image decompressed on the pool, and its RGBA when asked for: a Buffer
+// expanded there, or undefined when the frame's item is to make it.
 function decompress(handle, rgba) {
   return new Promise((resolve, reject) => {
-    internal.streamDecompress(handle, rgba, (error) => (error === null ? resolve() : reject(error)));
+    internal.streamDecompress(handle, rgba, (error, pixels) => (error === null ? resolve(pixels) : reject(error)));
   });
 }
 
-async function* items({ make, sync }, handle, limit, { signal, rgba, compose, into }) {
+async function* items({ make, sync }, handle, { signal, rgba, compose, into, limits }) {
   let iterator;
   let sourceDone = false;
   let pulling = false;
   let screen;
+  let expanded; // the RGBA of the image decompressed on the pool, for its frame
   // An abort rejects the wait under way, if any: one wait at a time, each
   // let go of once it settles. (Racing every wait against one promise of
   // the abort kept a reaction, and so every chunk, for each wait.)
@@ -200,11 +198,13 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
       untilClock = CLOCK_EVERY;
       if (turnDue()) leave = true;
     }
-    // The addon takes null for the end of the source.
-    if (chunk === null) throw argumentError(TypeError, `${CHUNK}${textOf('kNotAView')}Null`, 'ERR_INVALID_ARG_TYPE');
+    // The addon takes null for the end of the source, and undefined for no chunk.
+    if (chunk == null) {
+      throw argumentError(TypeError, `${CHUNK}${textOf('kNotAView')}${chunk === null ? 'Null' : 'Undefined'}`, 'ERR_INVALID_ARG_TYPE');
+    }
     return chunk;
   };
-  const feed = feeder(handle, rgba, into);
+  const feed = feeder(handle, into);
   try {
     for (;;) {
       if (turnDue()) {
@@ -212,7 +212,7 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
         turn = performance.now();
       }
       if (signal !== undefined && isAborted(signal)) throw abortError(signal);
-      let item = feed.pull();
+      let item = feed.pull(rgba && expanded === undefined);
       if (needs(item)) {
         if (iterator === undefined) iterator = make();
         if (sync) {
@@ -248,7 +248,7 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
         if (needs(item)) continue;
       }
       if (item === LARGE_IMAGE) {
-        await race(decompress(handle, rgba));
+        expanded = await race(decompress(handle, rgba));
         continue;
       }
       if (item === END) return;
@@ -256,10 +256,10 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
         case HEADER: {
           const [, version, lsdRecord, globalTable] = item;
           if (compose) {
-            checkScreen(lsdRecord.width, lsdRecord.height, limit);
+            checkScreen(lsdRecord.width, lsdRecord.height, limits.maxPixels);
             screen = { width: lsdRecord.width, height: lsdRecord.height };
           }
-          yield { type: 'header', version, lsd: lsdRecord, globalTable: colors(globalTable) };
+          yield { type: 'header', version, lsd: lsdRecord, globalTable };
           break;
         }
         case COMMENT:
@@ -269,9 +269,10 @@ async function* items({ make, sync }, handle, limit, { signal, rgba, compose, in
           yield { type: 'loopCount', loopCount: item[1] };
           break;
         case FRAME: {
-          const [, index, frame, pixels, drawn, delayTime, disposalMethod] = item;
+          const [, index, delayTime, disposalMethod, frame, pixels, drawn] = item;
           const out = { type: 'frame', index, frame };
-          if (rgba) out.rgba = pixels;
+          if (rgba) out.rgba = expanded ?? pixels;
+          expanded = undefined;
           if (drawn !== undefined) {
             out.screen = {
               index,
@@ -310,8 +311,8 @@ function decodeStream(source, options) {
   const setup = readOptions(options);
   // A generator that is never started holds only this handle, which the
   // garbage collector lets go of.
-  const [handle, limit] = internal.streamOpen(setup.limits, setup.compose, setup.lsd);
-  return items(maker, handle, limit, setup);
+  const handle = internal.streamOpen(setup.limits, setup.compose, setup.lsd);
+  return items(maker, handle, setup);
 }
 
 module.exports = { decodeStream };

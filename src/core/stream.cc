@@ -332,8 +332,8 @@ StreamDecoder::Event StreamDecoder::step() {
   return fail(std::move(*status));
 }
 
-void StreamDecoder::decompress_pending() noexcept {
-  if (resume_ != Resume::kImageData || phase_ != Phase::kPending) return;
+bool StreamDecoder::decompress_pending(std::span<std::uint8_t> rgba, bool around_cache) noexcept {
+  if (resume_ != Resume::kImageData || phase_ != Phase::kPending) return false;
   const std::size_t length = static_cast<std::size_t>(data_end_ - std::min(resume_at_, data_end_));
   const std::span<const std::uint8_t> data(length == 0 ? nullptr : at(resume_at_), length);
   std::size_t used = 0;
@@ -347,11 +347,11 @@ void StreamDecoder::decompress_pending() noexcept {
     // try waits for twice as much.
     retry_ = true;
     try_at_ *= 2;
-    return;
+    return false;
   }
   if (!stream) {
     pending_error_ = std::move(stream.failure());
-    return;
+    return false;
   }
   try {
     frame_.indexStream = IndexStream(std::move(*stream));
@@ -359,6 +359,9 @@ void StreamDecoder::decompress_pending() noexcept {
     pending_error_ = texts::kNoMemoryForIndexStream.error();
   }
   data_used_ = used;
+  if (rgba.empty() || frame_.rgba_size() != rgba.size() || frame_.expansion_error()) return false;
+  frame_.expand_into(rgba.data(), around_cache);
+  return true;
 }
 
 }  // namespace quickgif

@@ -243,6 +243,27 @@ TEST(StreamTest, HoldsOneImagesDataAtMost) {
   EXPECT_LT(got.most_held, 2 * bytes.size() / 50);
 }
 
+TEST(StreamTest, ThePendingImageIsExpandedIntoABlockOfItsRgbaOnly) {
+  testgif::GifBuilder builder;
+  builder.header().lsd(8, 8, 0xF7).table(256);
+  noise_image(builder.gce(), 8, 8, 1);
+  const auto bytes = builder.trailer().bytes();
+  for (const std::size_t size : {4 * 64, 4 * 64 - 1, 4 * 64 + 1, 0}) {
+    StreamDecoder decoder;
+    decoder.feed(bytes);
+    decoder.finish();
+    Event event = Event::kNeedInput;
+    while ((event = decoder.next()) != Event::kImage) ASSERT_TRUE(event == Event::kHeader) << int(event);
+    std::vector<std::uint8_t> rgba(size, 0xAB);
+    EXPECT_EQ(decoder.decompress_pending(rgba), size == 4 * 64) << size;
+    ASSERT_EQ(decoder.next(), Event::kFrame);
+    const quickgif::Frame frame = decoder.take_frame();
+    std::vector<std::uint8_t> want(size, 0xAB);
+    if (size == frame.rgba_size()) frame.expand_into(want.data());
+    EXPECT_EQ(rgba, want) << size;
+  }
+}
+
 TEST(StreamTest, MaxPixelsIsCheckedBeforeTheImageData) {
   // The second image passes the bound: it fails once its descriptor is in,
   // with none of its data there yet.

@@ -16,12 +16,13 @@
 // compressed data plus the chunk that completed it, and the frame being
 // handed out. An image's data is decompressed in one go once its terminator
 // is in, by decompress_pending(), which reads only the held bytes and
-// touches nothing else, so that it may run on another thread while nothing
-// else calls in. Data that goes on past two bytes a pixel (more than any
-// encoder writes) is decompressed as far as it is held, at doubling sizes,
-// until the decoder stops in it: what follows is then read as
-// decode_internal reads it, as blocks, and let go of. So no more is held
-// than about twice what the image's decompression reads.
+// touches nothing else but the frame and a block for its RGBA, so that it
+// may run on another thread while nothing else calls in. Data that goes on
+// past two bytes a pixel (more than any encoder writes) is decompressed as
+// far as it is held, at doubling sizes, until the decoder stops in it: what
+// follows is then read as decode_internal reads it, as blocks, and let go
+// of. So no more is held than about twice what the image's decompression
+// reads.
 #pragma once
 
 #include <cstddef>
@@ -72,19 +73,18 @@ class StreamDecoder {
   // decompress_pending() and gives kImage again until then.
   Event next() noexcept;
 
-  // After kImage: decompresses the image's held data. Touches nothing but
-  // the decoder's own held bytes and the frame being made.
-  void decompress_pending() noexcept;
+  // After kImage: decompresses the image's held data and, when `rgba` is as
+  // large as the frame's RGBA and the frame can be expanded, expands it
+  // there (`around_cache` is Frame::expand_into's `streaming`): true when it
+  // did. Touches nothing but the decoder's own held bytes, the frame being
+  // made and `rgba`.
+  bool decompress_pending(std::span<std::uint8_t> rgba = {}, bool around_cache = false) noexcept;
   // The pixels (width x height) of the image that kImage announced: what
   // decompressing it costs.
   std::uint64_t pending_pixels() const noexcept { return pending_pixels_; }
   // After decompress_pending(): the bytes of the index stream it made (for
   // a caller that counts memory per thread).
   std::size_t decompressed_bytes() const noexcept { return frame_.indexStream.size(); }
-  // After decompress_pending(), until the next call of next(): the frame
-  // that next() hands out (unless decompressing failed), to be read only,
-  // on the thread that decompressed it too.
-  const Frame& pending_frame() const noexcept { return frame_; }
 
   const std::string& version() const noexcept { return version_; }
   const LogicalScreenDescriptor& lsd() const noexcept { return lsd_; }
