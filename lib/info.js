@@ -17,6 +17,7 @@
 const v8 = require('node:v8');
 const { types } = require('node:util');
 const { catalogued } = require('./failures.js');
+const { heapRoomOf } = require('./heap.js');
 const { internal } = require('./native.js');
 
 const { infoHeader: H, infoFrame: F, numbers } = internal.layout;
@@ -55,23 +56,14 @@ const KEPT_FRAMES = numbers.infoBatchFrames;
 // compression) and its slot in `frames`; used_heap_size grows by 144-145
 // bytes a frame over 4M frames.
 const FRAME_HEAP_BYTES = 144;
-// heap_size_limit counts the young generation, which the frames outgrow and
-// the heap does not report, so the most it can be is held back (layout.h;
-// the addon holds back the same for Frame instances). The old one must hold
-// the frames, with an eighth of it left for the collector: under
-// --max-old-space-size=64 Node 20 ends at about 470k frames, 7/8 of it is
-// 380k.
-const YOUNG_BYTES = numbers.youngGenerationBytes;
-const OLD_RESERVE = 1 / 8;
+const heapRoom = heapRoomOf(v8.getHeapStatistics);
 
 const mib = (bytes) => Math.ceil(bytes / 2 ** 20);
 
 // The error for `count` frames when the heap cannot hold their objects, as
 // it stands now (garbage not yet collected counts as used).
 function heapRefusal(count) {
-  const { heap_size_limit: limit, used_heap_size: used } = v8.getHeapStatistics();
-  const old = Math.max(limit - YOUNG_BYTES, 0);
-  const room = old - old * OLD_RESERVE - used;
+  const room = heapRoom();
   const need = count * FRAME_HEAP_BYTES;
   if (need <= room) return undefined;
   return catalogued(

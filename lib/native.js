@@ -13,7 +13,8 @@ const internal = key === undefined ? {} : native[key];
 // at once or a large Buffer, so that it refuses what the engine cannot hold
 // instead of letting the engine end the process. Both differ between lines.
 if (typeof internal.useHost === 'function') {
-  internal.useHost(require('node:v8').getHeapStatistics, require('node:buffer').constants.MAX_LENGTH);
+  const { heapRoomOf } = require('./heap.js');
+  internal.useHost(heapRoomOf(require('node:v8').getHeapStatistics), require('node:buffer').constants.MAX_LENGTH);
 }
 
 // The reader of the decode options (options.js), which the synchronous

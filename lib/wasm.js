@@ -20,7 +20,8 @@ const wasm = loadWasm([
 const key = Object.getOwnPropertySymbols(wasm).find((s) => s.description === 'quickgif.internal');
 const internal = wasm[key];
 if (typeof internal.useHost === 'function') {
-  internal.useHost(require('node:v8').getHeapStatistics, require('node:buffer').constants.MAX_LENGTH);
+  const { heapRoomOf } = require('./heap.js');
+  internal.useHost(heapRoomOf(require('node:v8').getHeapStatistics), require('node:buffer').constants.MAX_LENGTH);
 }
 
 const loaded = new Map([[path.join(__dirname, 'native.js'), { native: wasm, internal }]]);

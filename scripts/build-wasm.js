@@ -57,7 +57,7 @@ function emnapiDir() {
 // for by what the files use of them, and native.js by the instance.
 const BROWSER_SOURCES = [
   'index.js', 'compose.js', 'promises.js', 'info.js', 'stream.js',
-  'compose-checks.js', 'failures.js', 'described.js', 'signals.js', 'options.js', 'shell.js',
+  'compose-checks.js', 'failures.js', 'heap.js', 'described.js', 'signals.js', 'options.js', 'shell.js',
   'wasm/instantiate.js', 'wasm/wasi.js', 'wasm/browser.js',
 ];
 

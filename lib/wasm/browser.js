@@ -67,7 +67,7 @@ function start(bytes, { core, runtime, define }) {
   });
   const key = Object.getOwnPropertySymbols(native).find((s) => s.description === 'quickgif.internal');
   const internal = native[key];
-  internal.useHost(getHeapStatistics, MAX_LENGTH);
+  internal.useHost(require('../heap.js').heapRoomOf(getHeapStatistics), MAX_LENGTH);
   // Decoder's own decodePath cannot be replaced (the addon defines it
   // fixed): the class given out is one that refuses it.
   class Decoder extends native.Decoder {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "layout.h"
 
 namespace quickgif::binding {
 
@@ -15,16 +14,6 @@ std::atomic<std::size_t> largest_buffer{kMaxInputLength};
 // Below this many objects the heap is not asked: a call of JavaScript costs
 // more than such a count can risk.
 constexpr std::size_t kAskHeapFrom = 65536;
-
-double number_field(napi_env env, napi_value object, const char* name) noexcept {
-  napi_value value = nullptr;
-  double number = 0;
-  if (napi_get_named_property(env, object, name, &value) != napi_ok ||
-      napi_get_value_double(env, value, &number) != napi_ok) {
-    return -1;
-  }
-  return number;
-}
 
 std::string mib(double bytes) { return std::to_string(static_cast<long long>(bytes > 0 ? bytes / (1 << 20) : 0)); }
 
@@ -47,17 +36,12 @@ Failure heap_can_hold(napi_env env, std::size_t count, std::size_t bytes_each, s
   if (count < kAskHeapFrom) return std::nullopt;
   napi_value fn = heap_statistics_function(env);
   napi_value global = nullptr;
-  napi_value stats = nullptr;
+  napi_value room = nullptr;
+  double left = 0;
   if (fn == nullptr || napi_get_global(env, &global) != napi_ok) return std::nullopt;
-  QUICKGIF_NAPI(napi_call_function(env, global, fn, 0, nullptr, &stats), texts::kNoHeapStatistics);
-  const double limit = number_field(env, stats, "heap_size_limit");
-  const double used = number_field(env, stats, "used_heap_size");
-  if (limit <= 0 || used < 0) return std::nullopt;
-  // The limit counts the young generation, which the objects outgrow
-  // (layout.h): it is held back, and an eighth of the rest for the collector.
-  constexpr double kYoung = double(layout::youngGenerationBytes);
-  const double old_generation = limit > kYoung ? limit - kYoung : 0;
-  const double left = old_generation * 7 / 8 - used;
+  // The rule is lib/heap.js's, which readInfo's frames are refused by too.
+  QUICKGIF_NAPI(napi_call_function(env, global, fn, 0, nullptr, &room), texts::kNoHeapStatistics);
+  if (napi_get_value_double(env, room, &left) != napi_ok || std::isnan(left)) return std::nullopt;
   const double needed = static_cast<double>(count) * static_cast<double>(bytes_each);
   if (needed <= left) return std::nullopt;
   return StatusError(napi_generic_failure,

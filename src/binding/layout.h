@@ -29,13 +29,8 @@ namespace quickgif::binding::layout {
 //     disposalMethod (compose_functions.cc, lib/compose-checks.js).
 //   infoBatchFrames: readInfo hands the frames of a larger file over in
 //     batches of this many, and lib/info.js keeps an array of that size.
-//   youngGenerationBytes: what the heap limit counts of the young
-//     generation, which the heap does not report: 48 MiB on Node 20 and 22,
-//     96 on 26, 192 on 24 by default, so the largest (201326592, 192 MiB) is
-//     held back before many objects are made (host_limits.cc, lib/info.js).
 #define QUICKGIF_LAYOUT_NUMBERS(X)                                                                        \
-  X(composeDisposals, 8) X(composeDelays, 65536) X(infoBatchFrames, 4096)                                \
-  X(youngGenerationBytes, 201326592)
+  X(composeDisposals, 8) X(composeDelays, 65536) X(infoBatchFrames, 4096)
 
 namespace info_header {
 enum : std::size_t {
