@@ -55,7 +55,7 @@ Expected<napi_value> max_pixels_of(napi_env env, napi_callback_info info) {
                                                      : static_cast<double>(limits.max_pixels));
 }
 
-// useHost(v8.getHeapStatistics, buffer.constants.MAX_LENGTH): what the
+// useHost(heapRoom, buffer.constants.MAX_LENGTH) (lib/heap.js): what the
 // running Node can make, asked before the module makes many objects or a
 // large Buffer (host_limits.h).
 Expected<napi_value> use_host(napi_env env, napi_callback_info info) {
@@ -67,7 +67,7 @@ Expected<napi_value> use_host(napi_env env, napi_callback_info info) {
       napi_get_value_double(env, args[1], &max_length) != napi_ok) {
     return StatusError(napi_invalid_arg, texts::kBadHost);
   }
-  QUICKGIF_TRY(set_heap_statistics(env, args[0]));
+  QUICKGIF_TRY(set_heap_room(env, args[0]));
   set_max_buffer_length(max_length);
   return setter_result(env);
 }

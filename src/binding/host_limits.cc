@@ -30,11 +30,11 @@ void set_max_buffer_length(double reported) noexcept {
 }
 
 // module.cc keeps the function per environment.
-napi_value heap_statistics_function(napi_env env) noexcept;
+napi_value heap_room_function(napi_env env) noexcept;
 
 Failure heap_can_hold(napi_env env, std::size_t count, std::size_t bytes_each, std::string_view what) {
   if (count < kAskHeapFrom) return std::nullopt;
-  napi_value fn = heap_statistics_function(env);
+  napi_value fn = heap_room_function(env);
   napi_value global = nullptr;
   napi_value room = nullptr;
   double left = 0;

@@ -29,11 +29,11 @@ inline constexpr std::size_t kMaxArrayLength = (std::size_t(1) << 27) - 3;
 // Past its limit the engine does not fail an allocation but ends the process
 // ("JavaScript heap out of memory"), so large counts are checked before the
 // first object is made. The heap is asked through the function that
-// set_heap_statistics was given (lib/heap.js's heapRoom: the bytes it can
+// set_heap_room was given (lib/heap.js's heapRoom: the bytes it can
 // still take); without one nothing is checked.
 Failure heap_can_hold(napi_env env, std::size_t count, std::size_t bytes_each, std::string_view what);
 
 // Keeps `heap_room` for heap_can_hold, for this environment.
-Failure set_heap_statistics(napi_env env, napi_value heap_room);
+Failure set_heap_room(napi_env env, napi_value heap_room);
 
 }  // namespace quickgif::binding

@@ -44,11 +44,11 @@ constexpr ClassId kClassOf = std::is_same_v<Record, Gif> ? kGif : kFrame;
 
 // Per environment, and so per thread, a reference a slot: the parts of the
 // shell (shell.h), the constructors that instances are made from, then
-// v8.getHeapStatistics from lib/native.js (host_limits.h) and the reader of
+// lib/heap.js's heapRoom, from lib/native.js (host_limits.h), and the reader of
 // the decode options from lib/options.js (decode_options.h).
 constexpr std::size_t kConstructors = std::size_t(Shell::kCount);
-constexpr std::size_t kHeapStatistics = kConstructors + kClassCount;
-constexpr std::size_t kOptionsReader = kHeapStatistics + 1;
+constexpr std::size_t kHeapRoom = kConstructors + kClassCount;
+constexpr std::size_t kOptionsReader = kHeapRoom + 1;
 using EnvState = std::array<napi_ref, kOptionsReader + 1>;
 
 EnvState* env_state(napi_env env) noexcept {
@@ -331,9 +331,9 @@ napi_value setter_result(napi_env env) noexcept {
   return undefined;
 }
 
-Failure set_heap_statistics(napi_env env, napi_value get_heap_statistics) {
+Failure set_heap_room(napi_env env, napi_value heap_room) {
   QUICKGIF_LET(state, shell_state(env));
-  return keep(env, *state, kHeapStatistics, get_heap_statistics, texts::kNoHeapStatisticsFunction);
+  return keep(env, *state, kHeapRoom, heap_room, texts::kNoHeapStatisticsFunction);
 }
 
 Failure set_options_reader(napi_env env, napi_value reader) {
@@ -341,7 +341,7 @@ Failure set_options_reader(napi_env env, napi_value reader) {
   return keep(env, *state, kOptionsReader, reader, texts::kNoOptions);
 }
 
-napi_value heap_statistics_function(napi_env env) noexcept { return held(env, kHeapStatistics); }
+napi_value heap_room_function(napi_env env) noexcept { return held(env, kHeapRoom); }
 
 napi_value options_reader(napi_env env) noexcept { return held(env, kOptionsReader); }
 
