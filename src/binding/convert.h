@@ -157,10 +157,13 @@ napi_value get_field(napi_env env, napi_callback_info info) {
 template <auto Member>
 napi_value set_field(napi_env env, napi_callback_info info) {
   using Record = decltype(record_of(Member));
-  using T = decltype(type_of(Member));
-  return write_member<Record>(
-      env, info, [env](napi_value value) { return from_js<T>(env, value); },
-      [](Record& record, T value) { record.*Member = std::move(value); });
+  auto self = resolve_this<Record>(env, info, 1, 1);
+  if (!self) return throw_status_error(env, std::move(self.error()));
+  auto value = from_js<decltype(type_of(Member))>(env, self->args[0]);
+  if (!value) return throw_status_error(env, std::move(value.error()));
+  self->record->*Member = std::move(*value);
+  report_native_memory(env);
+  return setter_result(env);
 }
 
 template <auto Member>

@@ -56,18 +56,23 @@ void finalize_handle(napi_env, void* data, void*) noexcept {
   delete static_cast<T*>(data);
 }
 
-// A new External that owns `object` from now on; on failure `object` is
-// left as it was.
+// Registers `object`, then `attach` hands it to JavaScript; the holder owns
+// it from then on, and on failure `object` is left as it was.
+template <class T, class Attach>
+napi_status adopt(std::unique_ptr<T>& object, Attach attach) {
+  register_handle(object.get(), T::kHandleKind);
+  const napi_status status = attach(object.get());
+  if (status != napi_ok) unregister_handle(object.get(), T::kHandleKind);
+  else object.release();
+  return status;
+}
+
+// A new External that owns `object`.
 template <class T>
 Expected<napi_value> make_handle(napi_env env, std::unique_ptr<T>& object) {
-  register_handle(object.get(), T::kHandleKind);
   napi_value handle = nullptr;
-  if (const napi_status status = napi_create_external(env, object.get(), &finalize_handle<T>, nullptr, &handle);
-      status != napi_ok) {
-    unregister_handle(object.get(), T::kHandleKind);
-    return StatusError(status, texts::kNoExternal);
-  }
-  object.release();
+  QUICKGIF_NAPI(adopt(object, [&](T* data) { return napi_create_external(env, data, &finalize_handle<T>, nullptr, &handle); }),
+                texts::kNoExternal);
   return handle;
 }
 
@@ -85,19 +90,11 @@ Expected<T*> handle_of(napi_env env, napi_value handle, const texts::Text& not_o
   return object;
 }
 
-// Wraps `object` into the instance, which owns it from now on (no wrap
-// reference is asked for: Node deletes the one it makes itself once the
-// finalizer has run); on failure `object` is left as it was.
+// Wraps `object` into the instance (no wrap reference is asked for: Node
+// deletes the one it makes itself once the finalizer has run).
 template <class T>
 napi_status wrap_handle(napi_env env, napi_value instance, std::unique_ptr<T>& object) {
-  register_handle(object.get(), T::kHandleKind);
-  if (const napi_status status = napi_wrap(env, instance, object.get(), &finalize_handle<T>, nullptr, nullptr);
-      status != napi_ok) {
-    unregister_handle(object.get(), T::kHandleKind);
-    return status;
-  }
-  object.release();
-  return napi_ok;
+  return adopt(object, [&](T* data) { return napi_wrap(env, instance, data, &finalize_handle<T>, nullptr, nullptr); });
 }
 
 }  // namespace quickgif::binding

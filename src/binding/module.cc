@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "registry.h"
+#include "convert.h"
 #include "decode_options.h"
 #include "handles.h"
 #include "host_limits.h"
@@ -235,6 +235,7 @@ Failure wrap_record(napi_env env, napi_value instance, Wrapped<Record>&& record)
 template <class Record, class Made>
 Expected<napi_value> make_instances(napi_env env, std::optional<std::size_t> count, Made made) {
   constexpr ClassId id = kClassOf<Record>;
+  const auto not_constructed = [] { return class_error(napi_generic_failure, texts::kNotConstructedPrefix, id); };
   const EnvState* state = env_state(env);
   if (state == nullptr || (*state)[kConstructors + id] == nullptr) {
     return class_error(napi_invalid_arg, texts::kNoConstructorPrefix, id, "` for conversion to napi value");
@@ -247,31 +248,19 @@ Expected<napi_value> make_instances(napi_env env, std::optional<std::size_t> cou
   napi_get_reference_value(env, (*state)[std::size_t(Shell::kKey)], &args[1]);
   napi_value out = nullptr;
   if (!count) {
-    if (args[1] == nullptr || napi_new_instance(env, args[0], 1, &args[1], &out) != napi_ok) {
-      return class_error(napi_generic_failure, texts::kNotConstructedPrefix, id);
-    }
+    if (args[1] == nullptr || napi_new_instance(env, args[0], 1, &args[1], &out) != napi_ok) return not_constructed();
     QUICKGIF_TRY(wrap_record<Record>(env, out, made(0)));
   } else {
     QUICKGIF_LET(builder, shell_part(env, Shell::kInstances, texts::kNoArray));
     if (args[1] == nullptr || napi_create_double(env, double(*count), &args[2]) != napi_ok ||
         napi_call_function(env, undefined_value(env), builder, std::size(args), args, &out) != napi_ok) {
-      return class_error(napi_generic_failure, texts::kNotConstructedPrefix, id);
+      return not_constructed();
     }
-    for (std::size_t k = 0; k < *count;) {
-      // Each block of elements under a scope of its own: a file may hold
-      // millions of frames.
-      napi_handle_scope scope = nullptr;
-      if (napi_open_handle_scope(env, &scope) != napi_ok) return class_error(napi_generic_failure, texts::kNotConstructedPrefix, id);
-      Failure failed;
-      for (const std::size_t end = std::min(*count, k + 1024); k < end && !failed; ++k) {
-        napi_value instance = nullptr;
-        failed = napi_get_element(env, out, static_cast<std::uint32_t>(k), &instance) != napi_ok
-                     ? class_error(napi_generic_failure, texts::kNotConstructedPrefix, id)
-                     : wrap_record<Record>(env, instance, made(k));
-      }
-      napi_close_handle_scope(env, scope);
-      if (failed) return std::move(*failed);
-    }
+    QUICKGIF_TRY(for_each_element(env, *count, [&](std::size_t k) -> Failure {
+      napi_value instance = nullptr;
+      if (napi_get_element(env, out, static_cast<std::uint32_t>(k), &instance) != napi_ok) return not_constructed();
+      return wrap_record<Record>(env, instance, made(k));
+    }));
   }
   report_native_memory(env);
   return out;

@@ -123,18 +123,4 @@ napi_value read_member(napi_env env, napi_callback_info info, Make make) {
   return *value;
 }
 
-// A setter: `convert` reads the whole assigned value first and `store`
-// replaces the field only once that has succeeded, so a failed assignment
-// changes nothing.
-template <class Record, class Convert, class Store>
-napi_value write_member(napi_env env, napi_callback_info info, Convert convert, Store store) {
-  auto self = resolve_this<Record>(env, info, 1, 1);
-  if (!self) return throw_status_error(env, std::move(self.error()));
-  auto value = convert(self->args[0]);
-  if (!value) return throw_status_error(env, std::move(value.error()));
-  store(*self->record, std::move(*value));
-  report_native_memory(env);
-  return setter_result(env);
-}
-
 }  // namespace quickgif::binding
