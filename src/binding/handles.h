@@ -1,15 +1,12 @@
-// Every native object that JavaScript holds, one way: the records that Gif
-// and Frame instances wrap, and the states behind the subpaths' handles
-// (Externals). Each is registered with its kind while JavaScript can reach
-// it, and freed by its finalizer.
+// Every native object that JavaScript holds (the records that Gif and Frame
+// instances wrap, the states behind the subpaths' Externals), registered with
+// its kind while JavaScript can reach it, freed by its finalizer.
 //
 // napi_unwrap and napi_get_value_external give back whatever pointer any
-// addon put there, so a pointer is read as an object of this module only
-// when it is registered here with the kind asked for; and a member of one
-// class reached with an instance of another must not touch it. (Type tags
-// would tell the same, at the cost of two more properties on every instance,
-// a large part of what making one costs: doc/performance.md.) An
-// environment, its objects and their finalizers all live on one thread.
+// addon put there, so a pointer is read as this module's object only when it
+// is registered here with the kind asked for. (Type tags would tell the same
+// at the cost of two more properties on every instance: doc/performance.md.)
+// An environment, its objects and their finalizers live on one thread.
 #pragma once
 
 #include <node_api.h>
@@ -28,9 +25,8 @@ namespace quickgif::binding {
 // Each type that JavaScript holds names its kind as `kHandleKind`.
 enum class HandleKind : std::uint8_t { kGif, kFrame, kPlayer, kStream, kCount };
 
-// Each kind has a table of its own: a lookup of one of the few compositions
-// or streams alive does not go through the millions of Frames a program can
-// hold.
+// A table per kind: a lookup of one of the few streams alive does not go
+// through the millions of Frames a program can hold.
 inline std::unordered_set<const void*>& live_handles(HandleKind kind) noexcept {
   static thread_local std::array<std::unordered_set<const void*>, std::size_t(HandleKind::kCount)> handles;
   return handles[std::size_t(kind)];

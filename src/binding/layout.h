@@ -1,7 +1,6 @@
 // The layouts of what the addon hands lib/ in compact form, one table each:
-// the positions are the order of the entries here, and lib/ reads them by
-// name from `layout` on the internal object (kText, lib/shell.js), never by
-// number of its own.
+// a position is the order of the entries here, which lib/ reads by name from
+// `layout` on the internal object (kText), never by a number of its own.
 #pragma once
 
 #include <cstddef>
