@@ -31,17 +31,15 @@ namespace quickgif::binding::layout {
 #define QUICKGIF_LAYOUT_NUMBERS(X)                                                                        \
   X(composeDisposals, 8) X(composeDelays, 65536) X(infoBatchFrames, 4096)
 
-namespace info_header {
-enum : std::size_t {
 #define QUICKGIF_LAYOUT_ENUM(name) name,
-  QUICKGIF_INFO_HEADER(QUICKGIF_LAYOUT_ENUM) kCount
-};
+namespace info_header {
+enum : std::size_t { QUICKGIF_INFO_HEADER(QUICKGIF_LAYOUT_ENUM) kCount };
 }  // namespace info_header
 
 namespace info_frame {
 enum : std::size_t { QUICKGIF_INFO_FRAME(QUICKGIF_LAYOUT_ENUM) kCount };
-#undef QUICKGIF_LAYOUT_ENUM
 }  // namespace info_frame
+#undef QUICKGIF_LAYOUT_ENUM
 
 enum class StreamItem : int {
 #define QUICKGIF_LAYOUT_ITEM(name, code) name = code,
