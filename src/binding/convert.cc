@@ -27,7 +27,7 @@ struct Field {
 // is read back; that order decides which failure a bad object reports. Each
 // object is made by lib/shell.js's `builder` from the fields in that order:
 // an object literal defines them rather than assigns them (no accessor on
-// Object.prototype runs), in one step where Node-API takes one a property.
+// Object.prototype runs), in one step, where Node-API takes a call for each.
 template <class Record>
 struct Shape;
 
@@ -203,7 +203,7 @@ StatusError array_too_long(std::size_t length) {
 
 // An Array of `length` that the shell's builder `which` makes in the engine's
 // own loop from `count` numbers that `fill` writes into one typed array:
-// through Node-API each element costs a call, a Color one a field
+// through Node-API each element costs a call, and a Color one per field
 // (doc/performance.md).
 template <class Number, class Fill>
 Expected<napi_value> built_array(napi_env env, Shell which, std::size_t length, std::size_t count, Fill fill) {
