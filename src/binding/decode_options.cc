@@ -4,6 +4,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "convert.h"
 #include "registry.h"
 #include "shell.h"
 #include "values.h"
@@ -41,23 +42,19 @@ Failure read_field(napi_env env, napi_value record, const char* name, Field& fie
 
 // useOptions(reader): the reader of lib/options.js, for the synchronous
 // calls, which the caller reaches without going through lib/.
-Failure use_options(napi_env env, napi_value reader) {
+Expected<napi_value> use_options(napi_env env, napi_callback_info info) {
+  napi_value args[1] = {nullptr};
+  QUICKGIF_TRY(read_args(env, info, args));
   napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, reader, &type) != napi_ok || type != napi_function) {
+  if (napi_typeof(env, args[0], &type) != napi_ok || type != napi_function) {
     return StatusError(napi_function_expected, texts::kNoOptions);
   }
-  return set_options_reader(env, reader);
-}
-
-napi_value use_options_callback(napi_env env, napi_callback_info info) {
-  napi_value args[1] = {nullptr};
-  Failure failed = read_args(env, info, args);
-  if (!failed) failed = use_options(env, args[0]);
-  return failed ? throw_status_error(env, std::move(*failed)) : setter_result(env);
+  QUICKGIF_TRY(set_options_reader(env, args[0]));
+  return setter_result(env);
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<use_options_callback>("useOptions", napi_default),
+    method<stepwise<use_options>>("useOptions", napi_default),
 };
 
 }  // namespace

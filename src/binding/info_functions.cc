@@ -189,7 +189,9 @@ Expected<napi_value> scan_to_js(napi_env env, const std::uint8_t* bytes, std::si
 
 // The bytes of a view, or of the file that a string names, scanned
 // (scan_to_js); lib/info.js has refused anything else.
-Expected<napi_value> scan_argument(napi_env env, const napi_value (&args)[4]) {
+Expected<napi_value> read_info(napi_env env, napi_callback_info info) {
+  napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
+  QUICKGIF_TRY(read_args(env, info, args));
   napi_valuetype type = napi_undefined;
   QUICKGIF_NAPI(napi_typeof(env, args[0], &type), texts::kNoArgumentType);
   if (type == napi_string) {
@@ -201,14 +203,8 @@ Expected<napi_value> scan_argument(napi_env env, const napi_value (&args)[4]) {
   return scan_to_js(env, input.data, input.size, args[1], args[2], args[3]);
 }
 
-napi_value read_info_callback(napi_env env, napi_callback_info info) {
-  napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
-  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
-  return returned(env, scan_argument(env, args));
-}
-
 constexpr napi_property_descriptor kFunctions[] = {
-    method<read_info_callback>("readInfo", napi_default),
+    method<stepwise<read_info>>("readInfo", napi_default),
 };
 
 }  // namespace
