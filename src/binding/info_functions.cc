@@ -39,37 +39,16 @@ constexpr std::size_t kFrameFields = field::kCount;
 constexpr std::size_t kBatchFrames = layout::infoBatchFrames;
 
 void put_header(std::uint32_t* out, const GifInfo& info, std::size_t frame_count) noexcept {
-  const LogicalScreenDescriptor& lsd = info.lsd;
-  out[header::width] = lsd.width;
-  out[header::height] = lsd.height;
-  out[header::globalColorFlag] = lsd.globalColorFlag;
-  out[header::colorResolution] = lsd.colorResolution;
-  out[header::sortedFlag] = lsd.sortedFlag;
-  out[header::globalColorSize] = lsd.globalColorSize;
-  out[header::backgroundColorIndex] = lsd.backgroundColorIndex;
-  out[header::pixelAspectRatio] = lsd.pixelAspectRatio;
-  out[header::globalTableSize] = info.globalTableSize;
-  out[header::hasLoopCount] = info.loopCount.has_value();
-  out[header::loopCount] = info.loopCount.value_or(0);
-  out[header::frameCount] = static_cast<std::uint32_t>(frame_count);
+#define QUICKGIF_PUT(name, source) out[header::name] = static_cast<std::uint32_t>(source);
+  QUICKGIF_INFO_HEADER(QUICKGIF_PUT)
+#undef QUICKGIF_PUT
 }
 
 void put_frames(std::uint32_t* out, const FrameInfo* frames, std::size_t count) noexcept {
   for (const FrameInfo& frame : std::span(frames, count)) {
-    out[field::disposalMethod] = frame.gcd.disposalMethod;
-    out[field::userInputFlag] = frame.gcd.userInputFlag;
-    out[field::transparentColorFlag] = frame.gcd.transparentColorFlag;
-    out[field::delayTime] = frame.gcd.delayTime;
-    out[field::transparentColorIndex] = frame.gcd.transparentColorIndex;
-    out[field::left] = frame.im.left;
-    out[field::top] = frame.im.top;
-    out[field::width] = frame.im.width;
-    out[field::height] = frame.im.height;
-    out[field::interlaceFlag] = frame.im.interlaceFlag;
-    out[field::sortFlag] = frame.im.sortFlag;
-    out[field::hasImage] = frame.hasImage;
-    out[field::localColorTable] = frame.localColorTable;
-    out[field::colorTableSize] = frame.colorTableSize;
+#define QUICKGIF_PUT(name, source) out[field::name] = static_cast<std::uint32_t>(source);
+    QUICKGIF_INFO_FRAME(QUICKGIF_PUT)
+#undef QUICKGIF_PUT
     out += kFrameFields;
   }
 }
