@@ -50,14 +50,6 @@ using texts::kNoArray;
 using texts::kNoScreen;
 constexpr const texts::Text& kNoHandle = texts::kNoComposeHandle;
 
-// A composition that a step of quickgif/promises is drawing is not touched
-// from here until the step is done.
-Expected<Player*> player_of(napi_env env, napi_value handle, bool idle = true) {
-  auto player = handle_of<Player>(env, handle, kNoHandle);
-  if (player && idle && (*player)->busy) return state_error(env, texts::kStepInFlight.text);
-  return player;
-}
-
 Expected<napi_value> open(napi_env env, napi_callback_info info) {
   napi_value args[2] = {};
   QUICKGIF_TRY(read_args(env, info, args));
@@ -199,7 +191,10 @@ template <std::size_t N, Expected<napi_value> (*Run)(napi_env, Player&, const na
 Expected<napi_value> on_player(napi_env env, napi_callback_info info) {
   napi_value args[N] = {};
   QUICKGIF_TRY(read_args(env, info, args));
-  QUICKGIF_LET(player, player_of(env, args[0], !kAnyState));
+  QUICKGIF_LET(player, handle_of<Player>(env, args[0], kNoHandle));
+  // A composition that a step of quickgif/promises is drawing is not touched
+  // from here until the step is done.
+  if (!kAnyState && player->busy) return state_error(env, texts::kStepInFlight.text);
   return Run(env, *player, args);
 }
 

@@ -13,13 +13,6 @@ namespace quickgif::binding {
 
 namespace {
 
-// The texts are made only on failure: these run on every call with options.
-StatusError unreadable(napi_status status, std::string_view name) {
-  std::string detail(".");
-  detail.append(name);
-  return StatusError(status, texts::kNoOptions.with(detail));
-}
-
 // record.<name> into its field of DecodeLimits: a count (lib/ gives
 // integers, and Infinity past any bound) or a flag.
 template <class Field>
@@ -36,7 +29,8 @@ Failure read_field(napi_env env, napi_value record, const char* name, Field& fie
     // Past 2^64 no file can come near; 2^53 and up are exact doubles anyway.
     if (status == napi_ok) field = number >= 18446744073709551616.0 ? UINT64_MAX : static_cast<std::uint64_t>(number);
   }
-  if (status != napi_ok) return unreadable(status, name);
+  // The text is made only on failure: this runs on every call with options.
+  if (status != napi_ok) return StatusError(status, texts::kNoOptions.with(std::string(".").append(name)));
   return std::nullopt;
 }
 
