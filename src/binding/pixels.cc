@@ -14,9 +14,6 @@ namespace quickgif::binding {
 
 namespace {
 
-constexpr const texts::Text& kBufferFailed = texts::kNoBuffer;
-constexpr const texts::Text& kNoMemory = texts::kNoMemoryForRgba;
-
 // `streaming`: the Buffer is one of many made at once, so its bytes will not
 // be read again soon.
 Expected<napi_value> make_buffer(napi_env env, const Frame& frame, bool streaming) {
@@ -36,10 +33,10 @@ Failure check_sizes(std::span<const Frame> frames) {
   for (const Frame& frame : frames) {
     if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
     const std::size_t size = frame.rgba_size();
-    if (size > max_buffer_length()) return StatusError(napi_generic_failure, kNoMemory);
+    if (size > max_buffer_length()) return StatusError(napi_generic_failure, texts::kNoMemoryForRgba);
     total += size;
   }
-  if (!memory_can_hold(total)) return StatusError(napi_generic_failure, kNoMemory);
+  if (!memory_can_hold(total)) return StatusError(napi_generic_failure, texts::kNoMemoryForRgba);
   return std::nullopt;
 }
 
@@ -58,7 +55,7 @@ Expected<napi_value> unwritten_buffer(napi_env env, const Frame& frame, std::uin
   void* data = nullptr;
   napi_value buffer = nullptr;
   const std::size_t size = frame.rgba_size();
-  QUICKGIF_NAPI(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), kBufferFailed);
+  QUICKGIF_NAPI(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), texts::kNoBuffer);
   start = size != 0 ? static_cast<std::uint8_t*>(data) : nullptr;
   return buffer;
 }
