@@ -11,6 +11,7 @@
 #include "quickgif/info.h"
 #include "input.h"
 #include "layout.h"
+#include "pixels.h"
 #include "registry.h"
 #include "shell.h"
 #include "values.h"
@@ -64,20 +65,18 @@ struct FieldsArray {
 
 Expected<FieldsArray> fields_array(napi_env env, napi_value scratch, std::size_t frames) {
   const std::size_t needed = kHeaderFields + kFrameFields * frames;
-  bool is = false;
-  napi_typedarray_type type = napi_int8_array;
-  std::size_t length = 0;
-  void* data = nullptr;
+  const View view = view_of(env, scratch);
+  void* data = view.bytes.data;
   FieldsArray fields;
-  if (napi_is_typedarray(env, scratch, &is) == napi_ok && is &&
-      napi_get_typedarray_info(env, scratch, &type, &length, &data, nullptr, nullptr) == napi_ok &&
-      type == napi_uint32_array && length >= needed) {
+  const bool fits = view.kind == View::kTyped && view.type == napi_uint32_array;
+  if (fits && view.bytes.length / sizeof(std::uint32_t) >= needed) {
     QUICKGIF_NAPI(napi_get_undefined(env, &fields.fresh), texts::kNoUndefined);
     fields.array = scratch;
   } else {
     napi_value buffer = nullptr;
     QUICKGIF_NAPI(napi_create_arraybuffer(env, needed * sizeof(std::uint32_t), &data, &buffer), texts::kNoUint32Array);
-    QUICKGIF_NAPI(napi_create_typedarray(env, napi_uint32_array, needed, buffer, 0, &fields.fresh), texts::kNoUint32Array);
+    QUICKGIF_NAPI(napi_create_typedarray(env, napi_uint32_array, needed, buffer, 0, &fields.fresh),
+                  texts::kNoUint32Array);
     fields.array = fields.fresh;
   }
   fields.data = static_cast<std::uint32_t*>(data);
