@@ -70,11 +70,13 @@ struct TypedArrayKind {
 constexpr TypedArrayKind kTypedArrays[] = {
     {"Int8Array", 1},    {"Uint8Array", 1},    {"Uint8ClampedArray", 1}, {"Int16Array", 2},
     {"Uint16Array", 2},  {"Int32Array", 4},    {"Uint32Array", 4},       {"Float32Array", 4},
-    {"Float64Array", 8}, {"BigInt64Array", 8}, {"BigUint64Array", 8},
+    {"Float64Array", 8}, {"BigInt64Array", 8}, {"BigUint64Array", 8}, {"Float16Array", 2},
 };
+// A type that this table does not know yet has no element size here (0):
+// its bytes are asked of the host.
 TypedArrayKind typed_array_kind(napi_typedarray_type type) noexcept {
   const auto k = static_cast<std::size_t>(type);
-  return k < std::size(kTypedArrays) ? kTypedArrays[k] : TypedArrayKind{"TypedArray", 1};
+  return k < std::size(kTypedArrays) ? kTypedArrays[k] : TypedArrayKind{"TypedArray", 0};
 }
 
 std::string number_text(double value) {
@@ -125,7 +127,11 @@ View view_of(napi_env env, napi_value value) {
   if (napi_is_typedarray(env, value, &is) == napi_ok && is) {
     if (napi_get_typedarray_info(env, value, &view.type, &length, &data, &view.buffer, &offset) != napi_ok) return view;
     view.kind = View::kTyped;
-    length *= typed_array_kind(view.type).element_size;
+    if (const std::size_t size = typed_array_kind(view.type).element_size; size != 0) {
+      length *= size;
+    } else if (napi_get_buffer_info(env, value, &data, &length) != napi_ok) {
+      return View{};
+    }
   } else if (napi_is_dataview(env, value, &is) == napi_ok && is) {
     if (napi_get_dataview_info(env, value, &length, &data, &view.buffer, &offset) != napi_ok) return view;
     view.kind = View::kDataView;

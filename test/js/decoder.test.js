@@ -111,6 +111,21 @@ describe('Decoder.decodeBuffer', () => {
     }
   });
 
+  test('reads every byte of a view whose elements are wider than a byte', () => {
+    // Float16Array's elements are 2 bytes on the lines that have it; counted
+    // as 1, half of a file was read.
+    const wide = [Int16Array, Float64Array, BigUint64Array, globalThis.Float16Array].filter(Boolean);
+    for (const bytes of [Buffer.from(valid), Buffer.alloc(70000, 0).fill(Buffer.from(valid), 0, valid.length)]) {
+      const want = Decoder.decodeBuffer(bytes).decodeFrames()[0];
+      for (const Type of wide) {
+        const backing = new ArrayBuffer(Math.ceil(bytes.length / 8) * 8);
+        new Uint8Array(backing).set(bytes);
+        const gif = Decoder.decodeBuffer(new Type(backing));
+        assert.ok(gif.decodeFrames()[0].equals(want), `${Type.name} of ${bytes.length} bytes`);
+      }
+    }
+  });
+
   test('keeps nothing of the buffer: it can be reused at once', () => {
     const bytes = Buffer.from(valid);
     const gif = Decoder.decodeBuffer(bytes);

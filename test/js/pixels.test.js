@@ -230,6 +230,7 @@ describe('frame.decodeInto(target, offset)', () => {
       ['Int16Array', () => new Int16Array(block())],
       ['Float64Array', () => new Float64Array(block())],
       ['BigUint64Array over part of a block', () => new BigUint64Array(block(), 8, 4)],
+      ...(globalThis.Float16Array ? [['Float16Array', () => new Float16Array(block())]] : []),
       ['DataView over part of a block', () => new DataView(block(), 3, 30)],
       ['ArrayBuffer', () => block()],
     ];
