@@ -59,29 +59,19 @@ class DecodeJob final : public Job {
   std::optional<std::string> path;
 
   void execute() override {
-    if (!path) {
-      const std::uint8_t* data = bytes ? bytes.get() : staging.data;
-      if (parallelism > 1 && plan_decode({data, size})) return;
-      DecodedFile decoded = decode_file(data, size, limits_);
-      bytes.reset();
-      return keep(std::move(decoded));
-    }
-    DecodedFile decoded;
-    {
+    if (path) {
       auto read = read_file(*path);
       if (!read) {
         error = std::move(read.error());
         return;
       }
-      if (parallelism > 1) {
-        file_.emplace(std::move(*read));
-        if (plan_decode({file_->data(), file_->size()})) return;
-        decoded = decode_file(file_->data(), file_->size(), limits_);
-        file_.reset();
-        return keep(std::move(decoded));
-      }
-      decoded = decode_file(read->data(), read->size(), limits_);
+      file_.emplace(std::move(*read));
     }
+    const std::span<const std::uint8_t> in = input();
+    if (parallelism > 1 && plan_decode(in)) return;
+    DecodedFile decoded = decode_file(in.data(), in.size(), limits_);
+    bytes.reset();
+    file_.reset();
     keep(std::move(decoded));
   }
 
@@ -89,11 +79,7 @@ class DecodeJob final : public Job {
   // abandoned. The work that leaves the pieces last assembles the Gif, and
   // sees every other work's writes.
   void share() noexcept override {
-    const std::size_t pieces = plan_->pieces();
-    for (std::size_t p; !stop.load(std::memory_order_relaxed) &&
-                        (p = next_share.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
-      plan_->run(p);
-    }
+    take_shares(plan_->pieces(), [this](std::size_t p) { plan_->run(p); });
     if (running.fetch_sub(1, std::memory_order_acq_rel) != 1 || stop.load(std::memory_order_relaxed)) return;
     // The last to leave, alone from here on.
     try {
@@ -167,7 +153,7 @@ class DecodeJob final : public Job {
   }
 
   const DecodeLimits limits_;
-  std::optional<ReadBuffer> file_;    // a path's bytes, which the plan reads
+  std::optional<ReadBuffer> file_;    // a path's bytes
   std::unique_ptr<DecodePlan> plan_;  // made by the first work, when worth spreading
   bool spread_ = false;
   std::optional<Gif> gif_;
@@ -188,7 +174,7 @@ class ExpandJob : public Job {
 
   // The frames with pixels of `all`, each with its place among them: a
   // frame without any needs nothing more, and a file can hold millions.
-  void take_frames(const std::vector<Frame>& all) {
+  void take_frames(std::span<const Frame> all) {
     // Counted first: growing the copy as it goes took longer than the copy.
     std::size_t with_pixels = 0;
     for (const Frame& frame : all) with_pixels += frame.indexStream.empty() ? 0 : 1;
@@ -205,10 +191,9 @@ class ExpandJob : public Job {
   std::vector<std::size_t> places;  // each frame's place among all
 
   void share() noexcept override {
-    for (std::size_t k; !stop.load(std::memory_order_relaxed) &&
-                        (k = next_share.fetch_add(1, std::memory_order_relaxed)) < last;) {
+    take_shares(last, [this](std::size_t k) {
       if (starts[k] != nullptr) frames[k].expand_into(starts[k], true);
-    }
+    });
   }
 
  protected:
@@ -317,60 +302,41 @@ Failure FramesJob::next_step() {
   return std::nullopt;
 }
 
-// decodeFrameInto: one frame's RGBA into the caller's block.
-class IntoJob final : public Job {
- public:
-  IntoJob(napi_env env, Frame frame) noexcept : Job(env), frame_(std::move(frame)) {}
-
-  HeldTarget target;
-
-  void execute() override {
-    if (target.into.size == 0) return;
-    std::uint8_t* out = target.out();
-    if (out == nullptr) {
-      error = out_of_memory();
-      return;
-    }
-    frame_.expand_into(out, false);
-  }
-
-  Expected<napi_value> result() override {
-    // A staged write lands now, in the target as it is now.
-    if (!target.direct) QUICKGIF_TRY(target.land("decodeFrameInto", target.staging.data));
-    return number(env, static_cast<double>(target.into.size));
-  }
-
-  bool writes_in_place() const noexcept override { return target.writes_in_place(); }
-  void let_go(bool over) noexcept override { target.let_go(over); }
-
-  const Frame& frame() const noexcept { return frame_; }
-
- private:
-  const Frame frame_;
-};
-
-// decodeFramesInto: every frame's RGBA back to back into the caller's block.
-// The frames are checked before anything is written: at the call when they
-// are few, else on the first work, as FramesJob checks them. Shared memory
-// whose frames are checked is written by a spread from the start; otherwise
-// the first work checks them and makes the staging block of a target that
-// is not shared, and writes the frames itself or leaves them to a spread.
-class FramesIntoJob final : public ExpandJob {
+// decodeFrameInto and decodeFramesInto: one frame's RGBA, or every frame's
+// back to back, into the caller's block. The frames are checked before
+// anything is written: at the call when they are few, else on the first
+// work, as FramesJob checks them. Shared memory whose frames are checked is
+// written by a spread from the start; otherwise the first work checks them
+// and makes the staging block of a target that is not shared, and writes the
+// frames itself or leaves them to a spread.
+class IntoJob final : public ExpandJob {
   // A work for each 4 MB at most: memory that the caller reuses is written
   // fast, and a pool thread woken costs about what writing a megabyte or two
   // does (gifplayer-muybridge.gif, 18 MB: 0.39 ms on 4 works, 0.58 on 15).
   static constexpr std::size_t kBytesPerWork = std::size_t(4) << 20;
 
  public:
-  using ExpandJob::ExpandJob;
-  ~FramesIntoJob() override {
+  // decodeFrameInto writes its one frame as frame.decodeInto does, in the
+  // cache; decodeFramesInto around it, as decodeFrames does.
+  IntoJob(napi_env env, const char* name, bool around_cache) noexcept
+      : ExpandJob(env), name_(name), around_cache_(around_cache) {}
+  ~IntoJob() override {
     if (offsets != nullptr) napi_delete_reference(env, std::exchange(offsets, nullptr));
   }
 
-  HeldTarget target;
-  napi_ref offsets = nullptr;   // the Float64Array it resolves with
+  napi_ref offsets = nullptr;   // decodeFramesInto's Float64Array, which it resolves with
   std::vector<std::size_t> at;  // where each frame's RGBA begins, past the target's first byte
   bool checked = false;         // whether the frames can all be expanded
+
+  // The frames with pixels of `all`, and where each begins.
+  void take(std::span<const Frame> all) {
+    take_frames(all);
+    at.reserve(frames.size());
+    std::size_t from = 0;
+    for (std::size_t k = 0, place = 0; k < all.size(); from += all[k++].rgba_size()) {
+      if (place < places.size() && places[place] == k) at.push_back(from), ++place;
+    }
+  }
 
   // Each frame checked; on the first failure, its error.
   Failure check() const {
@@ -391,6 +357,7 @@ class FramesIntoJob final : public ExpandJob {
   }
 
   Next opening() const noexcept override { return opening_; }
+  const char* name() const noexcept { return name_; }
 
   void execute() override {
     if (!checked) {
@@ -404,7 +371,7 @@ class FramesIntoJob final : public ExpandJob {
     }
     aim(out);
     if (spread().what == Next::kWork) {
-      expand_step(true);
+      expand_step(around_cache_);
       first = last;
     }
   }
@@ -417,21 +384,22 @@ class FramesIntoJob final : public ExpandJob {
   }
 
   Expected<napi_value> result() override {
-    if (!target.direct) QUICKGIF_TRY(target.land("decodeFramesInto", target.staging.data));
+    // A staged write lands now, in the target as it is now.
+    QUICKGIF_TRY(target.land(name_, target.staging.data));
+    if (offsets == nullptr) return number(env, static_cast<double>(target.into.size));
     napi_value value = nullptr;
     QUICKGIF_NAPI(napi_get_reference_value(env, offsets, &value), texts::kNoBuffer);
     return value;
   }
 
-  bool writes_in_place() const noexcept override { return target.writes_in_place(); }
-  void let_go(bool over) noexcept override { target.let_go(over); }
-
  private:
   Next spread() const noexcept { return spread_of(target.into.size, kBytesPerWork); }
   void aim(std::uint8_t* out) noexcept {
-    for (std::size_t k = 0; k < frames.size(); ++k) starts[k] = out + at[k];
+    for (std::size_t k = 0; k < frames.size(); ++k) starts[k] = out != nullptr ? out + at[k] : nullptr;
   }
 
+  const char* const name_;
+  const bool around_cache_;
   Next opening_{Next::kWork};
 };
 
@@ -527,6 +495,14 @@ Expected<napi_value> decode_frame_async(napi_env env, napi_callback_info info) {
   return start(std::move(job), call.callback);
 }
 
+// The last steps of a call that writes the caller's block: the target held,
+// and the job started.
+Expected<napi_value> start_into(std::unique_ptr<IntoJob> job, const Call& call, const TargetBytes& into) {
+  QUICKGIF_TRY(job->target.hold(job->env, call.args[1], into, job->name()));
+  job->place();
+  return start(std::move(job), call.callback);
+}
+
 // decodeFrameIntoAsync(frame, target, offset, callback) -> id. The target is
 // checked as decodeInto checks it, right before the work is queued, with
 // nothing of the caller's in between; lib/promises.js gives a
@@ -534,11 +510,12 @@ Expected<napi_value> decode_frame_async(napi_env env, napi_callback_info info) {
 Expected<napi_value> decode_frame_into_async(napi_env env, napi_callback_info info) {
   QUICKGIF_LET(call, read_call(env, info, 3));
   QUICKGIF_LET(frame, unwrap_instance<Frame>(env, call.args[0]));
-  auto job = std::make_unique<IntoJob>(env, *frame);
-  QUICKGIF_LET(into, frame_target_of(env, job->frame(), call.args[1], call.args[2], "decodeFrameInto"));
+  QUICKGIF_LET(into, frame_target_of(env, *frame, call.args[1], call.args[2], "decodeFrameInto"));
   if (!into.shared && !memory_can_hold(into.size)) return out_of_memory();
-  QUICKGIF_TRY(job->target.hold(env, call.args[1], into, "decodeFrameInto"));
-  return start(std::move(job), call.callback);
+  auto job = std::make_unique<IntoJob>(env, "decodeFrameInto", false);
+  job->take({frame, 1});
+  job->checked = true;  // as frame_target_of checked it
+  return start_into(std::move(job), call, into);
 }
 
 // decodeFramesIntoAsync(gif, target, offset, parallelism, callback) -> id.
@@ -548,19 +525,13 @@ Expected<napi_value> decode_frames_into_async(napi_env env, napi_callback_info i
   QUICKGIF_LET(call, read_call(env, info, 4));
   QUICKGIF_LET(parallelism, parallelism_of(env, call.args[3]));
   QUICKGIF_LET(gif, unwrap_instance<Gif>(env, call.args[0]));
-  auto job = std::make_unique<FramesIntoJob>(env);
+  auto job = std::make_unique<IntoJob>(env, "decodeFramesInto", true);
   job->parallelism = parallelism;
-  job->take_frames(gif->frames);
+  job->take(gif->frames);
   QUICKGIF_LET(into, frames_target_of(env, *gif, call.args[1], call.args[2], "decodeFramesInto", "options."));
   if (!into.shared && !memory_can_hold(into.size)) return out_of_memory();
   QUICKGIF_LET(offsets, frame_offsets(env, gif->frames, into.offset));
   QUICKGIF_NAPI(napi_create_reference(env, offsets, 1, &job->offsets), texts::kNoQueue);
-  job->at.reserve(job->frames.size());
-  std::size_t at = 0;
-  for (std::size_t k = 0, place = 0; k < gif->frames.size(); ++k) {
-    if (place < job->places.size() && job->places[place] == k) job->at.push_back(at), ++place;
-    at += gif->frames[k].rgba_size();
-  }
   // A few frames are checked here, at about a microsecond for ten: less
   // than the hop to the pool and back that checking them there takes.
   constexpr std::size_t kCheckedAtCall = 1024;
@@ -568,9 +539,7 @@ Expected<napi_value> decode_frames_into_async(napi_env env, napi_callback_info i
     QUICKGIF_TRY(job->check());
     job->checked = true;
   }
-  QUICKGIF_TRY(job->target.hold(env, call.args[1], into, "decodeFramesInto"));
-  job->place();
-  return start(std::move(job), call.callback);
+  return start_into(std::move(job), call, into);
 }
 
 // framesByteLength(gif): the bytes that every frame's RGBA takes, back to
@@ -581,14 +550,6 @@ Expected<napi_value> frames_byte_length(napi_env env, napi_callback_info info) {
   QUICKGIF_NAPI(napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr), texts::kNoCallInfo);
   QUICKGIF_LET(gif, unwrap_instance<Gif>(env, arg));
   return number(env, static_cast<double>(gif->rgba_size()));
-}
-
-// A function of the subpath whose failing step is thrown.
-template <Expected<napi_value> (*Steps)(napi_env, napi_callback_info)>
-napi_value thrown(napi_env env, napi_callback_info info) {
-  auto value = Steps(env, info);
-  if (!value) return throw_status_error(env, std::move(value.error()));
-  return *value;
 }
 
 // The call that `info`'s one argument names, while it is in flight.
@@ -623,13 +584,13 @@ napi_value writes_in_place(napi_env env, napi_callback_info info) {
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<thrown<decode_buffer_async>>("decodeBufferAsync", napi_default),
-    method<thrown<decode_path_async>>("decodePathAsync", napi_default),
-    method<thrown<decode_frames_async>>("decodeFramesAsync", napi_default),
-    method<thrown<decode_frame_async>>("decodeFrameAsync", napi_default),
-    method<thrown<decode_frame_into_async>>("decodeFrameIntoAsync", napi_default),
-    method<thrown<decode_frames_into_async>>("decodeFramesIntoAsync", napi_default),
-    method<thrown<frames_byte_length>>("framesByteLength", napi_default),
+    method<callback<decode_buffer_async>>("decodeBufferAsync", napi_default),
+    method<callback<decode_path_async>>("decodePathAsync", napi_default),
+    method<callback<decode_frames_async>>("decodeFramesAsync", napi_default),
+    method<callback<decode_frame_async>>("decodeFrameAsync", napi_default),
+    method<callback<decode_frame_into_async>>("decodeFrameIntoAsync", napi_default),
+    method<callback<decode_frames_into_async>>("decodeFramesIntoAsync", napi_default),
+    method<callback<frames_byte_length>>("framesByteLength", napi_default),
     method<cancel>("cancel", napi_default),
     method<writes_in_place>("writesInPlace", napi_default),
 };

@@ -106,15 +106,8 @@ struct JobRunner {
       Failure failed;
       try {
         auto next = raw->next();
-        if (!next) {
-          failed = std::move(next.error());
-        } else if (next->what == Job::Next::kWork) {
-          failed = queue(*raw, &execute, &complete, raw->work_);
-        } else if (next->what == Job::Next::kSpread) {
-          failed = queue_spread(*raw, *next);
-        } else {
-          return finish(std::unique_ptr<Job>(raw), status);
-        }
+        if (next && next->what == Job::Next::kEnd) return finish(std::unique_ptr<Job>(raw), status);
+        failed = next ? queue_step(*raw, *next) : std::move(next.error());
       } catch (...) {
         failed = out_of_memory();
       }
@@ -139,6 +132,11 @@ struct JobRunner {
     raw->spread_.clear();
     if (raw->spread_error_ && !raw->error) raw->error = std::move(raw->spread_error_);
     advance(raw, std::exchange(raw->spread_status_, napi_ok));
+  }
+
+  // One more work, or a spread.
+  static Failure queue_step(Job& job, const Job::Next& next) {
+    return next.what == Job::Next::kSpread ? queue_spread(job, next) : queue(job, &execute, &complete, job.work_);
   }
 
   static Failure queue(Job& job, napi_async_execute_callback run, napi_async_complete_callback done,
@@ -206,11 +204,7 @@ napi_value start(std::unique_ptr<Job> job, napi_value callback) {
   job->id = fresh_id();
   Failure failed = check(napi_create_uint32(env, job->id, &id), texts::kNoQueue);
   if (!failed) failed = check(napi_create_reference(env, callback, 1, &job->callback_), texts::kNoQueue);
-  if (!failed) {
-    const Job::Next first = job->opening();
-    failed = first.what == Job::Next::kSpread ? JobRunner::queue_spread(*job, first)
-                                              : JobRunner::queue(*job, &JobRunner::execute, &JobRunner::complete, job->work_);
-  }
+  if (!failed) failed = JobRunner::queue_step(*job, job->opening());
   if (failed) {
     job.reset();
     return throw_status_error(env, std::move(*failed));
@@ -262,6 +256,7 @@ Failure HeldTarget::hold(napi_env env_of_call, napi_value value, const TargetByt
 void HeldTarget::let_go() noexcept { release_bytes(std::exchange(claimed, nullptr), into.size); }
 
 Failure HeldTarget::land(std::string_view name, const std::uint8_t* staged) const {
+  if (target == nullptr || direct) return std::nullopt;
   napi_value value = nullptr;
   QUICKGIF_NAPI(napi_get_reference_value(env, target, &value), texts::kNoBuffer);
   QUICKGIF_LET(at, target_now(env, value, into.offset, into.size, name));

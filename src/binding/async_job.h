@@ -29,6 +29,37 @@
 
 namespace quickgif::binding {
 
+// The caller's block that a job writes (decodeFrameInto, decodeFramesInto,
+// composeEach's `into`), referenced for the duration of the call, the bytes
+// of it that the call claims, and where the pool thread writes: the target
+// itself when it is shared memory (`direct`), else the staging block, copied
+// into the target once the work is done.
+struct HeldTarget {
+  HeldTarget() = default;
+  HeldTarget(const HeldTarget&) = delete;
+  HeldTarget& operator=(const HeldTarget&) = delete;
+  ~HeldTarget();
+  // Claims the target's bytes and references the target, last before the job
+  // starts: nothing after this can fail but the start itself.
+  Failure hold(napi_env env, napi_value target, const TargetBytes& bytes, std::string_view name);
+  // The claimed bytes go; the target stays referenced.
+  void let_go() noexcept;
+  // Copies the staged bytes into the target as it is now: detached or shrunk
+  // meanwhile, the call fails and writes nothing. Nothing to do for a target
+  // written in place, or none.
+  Failure land(std::string_view name, const std::uint8_t* staged) const;
+  // On the pool: where the work writes, the target itself or the staging
+  // block, made to hold the bytes; null when there are none, or no memory.
+  std::uint8_t* out() noexcept;
+
+  napi_env env = nullptr;
+  napi_ref target = nullptr;
+  TargetBytes into;
+  bool direct = false;
+  const std::uint8_t* claimed = nullptr;  // the start of the claimed bytes, until they are let go
+  Staging staging;
+};
+
 class Job {
  public:
   explicit Job(napi_env env) noexcept : env(env) {}
@@ -57,13 +88,26 @@ class Job {
   virtual Expected<Next> next() { return Next{}; }
   virtual Expected<napi_value> result() = 0;
   // The caller's shared memory that the pool may be writing now.
-  virtual bool writes_in_place() const noexcept { return false; }
+  bool writes_in_place() const noexcept { return target.direct && target.into.size != 0; }
   // The caller's bytes that the job claimed go when nothing more of them
   // will be written: `over` (settled, or cancelled before its work ran), or
-  // abandoned while only staging memory is written.
-  virtual void let_go(bool /*over*/) noexcept {}
+  // abandoned while only staging memory is written (an abandoned call does
+  // not copy it in).
+  virtual void let_go(bool over) noexcept {
+    if (over || !target.direct) target.let_go();
+  }
+  // A work of a spread: runs each share left below `end`, until none is or
+  // the call is abandoned.
+  template <class Run>
+  void take_shares(std::size_t end, Run run) noexcept {
+    for (std::size_t k; !stop.load(std::memory_order_relaxed) &&
+                        (k = next_share.fetch_add(1, std::memory_order_relaxed)) < end;) {
+      run(k);
+    }
+  }
 
   const napi_env env;
+  HeldTarget target;  // the caller's block, for a job that writes one
   std::uint32_t id = 0;  // 0 until start() has queued it
   std::uint32_t parallelism = 1;
   std::optional<StatusError> error;  // what a work left
@@ -110,43 +154,6 @@ struct Call {
   napi_value callback = nullptr;
 };
 Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count);
-
-// The caller's block that a job writes (decodeFrameInto, decodeFramesInto,
-// composeEach's `into`), referenced for the duration of the call, the bytes
-// of it that the call claims, and where the pool thread writes: the target
-// itself when it is shared memory (`direct`), else the staging block, copied
-// into the target once the work is done.
-struct HeldTarget {
-  HeldTarget() = default;
-  HeldTarget(const HeldTarget&) = delete;
-  HeldTarget& operator=(const HeldTarget&) = delete;
-  ~HeldTarget();
-  // Claims the target's bytes and references the target, last before the job
-  // starts: nothing after this can fail but the start itself.
-  Failure hold(napi_env env, napi_value target, const TargetBytes& bytes, std::string_view name);
-  // The claimed bytes go; the target stays referenced.
-  void let_go() noexcept;
-  // Copies the staged bytes into the target as it is now: detached or shrunk
-  // meanwhile, the call fails and writes nothing.
-  Failure land(std::string_view name, const std::uint8_t* staged) const;
-  // On the pool: where the work writes, the target itself or the staging
-  // block, made to hold the bytes; null when there are none, or no memory.
-  std::uint8_t* out() noexcept;
-  // Job::writes_in_place and Job::let_go of a job that writes this target.
-  bool writes_in_place() const noexcept { return direct && into.size != 0; }
-  // An abandoned call writes nothing more of staged bytes: it does not copy
-  // them in.
-  void let_go(bool over) noexcept {
-    if (over || !direct) let_go();
-  }
-
-  napi_env env = nullptr;
-  napi_ref target = nullptr;
-  TargetBytes into;
-  bool direct = false;
-  const std::uint8_t* claimed = nullptr;  // the start of the claimed bytes, until they are let go
-  Staging staging;
-};
 
 StatusError out_of_memory();
 
