@@ -217,14 +217,10 @@ class ExpandJob : public Job {
 class FramesJob final : public ExpandJob {
  public:
   FramesJob(napi_env env, bool around_cache) noexcept : ExpandJob(env), around_cache_(around_cache) {}
-  ~FramesJob() override {
-    if (buffers != nullptr) napi_delete_reference(env, std::exchange(buffers, nullptr));
-  }
 
   std::size_t length = 0;
   std::size_t begin = 0, end = 0;     // the places of the step under way
   bool checked = false;               // whether the frames can all be expanded
-  napi_ref buffers = nullptr;         // the Buffer, or the Array that holds them
 
   void execute() override {
     if (!checked) {
@@ -242,12 +238,6 @@ class FramesJob final : public ExpandJob {
     if (end >= length) return Next{};
     QUICKGIF_TRY(next_step());
     return spread_of(step_bytes_);
-  }
-
-  Expected<napi_value> result() override {
-    napi_value value = nullptr;
-    QUICKGIF_NAPI(napi_get_reference_value(env, buffers, &value), texts::kNoBuffer);
-    return value;
   }
 
  private:
@@ -270,7 +260,7 @@ constexpr std::size_t kBytesPerBuffer = 4096;
 
 Failure FramesJob::next_step() {
   napi_value array = nullptr;
-  QUICKGIF_NAPI(napi_get_reference_value(env, buffers, &array), texts::kNoBuffer);
+  QUICKGIF_NAPI(napi_get_reference_value(env, made, &array), texts::kNoBuffer);
   HandleScope scope(env);
   static const Frame kNoPixels;
   begin = end;
@@ -320,31 +310,8 @@ class IntoJob final : public ExpandJob {
   // cache; decodeFramesInto around it, as decodeFrames does.
   IntoJob(napi_env env, const char* name, bool around_cache) noexcept
       : ExpandJob(env), name_(name), around_cache_(around_cache) {}
-  ~IntoJob() override {
-    if (offsets != nullptr) napi_delete_reference(env, std::exchange(offsets, nullptr));
-  }
 
-  napi_ref offsets = nullptr;   // decodeFramesInto's Float64Array, which it resolves with
-  std::vector<std::size_t> at;  // where each frame's RGBA begins, past the target's first byte
-  bool checked = false;         // whether the frames can all be expanded
-
-  // The frames with pixels of `all`, and where each begins.
-  void take(std::span<const Frame> all) {
-    take_frames(all);
-    at.reserve(frames.size());
-    std::size_t from = 0;
-    for (std::size_t k = 0, place = 0; k < all.size(); from += all[k++].rgba_size()) {
-      if (place < places.size() && places[place] == k) at.push_back(from), ++place;
-    }
-  }
-
-  // Each frame checked; on the first failure, its error.
-  Failure check() const {
-    for (const Frame& frame : frames) {
-      if (auto failed = frame.expansion_error()) return StatusError(std::move(*failed));
-    }
-    return std::nullopt;
-  }
+  bool checked = false;  // whether the frames can all be expanded
 
   // On the main thread, once the target is held: a spread at once when
   // nothing is left for a first work to do.
@@ -361,7 +328,7 @@ class IntoJob final : public ExpandJob {
 
   void execute() override {
     if (!checked) {
-      if ((error = check())) return;
+      if ((error = expansion_failure(frames))) return;
       checked = true;
     }
     std::uint8_t* out = target.out();
@@ -386,16 +353,18 @@ class IntoJob final : public ExpandJob {
   Expected<napi_value> result() override {
     // A staged write lands now, in the target as it is now.
     QUICKGIF_TRY(target.land(name_, target.staging.data));
-    if (offsets == nullptr) return number(env, static_cast<double>(target.into.size));
-    napi_value value = nullptr;
-    QUICKGIF_NAPI(napi_get_reference_value(env, offsets, &value), texts::kNoBuffer);
-    return value;
+    // decodeFramesInto resolves with the offsets, decodeFrameInto with the bytes written.
+    if (made != nullptr) return Job::result();
+    return number(env, static_cast<double>(target.into.size));
   }
 
  private:
   Next spread() const noexcept { return spread_of(target.into.size, kBytesPerWork); }
+  // Back to back: a frame without pixels, left out, takes no bytes.
   void aim(std::uint8_t* out) noexcept {
-    for (std::size_t k = 0; k < frames.size(); ++k) starts[k] = out != nullptr ? out + at[k] : nullptr;
+    for (std::size_t k = 0, at = 0; k < frames.size(); at += frames[k++].rgba_size()) {
+      starts[k] = out != nullptr ? out + at : nullptr;
+    }
   }
 
   const char* const name_;
@@ -475,7 +444,7 @@ Expected<napi_value> decode_frames_async(napi_env env, napi_callback_info info) 
   // millions of frames took tens of milliseconds here.
   napi_value array = nullptr;
   QUICKGIF_NAPI(napi_create_array(env, &array), texts::kNoArray);
-  QUICKGIF_NAPI(napi_create_reference(env, array, 1, &job->buffers), texts::kNoArray);
+  QUICKGIF_NAPI(napi_create_reference(env, array, 1, &job->made), texts::kNoArray);
   // The first work on the pool checks the frames; the Buffers come after.
   return start(std::move(job), call.callback);
 }
@@ -491,7 +460,7 @@ Expected<napi_value> decode_frame_async(napi_env env, napi_callback_info info) {
   job->checked = true;
   job->starts.resize(1);
   QUICKGIF_LET(buffer, unwritten_buffer(env, job->frames[0], job->starts[0]));
-  QUICKGIF_NAPI(napi_create_reference(env, buffer, 1, &job->buffers), texts::kNoBuffer);
+  QUICKGIF_NAPI(napi_create_reference(env, buffer, 1, &job->made), texts::kNoBuffer);
   return start(std::move(job), call.callback);
 }
 
@@ -513,7 +482,7 @@ Expected<napi_value> decode_frame_into_async(napi_env env, napi_callback_info in
   QUICKGIF_LET(into, frame_target_of(env, *frame, call.args[1], call.args[2], "decodeFrameInto"));
   if (!into.shared && !memory_can_hold(into.size)) return out_of_memory();
   auto job = std::make_unique<IntoJob>(env, "decodeFrameInto", false);
-  job->take({frame, 1});
+  job->take_frames({frame, 1});
   job->checked = true;  // as frame_target_of checked it
   return start_into(std::move(job), call, into);
 }
@@ -527,16 +496,16 @@ Expected<napi_value> decode_frames_into_async(napi_env env, napi_callback_info i
   QUICKGIF_LET(gif, unwrap_instance<Gif>(env, call.args[0]));
   auto job = std::make_unique<IntoJob>(env, "decodeFramesInto", true);
   job->parallelism = parallelism;
-  job->take(gif->frames);
+  job->take_frames(gif->frames);
   QUICKGIF_LET(into, frames_target_of(env, *gif, call.args[1], call.args[2], "decodeFramesInto", "options."));
   if (!into.shared && !memory_can_hold(into.size)) return out_of_memory();
   QUICKGIF_LET(offsets, frame_offsets(env, gif->frames, into.offset));
-  QUICKGIF_NAPI(napi_create_reference(env, offsets, 1, &job->offsets), texts::kNoQueue);
+  QUICKGIF_NAPI(napi_create_reference(env, offsets, 1, &job->made), texts::kNoQueue);
   // A few frames are checked here, at about a microsecond for ten: less
   // than the hop to the pool and back that checking them there takes.
   constexpr std::size_t kCheckedAtCall = 1024;
   if (job->frames.size() <= kCheckedAtCall) {
-    QUICKGIF_TRY(job->check());
+    QUICKGIF_TRY(expansion_failure(job->frames));
     job->checked = true;
   }
   return start_into(std::move(job), call, into);
@@ -552,34 +521,25 @@ Expected<napi_value> frames_byte_length(napi_env env, napi_callback_info info) {
   return number(env, static_cast<double>(gif->rgba_size()));
 }
 
-// The call that `info`'s one argument names, while it is in flight.
-Job* named_job(napi_env env, napi_callback_info info) {
-  std::size_t argc = 1;
-  napi_value arg = nullptr;
-  std::uint32_t id = 0;
-  if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) != napi_ok ||
-      napi_get_value_uint32(env, arg, &id) != napi_ok) {
-    return nullptr;
-  }
-  return job_in_flight(id);
-}
-
 // cancel(id): no further step of the call starts; true when its work had
 // not started and now never will.
-napi_value cancel(napi_env env, napi_callback_info info) {
-  Job* job = named_job(env, info);
-  napi_value result = nullptr;
-  napi_get_boolean(env, job != nullptr && cancel_job(*job), &result);
-  return result;
-}
-
 // writesInPlace(id): whether the call in flight writes the caller's shared
 // memory from the pool thread, so that it may be writing it now: such a call
 // is rejected only once it calls back, nothing being written after.
-napi_value writes_in_place(napi_env env, napi_callback_info info) {
-  const Job* job = named_job(env, info);
-  napi_value result = nullptr;
-  napi_get_boolean(env, job != nullptr && job->writes_in_place(), &result);
+// Both are false for an id that no call in flight has.
+bool writes_now(Job& job) noexcept { return job.writes_in_place(); }
+
+template <bool (*Ask)(Job&) noexcept>
+napi_value about_call(napi_env env, napi_callback_info info) {
+  std::size_t argc = 1;
+  napi_value arg = nullptr, result = nullptr;
+  std::uint32_t id = 0;
+  Job* job = nullptr;
+  if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) == napi_ok &&
+      napi_get_value_uint32(env, arg, &id) == napi_ok) {
+    job = job_in_flight(id);
+  }
+  napi_get_boolean(env, job != nullptr && Ask(*job), &result);
   return result;
 }
 
@@ -591,8 +551,8 @@ constexpr napi_property_descriptor kFunctions[] = {
     method<callback<decode_frame_into_async>>("decodeFrameIntoAsync", napi_default),
     method<callback<decode_frames_into_async>>("decodeFramesIntoAsync", napi_default),
     method<callback<frames_byte_length>>("framesByteLength", napi_default),
-    method<cancel>("cancel", napi_default),
-    method<writes_in_place>("writesInPlace", napi_default),
+    method<about_call<cancel_job>>("cancel", napi_default),
+    method<about_call<writes_now>>("writesInPlace", napi_default),
 };
 
 }  // namespace

@@ -21,44 +21,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "async_targets.h"
 #include "status_error.h"
 
 namespace quickgif::binding {
-
-// The caller's block that a job writes (decodeFrameInto, decodeFramesInto,
-// composeEach's `into`), referenced for the duration of the call, the bytes
-// of it that the call claims, and where the pool thread writes: the target
-// itself when it is shared memory (`direct`), else the staging block, copied
-// into the target once the work is done.
-struct HeldTarget {
-  HeldTarget() = default;
-  HeldTarget(const HeldTarget&) = delete;
-  HeldTarget& operator=(const HeldTarget&) = delete;
-  ~HeldTarget();
-  // Claims the target's bytes and references the target, last before the job
-  // starts: nothing after this can fail but the start itself.
-  Failure hold(napi_env env, napi_value target, const TargetBytes& bytes, std::string_view name);
-  // The claimed bytes go; the target stays referenced.
-  void let_go() noexcept;
-  // Copies the staged bytes into the target as it is now: detached or shrunk
-  // meanwhile, the call fails and writes nothing. Nothing to do for a target
-  // written in place, or none.
-  Failure land(std::string_view name, const std::uint8_t* staged) const;
-  // On the pool: where the work writes, the target itself or the staging
-  // block, made to hold the bytes; null when there are none, or no memory.
-  std::uint8_t* out() noexcept;
-
-  napi_env env = nullptr;
-  napi_ref target = nullptr;
-  TargetBytes into;
-  bool direct = false;
-  const std::uint8_t* claimed = nullptr;  // the start of the claimed bytes, until they are let go
-  Staging staging;
-};
 
 class Job {
  public:
@@ -86,7 +54,8 @@ class Job {
   virtual void share() noexcept {}
   // On the main thread, after a step that ended well and was not abandoned.
   virtual Expected<Next> next() { return Next{}; }
-  virtual Expected<napi_value> result() = 0;
+  // The value it calls back with: by default `made`.
+  virtual Expected<napi_value> result();
   // The caller's shared memory that the pool may be writing now.
   bool writes_in_place() const noexcept { return target.direct && target.into.size != 0; }
   // The caller's bytes that the job claimed go when nothing more of them
@@ -108,6 +77,9 @@ class Job {
 
   const napi_env env;
   HeldTarget target;  // the caller's block, for a job that writes one
+  // What the call resolves with, when it is made at the call (a Buffer, the
+  // Array of Buffers, the offsets), referenced meanwhile.
+  napi_ref made = nullptr;
   std::uint32_t id = 0;  // 0 until start() has queued it
   std::uint32_t parallelism = 1;
   std::optional<StatusError> error;  // what a work left
