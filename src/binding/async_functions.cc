@@ -5,16 +5,6 @@
 // unwritten. The parse, the file read and the expansion then run on the
 // libuv thread pool, reading nothing that JavaScript can reach, and the
 // promise is settled back here (async_job.h).
-//
-// Each call returns an id, so that an AbortSignal can cancel work that has
-// not started (cancel(id)); once the call settles, its id is forgotten and
-// cancel(id) does nothing. The ids are handed out here, one counter for the
-// thread as for its calls in flight: any number of evaluations of the
-// JavaScript side (a test runner's fresh module registry, say) can share the
-// addon. Each call ends by calling back (error, value), which settles the
-// promise that JavaScript made: unlike a promise made here, a callback can be
-// let go of when the environment is ending (a worker terminated mid-call) and
-// nothing can be settled any more.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -90,7 +80,7 @@ class DecodeJob final : public Job {
   }
 
   Expected<Next> next() override {
-    if (!plan_ || gif_) return Next{};
+    if (!plan_ || decoded_.gif) return Next{};
     // A spread of pieces ends with the Gif assembled.
     if (spread_) return StatusError(napi_generic_failure, texts::kNotCompleted);
     spread_ = true;
@@ -98,9 +88,7 @@ class DecodeJob final : public Job {
   }
 
   Expected<napi_value> result() override {
-    DecodedFile decoded{std::move(gif_), std::move(beside_)};
-    gif_.reset();
-    auto value = decoded_value(env, std::move(decoded), limits_);
+    auto value = decoded_value(env, std::exchange(decoded_, {}), limits_);
     report_native_memory(env);
     return value;
   }
@@ -112,12 +100,9 @@ class DecodeJob final : public Job {
       error = StatusError(std::move(*decoded.error));
       return;
     }
-    std::int64_t streams = 0;
-    for (const Frame& frame : decoded.gif->frames) streams += static_cast<std::int64_t>(frame.indexStream.size());
-    gif_ = std::move(decoded.gif);
-    beside_ = std::move(decoded.error);
-    handed_over = streams;
-    Bytes::hand_over(streams);
+    for (const Frame& frame : decoded.gif->frames) handed_over += static_cast<std::int64_t>(frame.indexStream.size());
+    Bytes::hand_over(handed_over);
+    decoded_ = std::move(decoded);
   }
 
   // What the plan gave; a damaged file whose complete frames are asked for
@@ -156,8 +141,8 @@ class DecodeJob final : public Job {
   std::optional<ReadBuffer> file_;    // a path's bytes
   std::unique_ptr<DecodePlan> plan_;  // made by the first work, when worth spreading
   bool spread_ = false;
-  std::optional<Gif> gif_;
-  Status beside_;  // with `partial`: the failure beside the complete frames
+  // The Gif, and with `partial` the failure beside its complete frames.
+  DecodedFile decoded_;
 };
 
 // The expansion of a snapshot's frames with pixels, each into where

@@ -81,11 +81,7 @@ struct JobRunner {
     if (status == napi_ok && job->abandoned && !job->error) status = napi_cancelled;
     try {
       Expected<napi_value> value = outcome(*job, status);
-      if (value) {
-        call_back(*job, nullptr, *value);
-      } else {
-        call_back(*job, error_value(env, std::move(value.error())), nullptr);
-      }
+      call_back(*job, value ? nullptr : error_value(env, std::move(value.error())), value ? *value : nullptr);
     } catch (...) {
       call_back(*job, error_value(env, out_of_memory()), nullptr);
     }

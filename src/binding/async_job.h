@@ -12,6 +12,14 @@
 // and its destructor lets go of everything it holds (references, the
 // caller's claimed bytes, staging memory), whichever way the call ends,
 // before or after it started.
+//
+// Each call returns an id, so that an AbortSignal can cancel work that has
+// not started (cancel(id)); once the call settles, its id is forgotten. One
+// counter per thread, as for its calls in flight: any number of evaluations
+// of the JavaScript side (a test runner's fresh module registry, say) can
+// share the addon. The call back settles the promise that JavaScript made:
+// unlike a promise made here, a callback can be let go of when the
+// environment is ending (a worker terminated mid-call).
 #pragma once
 
 #include <node_api.h>
