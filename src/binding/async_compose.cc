@@ -58,7 +58,6 @@ class StepJob final : public Job {
   napi_ref handle = nullptr;
   napi_ref buffer = nullptr;
   std::uint8_t* start = nullptr;
-  HeldTarget target;
 
   void execute() override {
     // Nothing left: called back with undefined, through the pool as any step.
@@ -86,7 +85,7 @@ class StepJob final : public Job {
       return setter_result(env);
     }
     player_.drawn = true;
-    if (target.target != nullptr && !target.direct) QUICKGIF_TRY(target.land("composeEach", player_.screen.data));
+    QUICKGIF_TRY(target.land("composeEach", player_.screen.data));
     const GraphicsControlExtension& gcd = player_.composition.frames()[*index_].gcd;
     const double fields[] = {double(*index_), double(gcd.delayTime), double(gcd.disposalMethod)};
     QUICKGIF_LET(step, numbers_array(env, fields));
@@ -95,11 +94,6 @@ class StepJob final : public Job {
     QUICKGIF_NAPI(napi_get_reference_value(env, buffer, &rgba), texts::kNoBuffer);
     QUICKGIF_NAPI(napi_set_element(env, step, 3, rgba), texts::kNoArray);
     return step;
-  }
-
-  bool writes_in_place() const noexcept override { return target.direct && target.into.size != 0; }
-  void let_go(bool over) noexcept override {
-    if (over || !target.direct) target.let_go();
   }
 
  private:
@@ -136,11 +130,6 @@ Expected<napi_value> step_async(napi_env env, napi_callback_info info) {
   QUICKGIF_NAPI(napi_create_reference(env, call.args[0], 1, &job->handle), texts::kNoQueue);
   player->busy = true;
   return start(std::move(job), call.callback);
-}
-
-template <Expected<napi_value> (*Body)(napi_env, napi_callback_info)>
-napi_value callback(napi_env env, napi_callback_info info) {
-  return returned(env, Body(env, info));
 }
 
 constexpr napi_property_descriptor kFunctions[] = {

@@ -5,16 +5,6 @@
 // unwritten. The parse, the file read and the expansion then run on the
 // libuv thread pool, reading nothing that JavaScript can reach, and the
 // promise is settled back here (async_job.h).
-//
-// Each call returns an id, so that an AbortSignal can cancel work that has
-// not started (cancel(id)); once the call settles, its id is forgotten and
-// cancel(id) does nothing. The ids are handed out here, one counter for the
-// thread as for its calls in flight: any number of evaluations of the
-// JavaScript side (a test runner's fresh module registry, say) can share the
-// addon. Each call ends by calling back (error, value), which settles the
-// promise that JavaScript made: unlike a promise made here, a callback can be
-// let go of when the environment is ending (a worker terminated mid-call) and
-// nothing can be settled any more.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -59,29 +49,19 @@ class DecodeJob final : public Job {
   std::optional<std::string> path;
 
   void execute() override {
-    if (!path) {
-      const std::uint8_t* data = bytes ? bytes.get() : staging.data;
-      if (parallelism > 1 && plan_decode({data, size})) return;
-      DecodedFile decoded = decode_file(data, size, limits_);
-      bytes.reset();
-      return keep(std::move(decoded));
-    }
-    DecodedFile decoded;
-    {
+    if (path) {
       auto read = read_file(*path);
       if (!read) {
         error = std::move(read.error());
         return;
       }
-      if (parallelism > 1) {
-        file_.emplace(std::move(*read));
-        if (plan_decode({file_->data(), file_->size()})) return;
-        decoded = decode_file(file_->data(), file_->size(), limits_);
-        file_.reset();
-        return keep(std::move(decoded));
-      }
-      decoded = decode_file(read->data(), read->size(), limits_);
+      file_.emplace(std::move(*read));
     }
+    const std::span<const std::uint8_t> in = input();
+    if (parallelism > 1 && plan_decode(in)) return;
+    DecodedFile decoded = decode_file(in.data(), in.size(), limits_);
+    bytes.reset();
+    file_.reset();
     keep(std::move(decoded));
   }
 
@@ -89,11 +69,7 @@ class DecodeJob final : public Job {
   // abandoned. The work that leaves the pieces last assembles the Gif, and
   // sees every other work's writes.
   void share() noexcept override {
-    const std::size_t pieces = plan_->pieces();
-    for (std::size_t p; !stop.load(std::memory_order_relaxed) &&
-                        (p = next_share.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
-      plan_->run(p);
-    }
+    take_shares(plan_->pieces(), [this](std::size_t p) { plan_->run(p); });
     if (running.fetch_sub(1, std::memory_order_acq_rel) != 1 || stop.load(std::memory_order_relaxed)) return;
     // The last to leave, alone from here on.
     try {
@@ -104,7 +80,7 @@ class DecodeJob final : public Job {
   }
 
   Expected<Next> next() override {
-    if (!plan_ || gif_) return Next{};
+    if (!plan_ || decoded_.gif) return Next{};
     // A spread of pieces ends with the Gif assembled.
     if (spread_) return StatusError(napi_generic_failure, texts::kNotCompleted);
     spread_ = true;
@@ -112,9 +88,7 @@ class DecodeJob final : public Job {
   }
 
   Expected<napi_value> result() override {
-    DecodedFile decoded{std::move(gif_), std::move(beside_)};
-    gif_.reset();
-    auto value = decoded_value(env, std::move(decoded), limits_);
+    auto value = decoded_value(env, std::exchange(decoded_, {}), limits_);
     report_native_memory(env);
     return value;
   }
@@ -126,12 +100,9 @@ class DecodeJob final : public Job {
       error = StatusError(std::move(*decoded.error));
       return;
     }
-    std::int64_t streams = 0;
-    for (const Frame& frame : decoded.gif->frames) streams += static_cast<std::int64_t>(frame.indexStream.size());
-    gif_ = std::move(decoded.gif);
-    beside_ = std::move(decoded.error);
-    handed_over = streams;
-    Bytes::hand_over(streams);
+    for (const Frame& frame : decoded.gif->frames) handed_over += static_cast<std::int64_t>(frame.indexStream.size());
+    Bytes::hand_over(handed_over);
+    decoded_ = std::move(decoded);
   }
 
   // What the plan gave; a damaged file whose complete frames are asked for
@@ -167,11 +138,11 @@ class DecodeJob final : public Job {
   }
 
   const DecodeLimits limits_;
-  std::optional<ReadBuffer> file_;    // a path's bytes, which the plan reads
+  std::optional<ReadBuffer> file_;    // a path's bytes
   std::unique_ptr<DecodePlan> plan_;  // made by the first work, when worth spreading
   bool spread_ = false;
-  std::optional<Gif> gif_;
-  Status beside_;  // with `partial`: the failure beside the complete frames
+  // The Gif, and with `partial` the failure beside its complete frames.
+  DecodedFile decoded_;
 };
 
 // The expansion of a snapshot's frames with pixels, each into where
@@ -188,7 +159,7 @@ class ExpandJob : public Job {
 
   // The frames with pixels of `all`, each with its place among them: a
   // frame without any needs nothing more, and a file can hold millions.
-  void take_frames(const std::vector<Frame>& all) {
+  void take_frames(std::span<const Frame> all) {
     // Counted first: growing the copy as it goes took longer than the copy.
     std::size_t with_pixels = 0;
     for (const Frame& frame : all) with_pixels += frame.indexStream.empty() ? 0 : 1;
@@ -205,10 +176,9 @@ class ExpandJob : public Job {
   std::vector<std::size_t> places;  // each frame's place among all
 
   void share() noexcept override {
-    for (std::size_t k; !stop.load(std::memory_order_relaxed) &&
-                        (k = next_share.fetch_add(1, std::memory_order_relaxed)) < last;) {
+    take_shares(last, [this](std::size_t k) {
       if (starts[k] != nullptr) frames[k].expand_into(starts[k], true);
-    }
+    });
   }
 
  protected:
@@ -232,14 +202,10 @@ class ExpandJob : public Job {
 class FramesJob final : public ExpandJob {
  public:
   FramesJob(napi_env env, bool around_cache) noexcept : ExpandJob(env), around_cache_(around_cache) {}
-  ~FramesJob() override {
-    if (buffers != nullptr) napi_delete_reference(env, std::exchange(buffers, nullptr));
-  }
 
   std::size_t length = 0;
   std::size_t begin = 0, end = 0;     // the places of the step under way
   bool checked = false;               // whether the frames can all be expanded
-  napi_ref buffers = nullptr;         // the Buffer, or the Array that holds them
 
   void execute() override {
     if (!checked) {
@@ -257,12 +223,6 @@ class FramesJob final : public ExpandJob {
     if (end >= length) return Next{};
     QUICKGIF_TRY(next_step());
     return spread_of(step_bytes_);
-  }
-
-  Expected<napi_value> result() override {
-    napi_value value = nullptr;
-    QUICKGIF_NAPI(napi_get_reference_value(env, buffers, &value), texts::kNoBuffer);
-    return value;
   }
 
  private:
@@ -285,7 +245,7 @@ constexpr std::size_t kBytesPerBuffer = 4096;
 
 Failure FramesJob::next_step() {
   napi_value array = nullptr;
-  QUICKGIF_NAPI(napi_get_reference_value(env, buffers, &array), texts::kNoBuffer);
+  QUICKGIF_NAPI(napi_get_reference_value(env, made, &array), texts::kNoBuffer);
   HandleScope scope(env);
   static const Frame kNoPixels;
   begin = end;
@@ -317,68 +277,26 @@ Failure FramesJob::next_step() {
   return std::nullopt;
 }
 
-// decodeFrameInto: one frame's RGBA into the caller's block.
-class IntoJob final : public Job {
- public:
-  IntoJob(napi_env env, Frame frame) noexcept : Job(env), frame_(std::move(frame)) {}
-
-  HeldTarget target;
-
-  void execute() override {
-    if (target.into.size == 0) return;
-    std::uint8_t* out = target.out();
-    if (out == nullptr) {
-      error = out_of_memory();
-      return;
-    }
-    frame_.expand_into(out, false);
-  }
-
-  Expected<napi_value> result() override {
-    // A staged write lands now, in the target as it is now.
-    if (!target.direct) QUICKGIF_TRY(target.land("decodeFrameInto", target.staging.data));
-    return number(env, static_cast<double>(target.into.size));
-  }
-
-  bool writes_in_place() const noexcept override { return target.writes_in_place(); }
-  void let_go(bool over) noexcept override { target.let_go(over); }
-
-  const Frame& frame() const noexcept { return frame_; }
-
- private:
-  const Frame frame_;
-};
-
-// decodeFramesInto: every frame's RGBA back to back into the caller's block.
-// The frames are checked before anything is written: at the call when they
-// are few, else on the first work, as FramesJob checks them. Shared memory
-// whose frames are checked is written by a spread from the start; otherwise
-// the first work checks them and makes the staging block of a target that
-// is not shared, and writes the frames itself or leaves them to a spread.
-class FramesIntoJob final : public ExpandJob {
+// decodeFrameInto and decodeFramesInto: one frame's RGBA, or every frame's
+// back to back, into the caller's block. The frames are checked before
+// anything is written: at the call when they are few, else on the first
+// work, as FramesJob checks them. Shared memory whose frames are checked is
+// written by a spread from the start; otherwise the first work checks them
+// and makes the staging block of a target that is not shared, and writes the
+// frames itself or leaves them to a spread.
+class IntoJob final : public ExpandJob {
   // A work for each 4 MB at most: memory that the caller reuses is written
   // fast, and a pool thread woken costs about what writing a megabyte or two
   // does (gifplayer-muybridge.gif, 18 MB: 0.39 ms on 4 works, 0.58 on 15).
   static constexpr std::size_t kBytesPerWork = std::size_t(4) << 20;
 
  public:
-  using ExpandJob::ExpandJob;
-  ~FramesIntoJob() override {
-    if (offsets != nullptr) napi_delete_reference(env, std::exchange(offsets, nullptr));
-  }
+  // decodeFrameInto writes its one frame as frame.decodeInto does, in the
+  // cache; decodeFramesInto around it, as decodeFrames does.
+  IntoJob(napi_env env, const char* name, bool around_cache) noexcept
+      : ExpandJob(env), name_(name), around_cache_(around_cache) {}
 
-  HeldTarget target;
-  napi_ref offsets = nullptr;   // the Float64Array it resolves with
-  std::vector<std::size_t> at;  // where each frame's RGBA begins, past the target's first byte
-  bool checked = false;         // whether the frames can all be expanded
-
-  // Each frame checked; on the first failure, its error.
-  Failure check() const {
-    for (const Frame& frame : frames) {
-      if (auto failed = frame.expansion_error()) return StatusError(std::move(*failed));
-    }
-    return std::nullopt;
-  }
+  bool checked = false;  // whether the frames can all be expanded
 
   // On the main thread, once the target is held: a spread at once when
   // nothing is left for a first work to do.
@@ -391,10 +309,11 @@ class FramesIntoJob final : public ExpandJob {
   }
 
   Next opening() const noexcept override { return opening_; }
+  const char* name() const noexcept { return name_; }
 
   void execute() override {
     if (!checked) {
-      if ((error = check())) return;
+      if ((error = expansion_failure(frames))) return;
       checked = true;
     }
     std::uint8_t* out = target.out();
@@ -404,7 +323,7 @@ class FramesIntoJob final : public ExpandJob {
     }
     aim(out);
     if (spread().what == Next::kWork) {
-      expand_step(true);
+      expand_step(around_cache_);
       first = last;
     }
   }
@@ -417,21 +336,24 @@ class FramesIntoJob final : public ExpandJob {
   }
 
   Expected<napi_value> result() override {
-    if (!target.direct) QUICKGIF_TRY(target.land("decodeFramesInto", target.staging.data));
-    napi_value value = nullptr;
-    QUICKGIF_NAPI(napi_get_reference_value(env, offsets, &value), texts::kNoBuffer);
-    return value;
+    // A staged write lands now, in the target as it is now.
+    QUICKGIF_TRY(target.land(name_, target.staging.data));
+    // decodeFramesInto resolves with the offsets, decodeFrameInto with the bytes written.
+    if (made != nullptr) return Job::result();
+    return number(env, static_cast<double>(target.into.size));
   }
-
-  bool writes_in_place() const noexcept override { return target.writes_in_place(); }
-  void let_go(bool over) noexcept override { target.let_go(over); }
 
  private:
   Next spread() const noexcept { return spread_of(target.into.size, kBytesPerWork); }
+  // Back to back: a frame without pixels, left out, takes no bytes.
   void aim(std::uint8_t* out) noexcept {
-    for (std::size_t k = 0; k < frames.size(); ++k) starts[k] = out + at[k];
+    for (std::size_t k = 0, at = 0; k < frames.size(); at += frames[k++].rgba_size()) {
+      starts[k] = out != nullptr ? out + at : nullptr;
+    }
   }
 
+  const char* const name_;
+  const bool around_cache_;
   Next opening_{Next::kWork};
 };
 
@@ -507,7 +429,7 @@ Expected<napi_value> decode_frames_async(napi_env env, napi_callback_info info) 
   // millions of frames took tens of milliseconds here.
   napi_value array = nullptr;
   QUICKGIF_NAPI(napi_create_array(env, &array), texts::kNoArray);
-  QUICKGIF_NAPI(napi_create_reference(env, array, 1, &job->buffers), texts::kNoArray);
+  QUICKGIF_NAPI(napi_create_reference(env, array, 1, &job->made), texts::kNoArray);
   // The first work on the pool checks the frames; the Buffers come after.
   return start(std::move(job), call.callback);
 }
@@ -523,7 +445,15 @@ Expected<napi_value> decode_frame_async(napi_env env, napi_callback_info info) {
   job->checked = true;
   job->starts.resize(1);
   QUICKGIF_LET(buffer, unwritten_buffer(env, job->frames[0], job->starts[0]));
-  QUICKGIF_NAPI(napi_create_reference(env, buffer, 1, &job->buffers), texts::kNoBuffer);
+  QUICKGIF_NAPI(napi_create_reference(env, buffer, 1, &job->made), texts::kNoBuffer);
+  return start(std::move(job), call.callback);
+}
+
+// The last steps of a call that writes the caller's block: the target held,
+// and the job started.
+Expected<napi_value> start_into(std::unique_ptr<IntoJob> job, const Call& call, const TargetBytes& into) {
+  QUICKGIF_TRY(job->target.hold(job->env, call.args[1], into, job->name()));
+  job->place();
   return start(std::move(job), call.callback);
 }
 
@@ -534,11 +464,12 @@ Expected<napi_value> decode_frame_async(napi_env env, napi_callback_info info) {
 Expected<napi_value> decode_frame_into_async(napi_env env, napi_callback_info info) {
   QUICKGIF_LET(call, read_call(env, info, 3));
   QUICKGIF_LET(frame, unwrap_instance<Frame>(env, call.args[0]));
-  auto job = std::make_unique<IntoJob>(env, *frame);
-  QUICKGIF_LET(into, frame_target_of(env, job->frame(), call.args[1], call.args[2], "decodeFrameInto"));
+  QUICKGIF_LET(into, frame_target_of(env, *frame, call.args[1], call.args[2], "decodeFrameInto"));
   if (!into.shared && !memory_can_hold(into.size)) return out_of_memory();
-  QUICKGIF_TRY(job->target.hold(env, call.args[1], into, "decodeFrameInto"));
-  return start(std::move(job), call.callback);
+  auto job = std::make_unique<IntoJob>(env, "decodeFrameInto", false);
+  job->take_frames({frame, 1});
+  job->checked = true;  // as frame_target_of checked it
+  return start_into(std::move(job), call, into);
 }
 
 // decodeFramesIntoAsync(gif, target, offset, parallelism, callback) -> id.
@@ -548,29 +479,21 @@ Expected<napi_value> decode_frames_into_async(napi_env env, napi_callback_info i
   QUICKGIF_LET(call, read_call(env, info, 4));
   QUICKGIF_LET(parallelism, parallelism_of(env, call.args[3]));
   QUICKGIF_LET(gif, unwrap_instance<Gif>(env, call.args[0]));
-  auto job = std::make_unique<FramesIntoJob>(env);
+  auto job = std::make_unique<IntoJob>(env, "decodeFramesInto", true);
   job->parallelism = parallelism;
   job->take_frames(gif->frames);
   QUICKGIF_LET(into, frames_target_of(env, *gif, call.args[1], call.args[2], "decodeFramesInto", "options."));
   if (!into.shared && !memory_can_hold(into.size)) return out_of_memory();
   QUICKGIF_LET(offsets, frame_offsets(env, gif->frames, into.offset));
-  QUICKGIF_NAPI(napi_create_reference(env, offsets, 1, &job->offsets), texts::kNoQueue);
-  job->at.reserve(job->frames.size());
-  std::size_t at = 0;
-  for (std::size_t k = 0, place = 0; k < gif->frames.size(); ++k) {
-    if (place < job->places.size() && job->places[place] == k) job->at.push_back(at), ++place;
-    at += gif->frames[k].rgba_size();
-  }
+  QUICKGIF_NAPI(napi_create_reference(env, offsets, 1, &job->made), texts::kNoQueue);
   // A few frames are checked here, at about a microsecond for ten: less
   // than the hop to the pool and back that checking them there takes.
   constexpr std::size_t kCheckedAtCall = 1024;
   if (job->frames.size() <= kCheckedAtCall) {
-    QUICKGIF_TRY(job->check());
+    QUICKGIF_TRY(expansion_failure(job->frames));
     job->checked = true;
   }
-  QUICKGIF_TRY(job->target.hold(env, call.args[1], into, "decodeFramesInto"));
-  job->place();
-  return start(std::move(job), call.callback);
+  return start_into(std::move(job), call, into);
 }
 
 // framesByteLength(gif): the bytes that every frame's RGBA takes, back to
@@ -583,55 +506,38 @@ Expected<napi_value> frames_byte_length(napi_env env, napi_callback_info info) {
   return number(env, static_cast<double>(gif->rgba_size()));
 }
 
-// A function of the subpath whose failing step is thrown.
-template <Expected<napi_value> (*Steps)(napi_env, napi_callback_info)>
-napi_value thrown(napi_env env, napi_callback_info info) {
-  auto value = Steps(env, info);
-  if (!value) return throw_status_error(env, std::move(value.error()));
-  return *value;
-}
-
-// The call that `info`'s one argument names, while it is in flight.
-Job* named_job(napi_env env, napi_callback_info info) {
-  std::size_t argc = 1;
-  napi_value arg = nullptr;
-  std::uint32_t id = 0;
-  if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) != napi_ok ||
-      napi_get_value_uint32(env, arg, &id) != napi_ok) {
-    return nullptr;
-  }
-  return job_in_flight(id);
-}
-
 // cancel(id): no further step of the call starts; true when its work had
 // not started and now never will.
-napi_value cancel(napi_env env, napi_callback_info info) {
-  Job* job = named_job(env, info);
-  napi_value result = nullptr;
-  napi_get_boolean(env, job != nullptr && cancel_job(*job), &result);
-  return result;
-}
-
 // writesInPlace(id): whether the call in flight writes the caller's shared
 // memory from the pool thread, so that it may be writing it now: such a call
 // is rejected only once it calls back, nothing being written after.
-napi_value writes_in_place(napi_env env, napi_callback_info info) {
-  const Job* job = named_job(env, info);
-  napi_value result = nullptr;
-  napi_get_boolean(env, job != nullptr && job->writes_in_place(), &result);
+// Both are false for an id that no call in flight has.
+bool writes_now(Job& job) noexcept { return job.writes_in_place(); }
+
+template <bool (*Ask)(Job&) noexcept>
+napi_value about_call(napi_env env, napi_callback_info info) {
+  std::size_t argc = 1;
+  napi_value arg = nullptr, result = nullptr;
+  std::uint32_t id = 0;
+  Job* job = nullptr;
+  if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) == napi_ok &&
+      napi_get_value_uint32(env, arg, &id) == napi_ok) {
+    job = job_in_flight(id);
+  }
+  napi_get_boolean(env, job != nullptr && Ask(*job), &result);
   return result;
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<thrown<decode_buffer_async>>("decodeBufferAsync", napi_default),
-    method<thrown<decode_path_async>>("decodePathAsync", napi_default),
-    method<thrown<decode_frames_async>>("decodeFramesAsync", napi_default),
-    method<thrown<decode_frame_async>>("decodeFrameAsync", napi_default),
-    method<thrown<decode_frame_into_async>>("decodeFrameIntoAsync", napi_default),
-    method<thrown<decode_frames_into_async>>("decodeFramesIntoAsync", napi_default),
-    method<thrown<frames_byte_length>>("framesByteLength", napi_default),
-    method<cancel>("cancel", napi_default),
-    method<writes_in_place>("writesInPlace", napi_default),
+    method<callback<decode_buffer_async>>("decodeBufferAsync", napi_default),
+    method<callback<decode_path_async>>("decodePathAsync", napi_default),
+    method<callback<decode_frames_async>>("decodeFramesAsync", napi_default),
+    method<callback<decode_frame_async>>("decodeFrameAsync", napi_default),
+    method<callback<decode_frame_into_async>>("decodeFrameIntoAsync", napi_default),
+    method<callback<decode_frames_into_async>>("decodeFramesIntoAsync", napi_default),
+    method<callback<frames_byte_length>>("framesByteLength", napi_default),
+    method<about_call<cancel_job>>("cancel", napi_default),
+    method<about_call<writes_now>>("writesInPlace", napi_default),
 };
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "async_job.h"
 
 #include <algorithm>
-#include <cstring>
-#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -56,16 +54,13 @@ struct JobRunner {
   // Calls back (error) or (null, value).
   static void call_back(const Job& job, napi_value error, napi_value value) {
     const napi_env env = job.env;
-    napi_value callback = nullptr;
-    napi_value null = nullptr;
-    napi_value undefined = nullptr;
+    napi_value callback = nullptr, null = nullptr, ignored = nullptr;
     if (napi_get_reference_value(env, job.callback_, &callback) != napi_ok || callback == nullptr ||
-        napi_get_null(env, &null) != napi_ok || napi_get_undefined(env, &undefined) != napi_ok) {
+        napi_get_null(env, &null) != napi_ok) {
       return;
     }
-    napi_value args[2] = {error != nullptr ? error : null, value != nullptr ? value : undefined};
-    napi_value ignored = nullptr;
-    napi_call_function(env, undefined, callback, 2, args, &ignored);
+    napi_value args[2] = {error != nullptr ? error : null, value != nullptr ? value : undefined_value(env)};
+    napi_call_function(env, undefined_value(env), callback, 2, args, &ignored);
   }
 
   // What the job gives, or why it failed.
@@ -86,11 +81,7 @@ struct JobRunner {
     if (status == napi_ok && job->abandoned && !job->error) status = napi_cancelled;
     try {
       Expected<napi_value> value = outcome(*job, status);
-      if (value) {
-        call_back(*job, nullptr, *value);
-      } else {
-        call_back(*job, error_value(env, std::move(value.error())), nullptr);
-      }
+      call_back(*job, value ? nullptr : error_value(env, std::move(value.error())), value ? *value : nullptr);
     } catch (...) {
       call_back(*job, error_value(env, out_of_memory()), nullptr);
     }
@@ -106,15 +97,8 @@ struct JobRunner {
       Failure failed;
       try {
         auto next = raw->next();
-        if (!next) {
-          failed = std::move(next.error());
-        } else if (next->what == Job::Next::kWork) {
-          failed = queue(*raw, &execute, &complete, raw->work_);
-        } else if (next->what == Job::Next::kSpread) {
-          failed = queue_spread(*raw, *next);
-        } else {
-          return finish(std::unique_ptr<Job>(raw), status);
-        }
+        if (next && next->what == Job::Next::kEnd) return finish(std::unique_ptr<Job>(raw), status);
+        failed = next ? queue_step(*raw, *next) : std::move(next.error());
       } catch (...) {
         failed = out_of_memory();
       }
@@ -139,6 +123,11 @@ struct JobRunner {
     raw->spread_.clear();
     if (raw->spread_error_ && !raw->error) raw->error = std::move(raw->spread_error_);
     advance(raw, std::exchange(raw->spread_status_, napi_ok));
+  }
+
+  // One more work, or a spread.
+  static Failure queue_step(Job& job, const Job::Next& next) {
+    return next.what == Job::Next::kSpread ? queue_spread(job, next) : queue(job, &execute, &complete, job.work_);
   }
 
   static Failure queue(Job& job, napi_async_execute_callback run, napi_async_complete_callback done,
@@ -181,7 +170,15 @@ struct JobRunner {
 
 Job::~Job() {
   leave(*this);
-  if (callback_ != nullptr) napi_delete_reference(env, std::exchange(callback_, nullptr));
+  for (napi_ref* ref : {&made, &callback_}) {
+    if (*ref != nullptr) napi_delete_reference(env, std::exchange(*ref, nullptr));
+  }
+}
+
+Expected<napi_value> Job::result() {
+  napi_value value = nullptr;
+  QUICKGIF_NAPI(napi_get_reference_value(env, made, &value), texts::kNoBuffer);
+  return value;
 }
 
 Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count) {
@@ -206,11 +203,7 @@ napi_value start(std::unique_ptr<Job> job, napi_value callback) {
   job->id = fresh_id();
   Failure failed = check(napi_create_uint32(env, job->id, &id), texts::kNoQueue);
   if (!failed) failed = check(napi_create_reference(env, callback, 1, &job->callback_), texts::kNoQueue);
-  if (!failed) {
-    const Job::Next first = job->opening();
-    failed = first.what == Job::Next::kSpread ? JobRunner::queue_spread(*job, first)
-                                              : JobRunner::queue(*job, &JobRunner::execute, &JobRunner::complete, job->work_);
-  }
+  if (!failed) failed = JobRunner::queue_step(*job, job->opening());
   if (failed) {
     job.reset();
     return throw_status_error(env, std::move(*failed));
@@ -235,43 +228,6 @@ bool cancel_job(Job& job) noexcept {
   for (napi_async_work work : job.spread_) cancelled = napi_cancel_async_work(job.env, work) == napi_ok || cancelled;
   job.let_go(cancelled);
   return cancelled;
-}
-
-HeldTarget::~HeldTarget() {
-  let_go();
-  if (target != nullptr) napi_delete_reference(env, std::exchange(target, nullptr));
-  give_staging(std::exchange(staging, Staging{}));
-}
-
-Failure HeldTarget::hold(napi_env env_of_call, napi_value value, const TargetBytes& bytes, std::string_view name) {
-  env = env_of_call;
-  if (!claim_bytes(bytes.data, bytes.size)) {
-    return state_error(env, std::string(name) + texts::kTargetOverlaps.text);
-  }
-  if (auto failed = check(napi_create_reference(env, value, 1, &target), texts::kNoQueue)) {
-    release_bytes(bytes.data, bytes.size);
-    return failed;
-  }
-  into = bytes;
-  claimed = bytes.size != 0 ? bytes.data : nullptr;
-  direct = bytes.shared;
-  if (!direct) staging = take_staging(bytes.size);
-  return std::nullopt;
-}
-
-void HeldTarget::let_go() noexcept { release_bytes(std::exchange(claimed, nullptr), into.size); }
-
-Failure HeldTarget::land(std::string_view name, const std::uint8_t* staged) const {
-  napi_value value = nullptr;
-  QUICKGIF_NAPI(napi_get_reference_value(env, target, &value), texts::kNoBuffer);
-  QUICKGIF_LET(at, target_now(env, value, into.offset, into.size, name));
-  if (into.size != 0) std::memcpy(at, staged, into.size);
-  return std::nullopt;
-}
-
-std::uint8_t* HeldTarget::out() noexcept {
-  if (direct || into.size == 0) return into.data;
-  return fill_staging(staging, into.size) ? staging.data : nullptr;
 }
 
 }  // namespace quickgif::binding

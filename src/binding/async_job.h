@@ -12,6 +12,14 @@
 // and its destructor lets go of everything it holds (references, the
 // caller's claimed bytes, staging memory), whichever way the call ends,
 // before or after it started.
+//
+// Each call returns an id, so that an AbortSignal can cancel work that has
+// not started (cancel(id)); once the call settles, its id is forgotten. One
+// counter per thread, as for its calls in flight: any number of evaluations
+// of the JavaScript side (a test runner's fresh module registry, say) can
+// share the addon. The call back settles the promise that JavaScript made:
+// unlike a promise made here, a callback can be let go of when the
+// environment is ending (a worker terminated mid-call).
 #pragma once
 
 #include <node_api.h>
@@ -21,7 +29,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "async_targets.h"
@@ -55,15 +62,32 @@ class Job {
   virtual void share() noexcept {}
   // On the main thread, after a step that ended well and was not abandoned.
   virtual Expected<Next> next() { return Next{}; }
-  virtual Expected<napi_value> result() = 0;
+  // The value it calls back with: by default `made`.
+  virtual Expected<napi_value> result();
   // The caller's shared memory that the pool may be writing now.
-  virtual bool writes_in_place() const noexcept { return false; }
+  bool writes_in_place() const noexcept { return target.direct && target.into.size != 0; }
   // The caller's bytes that the job claimed go when nothing more of them
   // will be written: `over` (settled, or cancelled before its work ran), or
-  // abandoned while only staging memory is written.
-  virtual void let_go(bool /*over*/) noexcept {}
+  // abandoned while only staging memory is written (an abandoned call does
+  // not copy it in).
+  virtual void let_go(bool over) noexcept {
+    if (over || !target.direct) target.let_go();
+  }
+  // A work of a spread: runs each share left below `end`, until none is or
+  // the call is abandoned.
+  template <class Run>
+  void take_shares(std::size_t end, Run run) noexcept {
+    for (std::size_t k; !stop.load(std::memory_order_relaxed) &&
+                        (k = next_share.fetch_add(1, std::memory_order_relaxed)) < end;) {
+      run(k);
+    }
+  }
 
   const napi_env env;
+  HeldTarget target;  // the caller's block, for a job that writes one
+  // What the call resolves with, when it is made at the call (a Buffer, the
+  // Array of Buffers, the offsets), referenced meanwhile.
+  napi_ref made = nullptr;
   std::uint32_t id = 0;  // 0 until start() has queued it
   std::uint32_t parallelism = 1;
   std::optional<StatusError> error;  // what a work left
@@ -110,43 +134,6 @@ struct Call {
   napi_value callback = nullptr;
 };
 Expected<Call> read_call(napi_env env, napi_callback_info info, std::size_t count);
-
-// The caller's block that a job writes (decodeFrameInto, decodeFramesInto,
-// composeEach's `into`), referenced for the duration of the call, the bytes
-// of it that the call claims, and where the pool thread writes: the target
-// itself when it is shared memory (`direct`), else the staging block, copied
-// into the target once the work is done.
-struct HeldTarget {
-  HeldTarget() = default;
-  HeldTarget(const HeldTarget&) = delete;
-  HeldTarget& operator=(const HeldTarget&) = delete;
-  ~HeldTarget();
-  // Claims the target's bytes and references the target, last before the job
-  // starts: nothing after this can fail but the start itself.
-  Failure hold(napi_env env, napi_value target, const TargetBytes& bytes, std::string_view name);
-  // The claimed bytes go; the target stays referenced.
-  void let_go() noexcept;
-  // Copies the staged bytes into the target as it is now: detached or shrunk
-  // meanwhile, the call fails and writes nothing.
-  Failure land(std::string_view name, const std::uint8_t* staged) const;
-  // On the pool: where the work writes, the target itself or the staging
-  // block, made to hold the bytes; null when there are none, or no memory.
-  std::uint8_t* out() noexcept;
-  // Job::writes_in_place and Job::let_go of a job that writes this target.
-  bool writes_in_place() const noexcept { return direct && into.size != 0; }
-  // An abandoned call writes nothing more of staged bytes: it does not copy
-  // them in.
-  void let_go(bool over) noexcept {
-    if (over || !direct) let_go();
-  }
-
-  napi_env env = nullptr;
-  napi_ref target = nullptr;
-  TargetBytes into;
-  bool direct = false;
-  const std::uint8_t* claimed = nullptr;  // the start of the claimed bytes, until they are let go
-  Staging staging;
-};
 
 StatusError out_of_memory();
 

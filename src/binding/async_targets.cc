@@ -1,6 +1,7 @@
 #include "async_targets.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -70,6 +71,39 @@ Memory memory_of(napi_env env, napi_value value) {
   return memory;
 }
 
+// The bytes that calls in flight write, of every thread: a call claims its
+// target's bytes when it starts and lets them go when it settles; a claim
+// that overlaps another fails. Empty ranges claim nothing.
+struct Claims {
+  std::mutex lock;
+  std::map<std::uintptr_t, std::uintptr_t> ranges;  // begin -> end, none overlapping
+};
+
+Claims& claims() {
+  static Claims* all = new Claims;  // outlives every thread that may release
+  return *all;
+}
+
+bool claim_bytes(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return true;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const auto end = begin + size;
+  Claims& all = claims();
+  std::lock_guard<std::mutex> held(all.lock);
+  auto next = all.ranges.lower_bound(begin);
+  if (next != all.ranges.end() && next->first < end) return false;
+  if (next != all.ranges.begin() && std::prev(next)->second > begin) return false;
+  all.ranges.emplace_hint(next, begin, end);
+  return true;
+}
+
+void release_bytes(const std::uint8_t* data, std::size_t size) noexcept {
+  if (size == 0) return;
+  Claims& all = claims();
+  std::lock_guard<std::mutex> held(all.lock);
+  all.ranges.erase(reinterpret_cast<std::uintptr_t>(data));
+}
+
 }  // namespace
 
 StatusError state_error(napi_env env, std::string message) {
@@ -134,6 +168,13 @@ Expected<TargetBytes> frames_target_of(napi_env env, const Gif& gif, napi_value 
   return place.bytes(static_cast<std::size_t>(size));
 }
 
+Failure expansion_failure(std::span<const Frame> frames) {
+  for (const Frame& frame : frames) {
+    if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
+  }
+  return std::nullopt;
+}
+
 Expected<napi_value> frame_offsets(napi_env env, std::span<const Frame> frames, std::size_t offset) {
   napi_value buffer = nullptr, offsets = nullptr;
   void* data = nullptr;
@@ -161,9 +202,7 @@ Expected<napi_value> frames_into(napi_env env, const Gif& gif, napi_value target
     if (memory_of(env, view).view) target = view;
   }
   QUICKGIF_LET(into, frames_target_of(env, gif, target, offset, kName, ""));
-  for (const Frame& frame : gif.frames) {
-    if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
-  }
+  QUICKGIF_TRY(expansion_failure(gif.frames));
   QUICKGIF_LET(offsets, frame_offsets(env, gif.frames, into.offset));
   // Not over bytes that a call in flight writes on the pool.
   if (!claim_bytes(into.data, into.size)) return state_error(env, std::string(kName) + texts::kTargetOverlaps.text);
@@ -193,6 +232,11 @@ Expected<TargetBytes> screen_target_of(napi_env env, napi_value target, std::siz
   return TargetBytes{size != 0 ? memory.data : nullptr, size, 0, memory.shared};
 }
 
+namespace {
+
+// The target as it is now, once the work is done: where `size` bytes at
+// `offset` begin, or an ERR_INVALID_STATE Error, `name` first, when it was
+// detached or shrunk meanwhile. Runs no JavaScript.
 Expected<std::uint8_t*> target_now(napi_env env, napi_value target, std::size_t offset, std::size_t size,
                                    std::string_view name) {
   const Memory memory = memory_of(env, target);
@@ -207,45 +251,7 @@ Expected<std::uint8_t*> target_now(napi_env env, napi_value target, std::size_t 
   return size != 0 ? memory.data + offset : nullptr;
 }
 
-// ---- bytes in use ----
-
-namespace {
-
-struct Claims {
-  std::mutex lock;
-  std::map<std::uintptr_t, std::uintptr_t> ranges;  // begin -> end, none overlapping
-};
-
-Claims& claims() {
-  static Claims* all = new Claims;  // outlives every thread that may release
-  return *all;
-}
-
-}  // namespace
-
-bool claim_bytes(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return true;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const auto end = begin + size;
-  Claims& all = claims();
-  std::lock_guard<std::mutex> held(all.lock);
-  auto next = all.ranges.lower_bound(begin);
-  if (next != all.ranges.end() && next->first < end) return false;
-  if (next != all.ranges.begin() && std::prev(next)->second > begin) return false;
-  all.ranges.emplace_hint(next, begin, end);
-  return true;
-}
-
-void release_bytes(const std::uint8_t* data, std::size_t size) noexcept {
-  if (size == 0) return;
-  Claims& all = claims();
-  std::lock_guard<std::mutex> held(all.lock);
-  all.ranges.erase(reinterpret_cast<std::uintptr_t>(data));
-}
-
 // ---- staging ----
-
-namespace {
 
 // Kept per thread, for its calls; a few blocks and a bounded total, so that
 // one large call does not keep its memory for ever.
@@ -305,6 +311,46 @@ void give_staging(Staging staging) noexcept {
     }
   }
   std::free(staging.data);
+}
+
+// ---- a call's target ----
+
+HeldTarget::~HeldTarget() {
+  let_go();
+  if (target != nullptr) napi_delete_reference(env, std::exchange(target, nullptr));
+  give_staging(std::exchange(staging, Staging{}));
+}
+
+Failure HeldTarget::hold(napi_env env_of_call, napi_value value, const TargetBytes& bytes, std::string_view name) {
+  env = env_of_call;
+  if (!claim_bytes(bytes.data, bytes.size)) {
+    return state_error(env, std::string(name) + texts::kTargetOverlaps.text);
+  }
+  if (auto failed = check(napi_create_reference(env, value, 1, &target), texts::kNoQueue)) {
+    release_bytes(bytes.data, bytes.size);
+    return failed;
+  }
+  into = bytes;
+  claimed = bytes.size != 0 ? bytes.data : nullptr;
+  direct = bytes.shared;
+  if (!direct) staging = take_staging(bytes.size);
+  return std::nullopt;
+}
+
+void HeldTarget::let_go() noexcept { release_bytes(std::exchange(claimed, nullptr), into.size); }
+
+Failure HeldTarget::land(std::string_view name, const std::uint8_t* staged) const {
+  if (target == nullptr || direct) return std::nullopt;
+  napi_value value = nullptr;
+  QUICKGIF_NAPI(napi_get_reference_value(env, target, &value), texts::kNoBuffer);
+  QUICKGIF_LET(at, target_now(env, value, into.offset, into.size, name));
+  if (into.size != 0) std::memcpy(at, staged, into.size);
+  return std::nullopt;
+}
+
+std::uint8_t* HeldTarget::out() noexcept {
+  if (direct || into.size == 0) return into.data;
+  return fill_staging(staging, into.size) ? staging.data : nullptr;
 }
 
 }  // namespace quickgif::binding

@@ -47,6 +47,9 @@ Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_val
 Expected<TargetBytes> frames_target_of(napi_env env, const Gif& gif, napi_value target, napi_value offset,
                                        std::string_view name, std::string_view offset_name);
 
+// The first of `frames` that cannot be expanded: its failure.
+Failure expansion_failure(std::span<const Frame> frames);
+
 // A Float64Array of frames.size() + 1 offsets: where each frame's RGBA
 // begins when the frames are written back to back from `offset`, and where
 // the last ends.
@@ -63,20 +66,8 @@ Expected<napi_value> frames_into(napi_env env, const Gif& gif, napi_value target
 Expected<TargetBytes> screen_target_of(napi_env env, napi_value target, std::size_t size, std::uint32_t width,
                                        std::uint32_t height);
 
-// The target as it is now, once the work is done: where `size` bytes at
-// `offset` begin, or an ERR_INVALID_STATE Error, `name` first, when it was
-// detached or shrunk meanwhile. Runs no JavaScript.
-Expected<std::uint8_t*> target_now(napi_env env, napi_value target, std::size_t offset, std::size_t size,
-                                   std::string_view name);
-
 // An ERR_INVALID_STATE Error, as Node's own for a call made at the wrong time.
 StatusError state_error(napi_env env, std::string message);
-
-// The bytes that calls in flight write, of every thread: a call claims its
-// target's bytes when it starts and lets them go when it settles; a claim
-// that overlaps another fails. Empty ranges claim nothing.
-bool claim_bytes(const std::uint8_t* data, std::size_t size);
-void release_bytes(const std::uint8_t* data, std::size_t size) noexcept;
 
 // Staging memory of this thread's calls, reused from call to call: a
 // block of at least `size` bytes kept from an earlier call, or null when
@@ -90,5 +81,36 @@ Staging take_staging(std::size_t size) noexcept;
 // On a pool thread: makes `staging` hold at least `size` bytes.
 bool fill_staging(Staging& staging, std::size_t size) noexcept;
 void give_staging(Staging staging) noexcept;
+
+// The caller's block that a job writes (decodeFrameInto, decodeFramesInto,
+// composeEach's `into`), referenced for the duration of the call, the bytes
+// of it that the call claims, and where the pool thread writes: the target
+// itself when it is shared memory (`direct`), else the staging block, copied
+// into the target once the work is done.
+struct HeldTarget {
+  HeldTarget() = default;
+  HeldTarget(const HeldTarget&) = delete;
+  HeldTarget& operator=(const HeldTarget&) = delete;
+  ~HeldTarget();
+  // Claims the target's bytes and references the target, last before the job
+  // starts: nothing after this can fail but the start itself.
+  Failure hold(napi_env env, napi_value target, const TargetBytes& bytes, std::string_view name);
+  // The claimed bytes go; the target stays referenced.
+  void let_go() noexcept;
+  // Copies the staged bytes into the target as it is now: detached or shrunk
+  // meanwhile, the call fails and writes nothing. Nothing to do for a target
+  // written in place, or none.
+  Failure land(std::string_view name, const std::uint8_t* staged) const;
+  // On the pool: where the work writes, the target itself or the staging
+  // block, made to hold the bytes; null when there are none, or no memory.
+  std::uint8_t* out() noexcept;
+
+  napi_env env = nullptr;
+  napi_ref target = nullptr;
+  TargetBytes into;
+  bool direct = false;
+  const std::uint8_t* claimed = nullptr;  // the start of the claimed bytes, until they are let go
+  Staging staging;
+};
 
 }  // namespace quickgif::binding

@@ -276,11 +276,6 @@ Expected<napi_value> close_handle(napi_env env, napi_callback_info info) {
   return undefined_value(env);
 }
 
-template <Expected<napi_value> (*Body)(napi_env, napi_callback_info)>
-napi_value callback(napi_env env, napi_callback_info info) {
-  return returned(env, Body(env, info));
-}
-
 constexpr napi_property_descriptor kFunctions[] = {
     method<callback<open>>("streamOpen", napi_default),
     method<callback<next>>("streamNext", napi_default),
