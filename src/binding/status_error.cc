@@ -1,7 +1,6 @@
 #include "status_error.h"
 
 #include <array>
-#include <cerrno>
 #include <string>
 
 #include "quickgif/system.h"
@@ -25,21 +24,6 @@ constexpr int kUnknownStatus = 1024;
 // Thrown, with the error's own code, when the error's message cannot be made
 // into a string (one longer than the engine's largest).
 constexpr std::string_view kFallbackMessage = texts::kNoMessage.text;
-
-// What open, fstat and read can fail with on the systems the addon builds
-// for; the shell names others as Node does. Where two names share a number
-// (EAGAIN, EWOULDBLOCK), the first wins, as it does in Node.
-#define QUICKGIF_ERRNOS(X)                                                                              \
-  X(ENOENT) X(EACCES) X(EISDIR) X(ENOTDIR) X(ELOOP) X(ENAMETOOLONG) X(EMFILE) X(ENFILE) X(EFBIG) X(EIO)  \
-  X(EPERM) X(ENXIO) X(ENODEV) X(ENOMEM) X(EOVERFLOW) X(ETXTBSY) X(EAGAIN) X(EWOULDBLOCK) X(EINVAL)      \
-  X(EBADF) X(EFAULT) X(EINTR) X(EROFS) X(ESTALE) X(EOPNOTSUPP) X(EBUSY) X(ENOSPC) X(ENOTSUP)
-
-const char* errno_name(int number) noexcept {
-#define QUICKGIF_ERRNO_NAME(name) if (number == (name)) return #name;
-  QUICKGIF_ERRNOS(QUICKGIF_ERRNO_NAME)
-#undef QUICKGIF_ERRNO_NAME
-  return nullptr;
-}
 
 // The pending exception, taken, or null.
 napi_value take_pending(napi_env env) noexcept {
