@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "compose_screen.h"
+#include "convert.h"
 #include "handles.h"
 #include "host_limits.h"
 #include "layout.h"
@@ -49,15 +50,9 @@ using texts::kNoArray;
 using texts::kNoScreen;
 constexpr const texts::Text& kNoHandle = texts::kNoComposeHandle;
 
-// A composition that a step of quickgif/promises is drawing is not touched
-// from here until the step is done.
-Expected<Player*> player_of(napi_env env, napi_value handle, bool idle = true) {
-  auto player = handle_of<Player>(env, handle, kNoHandle);
-  if (player && idle && (*player)->busy) return state_error(env, texts::kStepInFlight.text);
-  return player;
-}
-
-Expected<napi_value> open(napi_env env, const napi_value* args) {
+Expected<napi_value> open(napi_env env, napi_callback_info info) {
+  napi_value args[2] = {};
+  QUICKGIF_TRY(read_args(env, info, args));
   QUICKGIF_LET(gif, unwrap_instance<Gif>(env, args[0]));
   auto player = std::make_unique<Player>(*gif, truthy(env, args[1]) ? Backdrop::kLsd : Backdrop::kTransparent);
   if (!player->composition.ok()) return StatusError(napi_generic_failure, texts::kOutOfMemory);
@@ -190,29 +185,25 @@ Expected<napi_value> close(napi_env env, Player& p, const napi_value*) {
   return setter_result(env);
 }
 
-napi_value compose_open(napi_env env, napi_callback_info info) {
-  napi_value args[2] = {};
-  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
-  return returned(env, open(env, args));
-}
-
 // A function of N arguments, the first a handle, whose player must be idle
 // unless `kAnyState`.
 template <std::size_t N, Expected<napi_value> (*Run)(napi_env, Player&, const napi_value*), bool kAnyState = false>
-napi_value player_callback(napi_env env, napi_callback_info info) {
+Expected<napi_value> on_player(napi_env env, napi_callback_info info) {
   napi_value args[N] = {};
-  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
-  auto player = player_of(env, args[0], !kAnyState);
-  if (!player) return throw_status_error(env, std::move(player.error()));
-  return returned(env, Run(env, **player, args));
+  QUICKGIF_TRY(read_args(env, info, args));
+  QUICKGIF_LET(player, handle_of<Player>(env, args[0], kNoHandle));
+  // A composition that a step of quickgif/promises is drawing is not touched
+  // from here until the step is done.
+  if (!kAnyState && player->busy) return state_error(env, texts::kStepInFlight.text);
+  return Run(env, *player, args);
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<compose_open>("composeOpen", napi_default),
-    method<player_callback<2, check_into>>("composeCheckInto", napi_default),
-    method<player_callback<1, start>>("composeStart", napi_default),
-    method<player_callback<4, step>>("composeStep", napi_default),
-    method<player_callback<1, close, true>>("composeClose", napi_default),
+    method<stepwise<open>>("composeOpen", napi_default),
+    method<stepwise<on_player<2, check_into>>>("composeCheckInto", napi_default),
+    method<stepwise<on_player<1, start>>>("composeStart", napi_default),
+    method<stepwise<on_player<4, step>>>("composeStep", napi_default),
+    method<stepwise<on_player<1, close, true>>>("composeClose", napi_default),
 };
 
 }  // namespace

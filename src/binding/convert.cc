@@ -12,8 +12,7 @@ namespace quickgif::binding {
 
 namespace {
 
-// One property of a record shape: its JavaScript name and the record member
-// behind it, a number or a flag.
+// A property of a record shape and the member behind it, a number or a flag.
 template <class Record>
 struct Field {
   constexpr Field(const char* field_name, std::uint32_t Record::*member) : name(field_name), number(member) {}
@@ -26,11 +25,9 @@ struct Field {
 
 // The shapes, in the order in which a record becomes an object and an object
 // is read back; that order decides which failure a bad object reports. Each
-// record is made by a builder of lib/shell.js (`builder`) from its fields in
-// that order: an object literal makes its fields own data properties,
-// defined rather than assigned, so an accessor that JavaScript put on
-// Object.prototype under a field's name never runs; and the engine makes it
-// in one step, where Node-API defines one property at a time.
+// object is made by lib/shell.js's `builder` from the fields in that order:
+// an object literal defines them rather than assigns them (no accessor on
+// Object.prototype runs), in one step, where Node-API takes a call for each.
 template <class Record>
 struct Shape;
 
@@ -85,8 +82,8 @@ Expected<std::string> string_contents(napi_env env, napi_value value) {
   return text;
 }
 
-// A builder of the shell called with `args`; the exception of one that
-// throws (a value's toJSON, in `describe`) is held, to be rethrown unchanged.
+// A builder of the shell called with `args`; an exception that it throws (a
+// value's toJSON, in `describe`) is held, to be rethrown unchanged.
 Expected<napi_value> call_builder(napi_env env, Shell which, std::span<const napi_value> args,
                                   const texts::Text& failure) {
   QUICKGIF_LET(builder, shell_part(env, which, failure));
@@ -204,10 +201,10 @@ StatusError array_too_long(std::size_t length) {
                                                                            " elements, more than the JavaScript engine can hold"));
 }
 
-// An Array that the shell's builder `which` makes in the engine's own loop,
-// of `length` elements, from `count` numbers that `fill` writes into one
-// typed array: through Node-API each element would cost a call, and each
-// Color a call per field (doc/performance.md).
+// An Array of `length` that the shell's builder `which` makes in the engine's
+// own loop from `count` numbers that `fill` writes into one typed array:
+// through Node-API each element costs a call, and a Color one per field
+// (doc/performance.md).
 template <class Number, class Fill>
 Expected<napi_value> built_array(napi_env env, Shell which, std::size_t length, std::size_t count, Fill fill) {
   constexpr napi_typedarray_type kType = sizeof(Number) == 1 ? napi_uint8_array : napi_uint32_array;
@@ -258,8 +255,8 @@ template <class List>
 Expected<List> array_to_list(napi_env env, napi_value value) {
   QUICKGIF_LET(length, array_length(env, value));
   // Untouched pages cost nothing, so an index stream's bytes are had at
-  // once; Colors get no reservation from the length alone: a sparse Array
-  // can claim billions of entries and still fail at its first hole.
+  // once; Colors are not reserved: a sparse Array can claim billions of
+  // entries and fail at its first hole.
   constexpr bool kIndices = std::is_same_v<List, IndexStream>;
   std::vector<Color> colors;
   auto indices = Bytes::uninitialized(kIndices ? length : 0);

@@ -3,10 +3,8 @@
 //
 // Into JavaScript, every conversion makes new values, so nothing JavaScript
 // holds refers back into a record. From JavaScript, a conversion reads its
-// whole input first and gives a complete new value or a StatusError; callers
-// store only complete values, so a failed assignment changes nothing. There is
-// no coercion between JavaScript types, no default for a missing property and
-// no range check on 32-bit numbers.
+// whole input before it gives a value, so a failed assignment changes nothing;
+// no coercion between types, no default for a missing property.
 #pragma once
 
 #include <node_api.h>
@@ -32,7 +30,7 @@ Expected<napi_value> read_field(napi_env env, napi_value value, const char* name
 
 // Plain objects with one property per field, in the records' field order,
 // for LogicalScreenDescriptor, ImageDescriptor, GraphicsControlExtension and
-// Color; object_to_record<ImageDescriptor>(env, value) and so on.
+// Color.
 template <class Record>
 Expected<napi_value> record_to_object(napi_env env, const Record& record);
 template <class Record>
@@ -44,12 +42,10 @@ Expected<Record> object_to_record(napi_env env, napi_value value);
 Expected<napi_value> list_to_array(napi_env env, ColorTable list);
 Expected<napi_value> list_to_array(napi_env env, IndexStream list);
 
-// array_to_list<ColorTable>(env, value) or array_to_list<IndexStream>(env, value).
 template <class List>
 Expected<List> array_to_list(napi_env env, napi_value value);
 
-// Gif's frames as new Frame instances, and back from Frame instances
-// (gif_class.cc).
+// Gif's frames to and from Frame instances (gif_class.cc).
 Expected<napi_value> frames_to_array(napi_env env, const std::vector<Frame>& frames);
 Expected<std::vector<Frame>> array_to_frames(napi_env env, napi_value value);
 
@@ -90,10 +86,9 @@ Expected<napi_value> element_at(napi_env env, napi_value array, std::uint32_t k)
 StatusError element_not_set(napi_status status, std::size_t k);
 StatusError array_too_long(std::size_t length);
 
-// A new Array of `length` elements, element k made by make_element(k). A
-// length that the engine cannot hold is refused before anything is made; the
-// first failure abandons the Array. make_element must not return a value that
-// holds an exception: its handle would not outlive the element's scope.
+// A new Array of `length` elements, element k made by make_element(k), or
+// the first failure. make_element must not return a value that holds an
+// exception: its handle would not outlive the element's scope.
 template <class MakeElement>
 Expected<napi_value> make_array(napi_env env, std::size_t length, MakeElement make_element) {
   if (length > kMaxArrayLength) return array_too_long(length);
@@ -107,8 +102,7 @@ Expected<napi_value> make_array(napi_env env, std::size_t length, MakeElement ma
   return array;
 }
 
-// The length of `value` once it is known to be an Array; the first two steps
-// of reading any list.
+// The length of `value` once it is known to be an Array.
 Expected<std::uint32_t> array_length(napi_env env, napi_value value);
 
 Expected<napi_value> text_to_js(napi_env env, std::string_view text);
@@ -117,8 +111,8 @@ Expected<std::string> text_from_js(napi_env env, napi_value value);
 // "Undefined", "Number", "Object", ...: the name of a JavaScript type in messages.
 std::string_view type_name(napi_valuetype type) noexcept;
 
-// The same, naming a BigInt too, for the messages of options and targets
-// (type_name keeps "Unknown" for it, as the conversions' messages have it).
+// The same, naming a BigInt too (type_name keeps "Unknown" for it, as the
+// conversions' messages have it), for the messages of options and targets.
 std::string_view kind_name(napi_valuetype type) noexcept;
 
 // The accessor of a field of Gif or Frame, `field<&Frame::im>("im")`: its
@@ -157,10 +151,13 @@ napi_value get_field(napi_env env, napi_callback_info info) {
 template <auto Member>
 napi_value set_field(napi_env env, napi_callback_info info) {
   using Record = decltype(record_of(Member));
-  using T = decltype(type_of(Member));
-  return write_member<Record>(
-      env, info, [env](napi_value value) { return from_js<T>(env, value); },
-      [](Record& record, T value) { record.*Member = std::move(value); });
+  auto self = resolve_this<Record>(env, info, 1, 1);
+  if (!self) return throw_status_error(env, std::move(self.error()));
+  auto value = from_js<decltype(type_of(Member))>(env, self->args[0]);
+  if (!value) return throw_status_error(env, std::move(value.error()));
+  self->record->*Member = std::move(*value);
+  report_native_memory(env);
+  return setter_result(env);
 }
 
 template <auto Member>
@@ -168,8 +165,8 @@ constexpr napi_property_descriptor field(const char* name) noexcept {
   return accessor<get_field<Member>, set_field<Member>>(name);
 }
 
-// A callback made of steps that end it with their failure (QUICKGIF_LET and
-// the others), which is thrown as every callback's is.
+// A callback made of steps (QUICKGIF_LET and the others), whose failure is
+// thrown as every callback's is.
 template <Expected<napi_value> (*Steps)(napi_env, napi_callback_info)>
 napi_value stepwise(napi_env env, napi_callback_info info) {
   Expected<napi_value> value = Steps(env, info);

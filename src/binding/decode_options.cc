@@ -4,6 +4,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "convert.h"
 #include "registry.h"
 #include "shell.h"
 #include "values.h"
@@ -11,13 +12,6 @@
 namespace quickgif::binding {
 
 namespace {
-
-// The texts are made only on failure: these run on every call with options.
-StatusError unreadable(napi_status status, std::string_view name) {
-  std::string detail(".");
-  detail.append(name);
-  return StatusError(status, texts::kNoOptions.with(detail));
-}
 
 // record.<name> into its field of DecodeLimits: a count (lib/ gives
 // integers, and Infinity past any bound) or a flag.
@@ -35,29 +29,26 @@ Failure read_field(napi_env env, napi_value record, const char* name, Field& fie
     // Past 2^64 no file can come near; 2^53 and up are exact doubles anyway.
     if (status == napi_ok) field = number >= 18446744073709551616.0 ? UINT64_MAX : static_cast<std::uint64_t>(number);
   }
-  if (status != napi_ok) return unreadable(status, name);
+  // The text is made only on failure: this runs on every call with options.
+  if (status != napi_ok) return StatusError(status, texts::kNoOptions.with(std::string(".").append(name)));
   return std::nullopt;
 }
 
 // useOptions(reader): the reader of lib/options.js, for the synchronous
 // calls, which the caller reaches without going through lib/.
-Failure use_options(napi_env env, napi_value reader) {
+Expected<napi_value> use_options(napi_env env, napi_callback_info info) {
+  napi_value args[1] = {nullptr};
+  QUICKGIF_TRY(read_args(env, info, args));
   napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, reader, &type) != napi_ok || type != napi_function) {
+  if (napi_typeof(env, args[0], &type) != napi_ok || type != napi_function) {
     return StatusError(napi_function_expected, texts::kNoOptions);
   }
-  return set_options_reader(env, reader);
-}
-
-napi_value use_options_callback(napi_env env, napi_callback_info info) {
-  napi_value args[1] = {nullptr};
-  Failure failed = read_args(env, info, args);
-  if (!failed) failed = use_options(env, args[0]);
-  return failed ? throw_status_error(env, std::move(*failed)) : setter_result(env);
+  QUICKGIF_TRY(set_options_reader(env, args[0]));
+  return setter_result(env);
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<use_options_callback>("useOptions", napi_default),
+    method<stepwise<use_options>>("useOptions", napi_default),
 };
 
 }  // namespace

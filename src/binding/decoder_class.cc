@@ -18,12 +18,6 @@ namespace quickgif::binding {
 
 namespace {
 
-// Takes the input by value so that it is released as soon as the parse is done.
-template <class Input>
-DecodedFile decode_consuming(Input input, const DecodeLimits& limits) noexcept {
-  return decode_file(input.data(), input.size(), limits);
-}
-
 // The static methods take their input and an options object (undefined when
 // not given), and ignore `this`.
 Expected<napi_value> decode_buffer(napi_env env, napi_callback_info info) {
@@ -42,7 +36,9 @@ Expected<napi_value> decode_path(napi_env env, napi_callback_info info) {
   QUICKGIF_LET(limits, limits_from_options(env, args[1]));
   QUICKGIF_LET(path, text_from_js(env, args[0]));
   QUICKGIF_LET(bytes, read_file(path));
-  return decoded_value(env, decode_consuming(std::move(bytes), limits), limits);
+  // The file's bytes go with the lambda, as soon as the parse is done.
+  DecodedFile decoded = [file = std::move(bytes), &limits] { return decode_file(file.data(), file.size(), limits); }();
+  return decoded_value(env, std::move(decoded), limits);
 }
 
 // maxPixelsOf(gif): the maxPixels that the file was decoded under, Infinity

@@ -1,15 +1,12 @@
-// Every native object that JavaScript holds, one way: the records that Gif
-// and Frame instances wrap, and the states behind the subpaths' handles
-// (Externals). Each is registered with its kind while JavaScript can reach
-// it, and freed by its finalizer.
+// Every native object that JavaScript holds (the records that Gif and Frame
+// instances wrap, the states behind the subpaths' Externals), registered with
+// its kind while JavaScript can reach it, freed by its finalizer.
 //
 // napi_unwrap and napi_get_value_external give back whatever pointer any
-// addon put there, so a pointer is read as an object of this module only
-// when it is registered here with the kind asked for; and a member of one
-// class reached with an instance of another must not touch it. (Type tags
-// would tell the same, at the cost of two more properties on every instance,
-// a large part of what making one costs: doc/performance.md.) An
-// environment, its objects and their finalizers all live on one thread.
+// addon put there, so a pointer is read as this module's object only when it
+// is registered here with the kind asked for. (Type tags would tell the same
+// at the cost of two more properties on every instance: doc/performance.md.)
+// An environment, its objects and their finalizers live on one thread.
 #pragma once
 
 #include <node_api.h>
@@ -28,9 +25,8 @@ namespace quickgif::binding {
 // Each type that JavaScript holds names its kind as `kHandleKind`.
 enum class HandleKind : std::uint8_t { kGif, kFrame, kPlayer, kStream, kCount };
 
-// Each kind has a table of its own: a lookup of one of the few compositions
-// or streams alive does not go through the millions of Frames a program can
-// hold.
+// A table per kind: a lookup of one of the few streams alive does not go
+// through the millions of Frames a program can hold.
 inline std::unordered_set<const void*>& live_handles(HandleKind kind) noexcept {
   static thread_local std::array<std::unordered_set<const void*>, std::size_t(HandleKind::kCount)> handles;
   return handles[std::size_t(kind)];
@@ -56,18 +52,23 @@ void finalize_handle(napi_env, void* data, void*) noexcept {
   delete static_cast<T*>(data);
 }
 
-// A new External that owns `object` from now on; on failure `object` is
-// left as it was.
+// Registers `object`, then `attach` hands it to JavaScript; the holder owns
+// it from then on, and on failure `object` is left as it was.
+template <class T, class Attach>
+napi_status adopt(std::unique_ptr<T>& object, Attach attach) {
+  register_handle(object.get(), T::kHandleKind);
+  const napi_status status = attach(object.get());
+  if (status != napi_ok) unregister_handle(object.get(), T::kHandleKind);
+  else object.release();
+  return status;
+}
+
+// A new External that owns `object`.
 template <class T>
 Expected<napi_value> make_handle(napi_env env, std::unique_ptr<T>& object) {
-  register_handle(object.get(), T::kHandleKind);
   napi_value handle = nullptr;
-  if (const napi_status status = napi_create_external(env, object.get(), &finalize_handle<T>, nullptr, &handle);
-      status != napi_ok) {
-    unregister_handle(object.get(), T::kHandleKind);
-    return StatusError(status, texts::kNoExternal);
-  }
-  object.release();
+  QUICKGIF_NAPI(adopt(object, [&](T* data) { return napi_create_external(env, data, &finalize_handle<T>, nullptr, &handle); }),
+                texts::kNoExternal);
   return handle;
 }
 
@@ -85,19 +86,11 @@ Expected<T*> handle_of(napi_env env, napi_value handle, const texts::Text& not_o
   return object;
 }
 
-// Wraps `object` into the instance, which owns it from now on (no wrap
-// reference is asked for: Node deletes the one it makes itself once the
-// finalizer has run); on failure `object` is left as it was.
+// Wraps `object` into the instance (no wrap reference is asked for: Node
+// deletes the one it makes itself once the finalizer has run).
 template <class T>
 napi_status wrap_handle(napi_env env, napi_value instance, std::unique_ptr<T>& object) {
-  register_handle(object.get(), T::kHandleKind);
-  if (const napi_status status = napi_wrap(env, instance, object.get(), &finalize_handle<T>, nullptr, nullptr);
-      status != napi_ok) {
-    unregister_handle(object.get(), T::kHandleKind);
-    return status;
-  }
-  object.release();
-  return napi_ok;
+  return adopt(object, [&](T* data) { return napi_wrap(env, instance, data, &finalize_handle<T>, nullptr, nullptr); });
 }
 
 }  // namespace quickgif::binding

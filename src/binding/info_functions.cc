@@ -11,6 +11,7 @@
 #include "quickgif/info.h"
 #include "input.h"
 #include "layout.h"
+#include "pixels.h"
 #include "registry.h"
 #include "shell.h"
 #include "values.h"
@@ -39,37 +40,16 @@ constexpr std::size_t kFrameFields = field::kCount;
 constexpr std::size_t kBatchFrames = layout::infoBatchFrames;
 
 void put_header(std::uint32_t* out, const GifInfo& info, std::size_t frame_count) noexcept {
-  const LogicalScreenDescriptor& lsd = info.lsd;
-  out[header::width] = lsd.width;
-  out[header::height] = lsd.height;
-  out[header::globalColorFlag] = lsd.globalColorFlag;
-  out[header::colorResolution] = lsd.colorResolution;
-  out[header::sortedFlag] = lsd.sortedFlag;
-  out[header::globalColorSize] = lsd.globalColorSize;
-  out[header::backgroundColorIndex] = lsd.backgroundColorIndex;
-  out[header::pixelAspectRatio] = lsd.pixelAspectRatio;
-  out[header::globalTableSize] = info.globalTableSize;
-  out[header::hasLoopCount] = info.loopCount.has_value();
-  out[header::loopCount] = info.loopCount.value_or(0);
-  out[header::frameCount] = static_cast<std::uint32_t>(frame_count);
+#define QUICKGIF_PUT(name, source) out[header::name] = static_cast<std::uint32_t>(source);
+  QUICKGIF_INFO_HEADER(QUICKGIF_PUT)
+#undef QUICKGIF_PUT
 }
 
 void put_frames(std::uint32_t* out, const FrameInfo* frames, std::size_t count) noexcept {
   for (const FrameInfo& frame : std::span(frames, count)) {
-    out[field::disposalMethod] = frame.gcd.disposalMethod;
-    out[field::userInputFlag] = frame.gcd.userInputFlag;
-    out[field::transparentColorFlag] = frame.gcd.transparentColorFlag;
-    out[field::delayTime] = frame.gcd.delayTime;
-    out[field::transparentColorIndex] = frame.gcd.transparentColorIndex;
-    out[field::left] = frame.im.left;
-    out[field::top] = frame.im.top;
-    out[field::width] = frame.im.width;
-    out[field::height] = frame.im.height;
-    out[field::interlaceFlag] = frame.im.interlaceFlag;
-    out[field::sortFlag] = frame.im.sortFlag;
-    out[field::hasImage] = frame.hasImage;
-    out[field::localColorTable] = frame.localColorTable;
-    out[field::colorTableSize] = frame.colorTableSize;
+#define QUICKGIF_PUT(name, source) out[field::name] = static_cast<std::uint32_t>(source);
+    QUICKGIF_INFO_FRAME(QUICKGIF_PUT)
+#undef QUICKGIF_PUT
     out += kFrameFields;
   }
 }
@@ -85,20 +65,18 @@ struct FieldsArray {
 
 Expected<FieldsArray> fields_array(napi_env env, napi_value scratch, std::size_t frames) {
   const std::size_t needed = kHeaderFields + kFrameFields * frames;
-  bool is = false;
-  napi_typedarray_type type = napi_int8_array;
-  std::size_t length = 0;
-  void* data = nullptr;
+  const View view = view_of(env, scratch);
+  void* data = view.bytes.data;
   FieldsArray fields;
-  if (napi_is_typedarray(env, scratch, &is) == napi_ok && is &&
-      napi_get_typedarray_info(env, scratch, &type, &length, &data, nullptr, nullptr) == napi_ok &&
-      type == napi_uint32_array && length >= needed) {
+  const bool fits = view.kind == View::kTyped && view.type == napi_uint32_array;
+  if (fits && view.bytes.length / sizeof(std::uint32_t) >= needed) {
     QUICKGIF_NAPI(napi_get_undefined(env, &fields.fresh), texts::kNoUndefined);
     fields.array = scratch;
   } else {
     napi_value buffer = nullptr;
     QUICKGIF_NAPI(napi_create_arraybuffer(env, needed * sizeof(std::uint32_t), &data, &buffer), texts::kNoUint32Array);
-    QUICKGIF_NAPI(napi_create_typedarray(env, napi_uint32_array, needed, buffer, 0, &fields.fresh), texts::kNoUint32Array);
+    QUICKGIF_NAPI(napi_create_typedarray(env, napi_uint32_array, needed, buffer, 0, &fields.fresh),
+                  texts::kNoUint32Array);
     fields.array = fields.fresh;
   }
   fields.data = static_cast<std::uint32_t*>(data);
@@ -189,7 +167,9 @@ Expected<napi_value> scan_to_js(napi_env env, const std::uint8_t* bytes, std::si
 
 // The bytes of a view, or of the file that a string names, scanned
 // (scan_to_js); lib/info.js has refused anything else.
-Expected<napi_value> scan_argument(napi_env env, const napi_value (&args)[4]) {
+Expected<napi_value> read_info(napi_env env, napi_callback_info info) {
+  napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
+  QUICKGIF_TRY(read_args(env, info, args));
   napi_valuetype type = napi_undefined;
   QUICKGIF_NAPI(napi_typeof(env, args[0], &type), texts::kNoArgumentType);
   if (type == napi_string) {
@@ -201,14 +181,8 @@ Expected<napi_value> scan_argument(napi_env env, const napi_value (&args)[4]) {
   return scan_to_js(env, input.data, input.size, args[1], args[2], args[3]);
 }
 
-napi_value read_info_callback(napi_env env, napi_callback_info info) {
-  napi_value args[4] = {nullptr, nullptr, nullptr, nullptr};
-  if (auto failed = read_args(env, info, args)) return throw_status_error(env, std::move(*failed));
-  return returned(env, scan_argument(env, args));
-}
-
 constexpr napi_property_descriptor kFunctions[] = {
-    method<read_info_callback>("readInfo", napi_default),
+    method<stepwise<read_info>>("readInfo", napi_default),
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "pixels.h"
 #include "registry.h"
 #include "values.h"
 
@@ -19,31 +20,6 @@ bool referenceable(napi_env env, napi_value value) {
   return type == napi_object || type == napi_function || type == napi_symbol || type == napi_external;
 }
 
-// A TypedArray (a Buffer among them) or a DataView.
-bool is_view(napi_env env, napi_value value) {
-  bool is = false;
-  if (napi_is_typedarray(env, value, &is) == napi_ok && is) return true;
-  return napi_is_dataview(env, value, &is) == napi_ok && is;
-}
-
-// Whether the bytes of a view can be parsed where they are: only an
-// ordinary ArrayBuffer's. No JavaScript runs during the parse, so nothing can
-// detach, resize or write it; a SharedArrayBuffer's can be written by another
-// thread meanwhile.
-bool parse_in_place(napi_env env, napi_value view) {
-  napi_value buffer = nullptr;
-  bool is = false;
-  napi_typedarray_type type;
-  std::size_t length = 0;
-  if (napi_is_typedarray(env, view, &is) == napi_ok && is) {
-    if (napi_get_typedarray_info(env, view, &type, &length, nullptr, &buffer, nullptr) != napi_ok) return false;
-  } else if (napi_get_dataview_info(env, view, &length, nullptr, &buffer, nullptr) != napi_ok) {
-    return false;
-  }
-  bool ordinary = false;
-  return napi_is_arraybuffer(env, buffer, &ordinary) == napi_ok && ordinary;
-}
-
 }  // namespace
 
 // No reference is taken to the Buffer: nothing runs between reading its
@@ -52,22 +28,27 @@ bool parse_in_place(napi_env env, napi_value view) {
 // tenth of the decode; a small one is cheaper to copy than to inspect.
 Expected<BufferInput> buffer_input(napi_env env, napi_value buffer) {
   if (!referenceable(env, buffer)) return StatusError(napi_invalid_arg, texts::kNoBufferReference);
-  // Asked first: Node 20.10 aborts the process in napi_get_buffer_info for
-  // what is not a view, where later releases return napi_invalid_arg.
-  if (!is_view(env, buffer)) return StatusError(napi_invalid_arg, texts::kNoBufferInfo);
-  void* data = nullptr;
-  std::size_t length = 0;
-  QUICKGIF_NAPI(napi_get_buffer_info(env, buffer, &data, &length), texts::kNoBufferInfo);
+  // A TypedArray (a Buffer among them) or a DataView, asked without
+  // napi_get_buffer_info, which aborts Node 20.10 for what is not a view.
+  const View view = view_of(env, buffer);
+  if (view.kind != View::kTyped && view.kind != View::kDataView) {
+    return StatusError(napi_invalid_arg, texts::kNoBufferInfo);
+  }
+  const std::size_t length = view.bytes.length;
   constexpr std::size_t kInPlaceFrom = 64 * 1024;
   BufferInput input;
   input.size = length;
-  if (length >= kInPlaceFrom && parse_in_place(env, buffer)) {
-    input.data = static_cast<const std::uint8_t*>(data);
+  // Only an ordinary ArrayBuffer's bytes are parsed where they are: no
+  // JavaScript runs during the parse, so nothing can detach, resize or write
+  // it; a SharedArrayBuffer's can be written by another thread meanwhile.
+  bool ordinary = false;
+  if (length >= kInPlaceFrom && napi_is_arraybuffer(env, view.buffer, &ordinary) == napi_ok && ordinary) {
+    input.data = view.bytes.data;
     return input;
   }
   auto bytes = Bytes::uninitialized(length);
   if (!bytes) return StatusError(napi_generic_failure, texts::kOutOfMemory);
-  if (length != 0) std::memcpy(bytes->data(), data, length);
+  if (length != 0) std::memcpy(bytes->data(), view.bytes.data, length);
   input.copy = std::move(*bytes);
   input.data = input.copy.data();
   return input;

@@ -1,7 +1,5 @@
-// The module entry's work: the environment's table, the three classes and
-// the instances made of them, and what lib/shell.js defines the module from
-// (the classes' members, the subpaths' functions, the catalogue's texts and
-// the layouts for lib/).
+// The environment's table, the three classes and their instances, and what
+// lib/shell.js defines the module from.
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -12,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "registry.h"
+#include "convert.h"
 #include "decode_options.h"
 #include "handles.h"
 #include "host_limits.h"
@@ -42,10 +40,9 @@ constexpr std::array<ClassDescription, kClassCount> kClasses = {{
 template <class Record>
 constexpr ClassId kClassOf = std::is_same_v<Record, Gif> ? kGif : kFrame;
 
-// Per environment, and so per thread, a reference a slot: the parts of the
-// shell (shell.h), the constructors that instances are made from, then
-// lib/heap.js's heapRoom, from lib/native.js (host_limits.h), and the reader of
-// the decode options from lib/options.js (decode_options.h).
+// Per environment, and so per thread, a reference a slot: the shell's parts
+// (shell.h), the classes' constructors, lib/heap.js's heapRoom (host_limits.h)
+// and lib/options.js's reader of decode options (decode_options.h).
 constexpr std::size_t kConstructors = std::size_t(Shell::kCount);
 constexpr std::size_t kHeapRoom = kConstructors + kClassCount;
 constexpr std::size_t kOptionsReader = kHeapRoom + 1;
@@ -57,9 +54,8 @@ EnvState* env_state(napi_env env) noexcept {
   return static_cast<EnvState*>(data);
 }
 
-// Node frees no reference that the addon made, not even when the environment
-// ends, so the table releases its own. Node runs this before it tears down the
-// remaining references, so they are still valid here.
+// Node frees no reference that the addon made, even when the environment
+// ends; it runs this before it tears down the rest, so they are valid here.
 void finalize_env_state(napi_env env, void* data, void*) noexcept {
   auto* state = static_cast<EnvState*>(data);
   for (napi_ref ref : *state) {
@@ -85,9 +81,8 @@ Failure keep(napi_env env, EnvState& state, std::size_t slot, napi_value value, 
   return check(napi_create_reference(env, value, 1, &state[slot]), failed);
 }
 
-// The environment's table, made on first use with the shell in it: lib/load.js
-// puts lib/shell.js's makeShell on the global object as "quickgif.shell" while
-// it requires the addon.
+// The environment's table, made on first use with the shell in it, from the
+// makeShell that lib/load.js puts on the global object as "quickgif.shell".
 Expected<EnvState*> shell_state(napi_env env) {
   constexpr const texts::Text& kFailed = texts::kNoClasses;
   EnvState* state = env_state(env);
@@ -149,8 +144,8 @@ std::string catalogue_text() {
 
 Failure define_module(napi_env env, napi_value exports) {
   QUICKGIF_LET(state, shell_state(env));
-  // defineModule's arguments: exports, the texts, the layouts (layout.h), the
-  // subpaths' functions, then each class's name, members and static members.
+  // exports, the texts, the layouts, the functions, then each class's name,
+  // members and static members.
   std::vector<napi_value> args = {exports, nullptr, nullptr};
   const std::string catalogue = catalogue_text();
   QUICKGIF_NAPI(napi_create_string_utf8(env, catalogue.data(), catalogue.size(), &args[1]), texts::kNoInternalFunctions);
@@ -169,9 +164,8 @@ Failure define_module(napi_env env, napi_value exports) {
   }
   QUICKGIF_LET(definer, shell_part(env, Shell::kDefineModule, texts::kNoClasses));
   QUICKGIF_LET(classes, call_function(env, definer, args, texts::kNoClasses));
-  // A second initialisation in the same environment replaces the
-  // constructors; classes of an earlier one stay alive as long as JavaScript
-  // holds them, and the module no longer makes instances of them.
+  // A second initialisation replaces the constructors; an earlier one's
+  // classes live on while JavaScript holds them, without new instances.
   for (std::uint32_t id = 0; id < kClassCount; ++id) {
     napi_value constructor = nullptr;
     QUICKGIF_NAPI(napi_get_element(env, classes, id, &constructor), texts::kNoClasses);
@@ -180,9 +174,8 @@ Failure define_module(napi_env env, napi_value exports) {
   return std::nullopt;
 }
 
-// A failure that names a class, after `prefix`. Built only on failure:
-// members run on every property access, and a Frame is made for every frame
-// read.
+// A failure that names a class, after `prefix`; built only on failure, as
+// it is on the hot paths.
 StatusError class_error(napi_status status, const texts::Text& prefix, ClassId id, std::string_view after = "`") {
   std::string text(prefix.text);
   text.append(kClasses[id].name).append(after);
@@ -202,10 +195,9 @@ struct Wrapped {
 };
 
 // The record that `value` wraps, when it is an instance of Record's class
-// made by this module. Only an object can be wrapped, so a value handed in
-// is tested first: unwrapping another would leave the host's TypeError
-// pending in place of this error. A member's `this` is unwrapped as it is:
-// a getter runs on every property access.
+// made by this module. A value handed in is tested for an object first:
+// unwrapping another leaves the host's TypeError pending. A member's `this`
+// is not: a getter runs on every property access.
 template <class Record>
 Expected<Wrapped<Record>*> wrapped_of(napi_env env, napi_value value, bool handed_in) {
   napi_valuetype type = napi_object;
@@ -235,6 +227,7 @@ Failure wrap_record(napi_env env, napi_value instance, Wrapped<Record>&& record)
 template <class Record, class Made>
 Expected<napi_value> make_instances(napi_env env, std::optional<std::size_t> count, Made made) {
   constexpr ClassId id = kClassOf<Record>;
+  const auto not_constructed = [] { return class_error(napi_generic_failure, texts::kNotConstructedPrefix, id); };
   const EnvState* state = env_state(env);
   if (state == nullptr || (*state)[kConstructors + id] == nullptr) {
     return class_error(napi_invalid_arg, texts::kNoConstructorPrefix, id, "` for conversion to napi value");
@@ -247,31 +240,19 @@ Expected<napi_value> make_instances(napi_env env, std::optional<std::size_t> cou
   napi_get_reference_value(env, (*state)[std::size_t(Shell::kKey)], &args[1]);
   napi_value out = nullptr;
   if (!count) {
-    if (args[1] == nullptr || napi_new_instance(env, args[0], 1, &args[1], &out) != napi_ok) {
-      return class_error(napi_generic_failure, texts::kNotConstructedPrefix, id);
-    }
+    if (args[1] == nullptr || napi_new_instance(env, args[0], 1, &args[1], &out) != napi_ok) return not_constructed();
     QUICKGIF_TRY(wrap_record<Record>(env, out, made(0)));
   } else {
     QUICKGIF_LET(builder, shell_part(env, Shell::kInstances, texts::kNoArray));
     if (args[1] == nullptr || napi_create_double(env, double(*count), &args[2]) != napi_ok ||
         napi_call_function(env, undefined_value(env), builder, std::size(args), args, &out) != napi_ok) {
-      return class_error(napi_generic_failure, texts::kNotConstructedPrefix, id);
+      return not_constructed();
     }
-    for (std::size_t k = 0; k < *count;) {
-      // Each block of elements under a scope of its own: a file may hold
-      // millions of frames.
-      napi_handle_scope scope = nullptr;
-      if (napi_open_handle_scope(env, &scope) != napi_ok) return class_error(napi_generic_failure, texts::kNotConstructedPrefix, id);
-      Failure failed;
-      for (const std::size_t end = std::min(*count, k + 1024); k < end && !failed; ++k) {
-        napi_value instance = nullptr;
-        failed = napi_get_element(env, out, static_cast<std::uint32_t>(k), &instance) != napi_ok
-                     ? class_error(napi_generic_failure, texts::kNotConstructedPrefix, id)
-                     : wrap_record<Record>(env, instance, made(k));
-      }
-      napi_close_handle_scope(env, scope);
-      if (failed) return std::move(*failed);
-    }
+    QUICKGIF_TRY(for_each_element(env, *count, [&](std::size_t k) -> Failure {
+      napi_value instance = nullptr;
+      if (napi_get_element(env, out, static_cast<std::uint32_t>(k), &instance) != napi_ok) return not_constructed();
+      return wrap_record<Record>(env, instance, made(k));
+    }));
   }
   report_native_memory(env);
   return out;
@@ -371,8 +352,7 @@ Failure define_checked_functions(napi_env env, napi_value target, std::span<cons
 }
 
 napi_value init_module(napi_env env, napi_value exports) noexcept {
-  // The module is loading, not in a loop of calls: a failure here is thrown
-  // as Node-API throws, at once.
+  // Loading, not in a loop of calls: a failure is thrown at once.
   try {
     if (Failure failed = define_module(env, exports)) throw_now(env, std::move(*failed));
   } catch (...) {

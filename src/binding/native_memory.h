@@ -14,8 +14,7 @@ namespace quickgif::binding {
 // up. Called where that grows: an instance made, a field replaced. What
 // finalizers free is reported there too: they run inside a collection.
 inline void report_native_memory(napi_env env) noexcept {
-  // The blocks of this thread's records, less what the engine was last told;
-  // an environment runs on one thread, and so does every finalizer of its.
+  // Per thread: an environment and its finalizers run on one.
   static thread_local std::int64_t reported = 0;
   const std::int64_t change = Bytes::live_bytes() - reported;
   // Small changes wait until they add up: the engine plans collections in

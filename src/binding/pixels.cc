@@ -14,9 +14,6 @@ namespace quickgif::binding {
 
 namespace {
 
-constexpr const texts::Text& kBufferFailed = texts::kNoBuffer;
-constexpr const texts::Text& kNoMemory = texts::kNoMemoryForRgba;
-
 // `streaming`: the Buffer is one of many made at once, so its bytes will not
 // be read again soon.
 Expected<napi_value> make_buffer(napi_env env, const Frame& frame, bool streaming) {
@@ -36,10 +33,10 @@ Failure check_sizes(std::span<const Frame> frames) {
   for (const Frame& frame : frames) {
     if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
     const std::size_t size = frame.rgba_size();
-    if (size > max_buffer_length()) return StatusError(napi_generic_failure, kNoMemory);
+    if (size > max_buffer_length()) return StatusError(napi_generic_failure, texts::kNoMemoryForRgba);
     total += size;
   }
-  if (!memory_can_hold(total)) return StatusError(napi_generic_failure, kNoMemory);
+  if (!memory_can_hold(total)) return StatusError(napi_generic_failure, texts::kNoMemoryForRgba);
   return std::nullopt;
 }
 
@@ -58,7 +55,7 @@ Expected<napi_value> unwritten_buffer(napi_env env, const Frame& frame, std::uin
   void* data = nullptr;
   napi_value buffer = nullptr;
   const std::size_t size = frame.rgba_size();
-  QUICKGIF_NAPI(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), kBufferFailed);
+  QUICKGIF_NAPI(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), texts::kNoBuffer);
   start = size != 0 ? static_cast<std::uint8_t*>(data) : nullptr;
   return buffer;
 }
@@ -103,7 +100,10 @@ bool is_shared_array_buffer(napi_env env, napi_value value) {
   return false;
 }
 
-StatusError js_error(napi_env env, bool range, std::string_view code_text, std::string message) {
+// The errors of JavaScript's own argument checks, with Node's codes: a
+// RangeError for ERR_OUT_OF_RANGE, a TypeError for any other.
+StatusError js_error(napi_env env, std::string_view code_text, std::string message) {
+  const bool range = code_text == "ERR_OUT_OF_RANGE";
   napi_value code = nullptr, text = nullptr, error = nullptr;
   if (napi_create_string_utf8(env, code_text.data(), code_text.size(), &code) == napi_ok &&
       napi_create_string_utf8(env, message.data(), message.size(), &text) == napi_ok &&
@@ -114,12 +114,7 @@ StatusError js_error(napi_env env, bool range, std::string_view code_text, std::
   return StatusError(napi_invalid_arg, std::move(message));
 }
 
-struct View {
-  enum Kind { kNone, kTyped, kDataView, kArrayBuffer } kind = kNone;
-  napi_typedarray_type type = napi_uint8_array;
-  CallerBytes bytes;
-  napi_value buffer = nullptr;  // the ArrayBuffer (or SharedArrayBuffer) behind it
-};
+}  // namespace
 
 View view_of(napi_env env, napi_value value) {
   View view;
@@ -143,6 +138,8 @@ View view_of(napi_env env, napi_value value) {
   return view;
 }
 
+namespace {
+
 std::string view_name(const View& view) {
   switch (view.kind) {
     case View::kTyped: return std::string(typed_array_kind(view.type).name);
@@ -158,16 +155,8 @@ std::string article(const std::string& name) {
   return (vowel ? "an " : "a ") + name;
 }
 
-}  // namespace
-
-StatusError type_error(napi_env env, std::string_view code, std::string message) {
-  return js_error(env, false, code, std::move(message));
-}
-
-StatusError range_error(napi_env env, std::string message) {
-  return js_error(env, true, "ERR_OUT_OF_RANGE", std::move(message));
-}
-
+// A value as messages name it: "Number -1", "String", "a Float32Array of 8
+// bytes", "a SharedArrayBuffer"; runs no JavaScript of the caller's.
 std::string described(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, value, &type) != napi_ok) return "Unknown";
@@ -183,6 +172,12 @@ std::string described(napi_env env, napi_value value) {
   return "Object";
 }
 
+}  // namespace
+
+StatusError range_error(napi_env env, std::string message) {
+  return js_error(env, "ERR_OUT_OF_RANGE", std::move(message));
+}
+
 Expected<CallerBytes> caller_bytes(napi_env env, napi_value value, Accepted accepted, std::string_view what) {
   const View view = view_of(env, value);
   const bool fits = accepted == Accepted::kAnyView ? view.kind != View::kNone
@@ -190,16 +185,16 @@ Expected<CallerBytes> caller_bytes(napi_env env, napi_value value, Accepted acce
   if (!fits) {
     std::string message(what);
     message += accepted == Accepted::kAnyView ? texts::kNotAView.text : texts::kNotAUint8Array.text;
-    return type_error(env, "ERR_INVALID_ARG_TYPE", message + described(env, value));
+    return js_error(env, "ERR_INVALID_ARG_TYPE", message + described(env, value));
   }
   bool is_plain = false;
   if (napi_is_arraybuffer(env, view.buffer, &is_plain) != napi_ok || !is_plain) {
-    return type_error(env, "ERR_INVALID_ARG_VALUE",
+    return js_error(env, "ERR_INVALID_ARG_VALUE",
                       std::string(what) + texts::kSharedView.text + article(view_name(view)) + " over one");
   }
   bool detached = false;
   if (napi_is_detached_arraybuffer(env, view.buffer, &detached) != napi_ok || detached) {
-    return type_error(env, "ERR_INVALID_ARG_VALUE",
+    return js_error(env, "ERR_INVALID_ARG_VALUE",
                       std::string(what) + texts::kDetachedView.text + article(view_name(view)) +
                           (view.kind == View::kArrayBuffer ? " that is detached" : " whose ArrayBuffer is detached"));
   }
@@ -213,7 +208,7 @@ Expected<std::size_t> target_offset(napi_env env, napi_value offset_value, std::
   if (napi_typeof(env, offset_value, &type) != napi_ok) return StatusError(napi_generic_failure, texts::kNoCallInfo);
   if (type == napi_undefined) return std::size_t{0};
   const std::string text = std::string(prefix) + texts::kBadOffset.text;
-  if (type != napi_number) return type_error(env, "ERR_INVALID_ARG_TYPE", text + described(env, offset_value));
+  if (type != napi_number) return js_error(env, "ERR_INVALID_ARG_TYPE", text + described(env, offset_value));
   double value = 0;
   napi_get_value_double(env, offset_value, &value);
   // Past 2^53 no offset is exact, and no memory is that large.

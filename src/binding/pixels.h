@@ -46,6 +46,16 @@ struct CallerBytes {
   std::size_t length = 0;
 };
 
+// A value's view kind, its bytes and the ArrayBuffer (or SharedArrayBuffer)
+// behind it, as Node-API reports them: kNone for what is no view.
+struct View {
+  enum Kind { kNone, kTyped, kDataView, kArrayBuffer } kind = kNone;
+  napi_typedarray_type type = napi_uint8_array;
+  CallerBytes bytes;
+  napi_value buffer = nullptr;
+};
+View view_of(napi_env env, napi_value value);
+
 enum class Accepted {
   kUint8Array,  // a Buffer or a Uint8Array
   kAnyView,     // a Buffer, any TypedArray, a DataView or an ArrayBuffer
@@ -57,8 +67,7 @@ enum class Accepted {
 // this one does (TypeError, ERR_INVALID_ARG_VALUE).
 Expected<CallerBytes> caller_bytes(napi_env env, napi_value value, Accepted accepted, std::string_view what);
 
-// The errors that JavaScript's own argument checks throw, with Node's codes.
-StatusError type_error(napi_env env, std::string_view code, std::string message);
+// The RangeError that JavaScript's own argument checks throw (ERR_OUT_OF_RANGE).
 StatusError range_error(napi_env env, std::string message);
 
 // The offset into a caller's target (undefined: 0), or the error that names
@@ -75,10 +84,6 @@ StatusError target_too_small(napi_env env, std::string_view prefix, std::size_t 
 // `width` x `height` screen takes `size`.
 StatusError wrong_screen_size(napi_env env, std::uint32_t width, std::uint32_t height, std::size_t size,
                               std::size_t length);
-
-// A value as messages name it: "Number -1", "String", "a Float32Array of 8
-// bytes", "a SharedArrayBuffer"; runs no JavaScript of the caller's.
-std::string described(napi_env env, napi_value value);
 
 // Frame.prototype.decodeInto(target, offset): the frame's RGBA, the bytes of
 // frame.decode(), written into `target` from byte `offset` (undefined: 0);

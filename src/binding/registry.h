@@ -30,8 +30,7 @@ napi_value guarded(napi_env env, napi_callback_info info) noexcept {
   }
 }
 
-// Instance members are writable, enumerable and configurable; the static
-// methods of Decoder are none of these.
+// Decoder's static methods are neither writable, enumerable nor configurable.
 inline constexpr auto kInstanceMember = static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
 inline constexpr auto kStaticMember = napi_static;
 
@@ -50,12 +49,8 @@ std::span<const napi_property_descriptor> gif_members() noexcept;
 std::span<const napi_property_descriptor> frame_members() noexcept;
 std::span<const napi_property_descriptor> decoder_members() noexcept;
 
-// Plain functions for the package's own subpaths, each file's: quickgif/info
-// reads what a file holds without its pixels (info_functions.cc),
-// quickgif/promises decodes (async_functions.cc) and composes
-// (async_compose.cc) on the thread pool, quickgif/compose reads the limits a
-// Gif was decoded under (decoder_class.cc) and composes (compose_functions.cc),
-// quickgif/stream decodes a stream (stream_functions.cc).
+// Plain functions for the package's own subpaths (quickgif/info, /promises,
+// /compose, /stream), each from the file named after it.
 std::span<const napi_property_descriptor> info_functions() noexcept;
 std::span<const napi_property_descriptor> async_functions() noexcept;
 std::span<const napi_property_descriptor> async_compose_functions() noexcept;
@@ -63,11 +58,10 @@ std::span<const napi_property_descriptor> decoder_functions() noexcept;
 std::span<const napi_property_descriptor> compose_functions() noexcept;
 std::span<const napi_property_descriptor> stream_functions() noexcept;
 
-// Defines the three classes in the calling environment and sets them on
-// `exports`, with the subpaths' functions on one object that `exports` holds
-// under a non-enumerable symbol described as "quickgif.internal" (the package
-// root exports the three classes only): lib/shell.js's defineModule makes
-// them all, in one call, from what the module hands it. Returns `exports`.
+// Sets the three classes on `exports`, and the subpaths' functions on an
+// object under its non-enumerable symbol "quickgif.internal" (the package
+// root exports the classes only): lib/shell.js's defineModule makes them all
+// in one call. Returns `exports`.
 napi_value init_module(napi_env env, napi_value exports) noexcept;
 
 // Defines `functions` on `target` behind the same JavaScript wrappers as the
@@ -83,16 +77,14 @@ struct This {
   std::size_t argc = 0;
 };
 
-// The first step of every accessor and instance method of Gif and Frame:
-// reads up to `capacity` (0 to 2; those not given are undefined) arguments, requires `required` of them, and
-// gives the record behind `this`, which must be an instance of the member's own
-// class.
+// The first step of every member of Gif and Frame: up to `capacity` (0 to 2)
+// arguments, undefined where not given, of which `required` must be, and the
+// record behind `this`, which must be an instance of the member's own class.
 template <class Record>
 Expected<This<Record>> resolve_this(napi_env env, napi_callback_info info, std::size_t capacity,
                                     std::size_t required = 0);
 
-// Makes a new instance of Gif or Frame that owns `record`. On failure the
-// record is released and no instance is made.
+// A new instance of Gif or Frame that owns `record`; on failure none is made.
 Expected<napi_value> create_class_instance(napi_env env, Gif record, const DecodeLimits& limits = {});
 Expected<napi_value> create_class_instance(napi_env env, Frame record);
 
@@ -101,8 +93,7 @@ Expected<napi_value> create_class_instance(napi_env env, Frame record);
 Expected<napi_value> create_frame_instances(napi_env env, std::span<const Frame> frames);
 
 // The record that `value` wraps when it is an instance of Record's class made
-// by this module; any other value fails with status napi_invalid_arg and the
-// unwrap message of the class. The frames setter copies frames out of these.
+// by this module; any other value fails with the class's unwrap message.
 template <class Record>
 Expected<const Record*> unwrap_instance(napi_env env, napi_value value);
 
@@ -121,20 +112,6 @@ napi_value read_member(napi_env env, napi_callback_info info, Make make) {
   Expected<napi_value> value = make(*self->record);
   if (!value) return throw_status_error(env, std::move(value.error()));
   return *value;
-}
-
-// A setter: `convert` reads the whole assigned value first and `store`
-// replaces the field only once that has succeeded, so a failed assignment
-// changes nothing.
-template <class Record, class Convert, class Store>
-napi_value write_member(napi_env env, napi_callback_info info, Convert convert, Store store) {
-  auto self = resolve_this<Record>(env, info, 1, 1);
-  if (!self) return throw_status_error(env, std::move(self.error()));
-  auto value = convert(self->args[0]);
-  if (!value) return throw_status_error(env, std::move(value.error()));
-  store(*self->record, std::move(*value));
-  report_native_memory(env);
-  return setter_result(env);
 }
 
 }  // namespace quickgif::binding
