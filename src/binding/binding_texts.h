@@ -3,7 +3,7 @@
 // the same form (texts::Text, made with error() and with()).
 // A Node-API step that fails names what it could not make; the engine fails
 // so only when it has no room. The package's JavaScript reads the entries it
-// shares (kAborted) from the addon (`internal.texts`, lib/failures.js).
+// shares by name from the addon (`internal.texts`, lib/failures.js).
 #pragma once
 
 #include <array>

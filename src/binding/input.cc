@@ -58,10 +58,7 @@ Expected<ReadBuffer> read_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return StatusError(napi_generic_failure, texts::kNulInFileName);
   auto bytes = quickgif::read_file(path.c_str());
   if (bytes) return std::move(bytes.value());
-  FileError& failed = bytes.failure();
-  StatusError error(std::move(failed.error));
-  if (failed.system_errno != 0) error.system_call(failed.system_errno, failed.syscall).set_path(path);
-  return error;
+  return StatusError(std::move(bytes.failure()), path);
 }
 
 Expected<napi_value> decoded_value(napi_env env, DecodedFile decoded, const DecodeLimits& limits) {

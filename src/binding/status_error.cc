@@ -1,7 +1,6 @@
 #include "status_error.h"
 
 #include <array>
-#include <cerrno>
 #include <string>
 
 #include "quickgif/system.h"
@@ -25,21 +24,6 @@ constexpr int kUnknownStatus = 1024;
 // Thrown, with the error's own code, when the error's message cannot be made
 // into a string (one longer than the engine's largest).
 constexpr std::string_view kFallbackMessage = texts::kNoMessage.text;
-
-// What open, fstat and read can fail with on the systems the addon builds
-// for; the shell names others as Node does. Where two names share a number
-// (EAGAIN, EWOULDBLOCK), the first wins, as it does in Node.
-#define QUICKGIF_ERRNOS(X)                                                                              \
-  X(ENOENT) X(EACCES) X(EISDIR) X(ENOTDIR) X(ELOOP) X(ENAMETOOLONG) X(EMFILE) X(ENFILE) X(EFBIG) X(EIO)  \
-  X(EPERM) X(ENXIO) X(ENODEV) X(ENOMEM) X(EOVERFLOW) X(ETXTBSY) X(EAGAIN) X(EWOULDBLOCK) X(EINVAL)      \
-  X(EBADF) X(EFAULT) X(EINTR) X(EROFS) X(ESTALE) X(EOPNOTSUPP) X(EBUSY) X(ENOSPC) X(ENOTSUP)
-
-const char* errno_name(int number) noexcept {
-#define QUICKGIF_ERRNO_NAME(name) if (number == (name)) return #name;
-  QUICKGIF_ERRNOS(QUICKGIF_ERRNO_NAME)
-#undef QUICKGIF_ERRNO_NAME
-  return nullptr;
-}
 
 // The pending exception, taken, or null.
 napi_value take_pending(napi_env env) noexcept {
@@ -72,23 +56,19 @@ int StatusError::known_status(napi_status status) noexcept {
 }
 
 StatusError::StatusError(napi_status status, std::string message) noexcept
-    : status_(known_status(status)), failure_(kind_of_status(status), std::move(message)) {}
+    : status_(known_status(status)), failure_{Error(kind_of_status(status), std::move(message))} {}
 
-StatusError StatusError::holding(napi_value exception, std::string message) noexcept {
-  StatusError error(napi_generic_failure, std::move(message));
+StatusError StatusError::of_call(napi_env env, napi_status status) noexcept {
+  napi_value exception = take_pending(env);
+  StatusError error(exception != nullptr ? napi_generic_failure : status, std::string());
   error.held_ = exception;
   return error;
 }
 
-StatusError StatusError::of_call(napi_env env, napi_status status) noexcept {
-  napi_value exception = take_pending(env);
-  return exception != nullptr ? holding(exception, std::string()) : StatusError(status, std::string());
-}
-
 StatusError StatusError::made(napi_value error, ErrorKind kind, std::string message) noexcept {
-  StatusError made = holding(error, std::move(message));
+  StatusError made(napi_generic_failure, std::move(message), kind);
+  made.held_ = error;
   made.made_ = true;
-  made.failure_.kind = kind;
   return made;
 }
 
@@ -107,19 +87,20 @@ napi_value error_value(napi_env env, const StatusError& error) noexcept {
     napi_value out = nullptr;
     return value && napi_create_double(env, static_cast<double>(*value), &out) == napi_ok ? out : undefined;
   };
+  const FileError& failure = error.failure();
   napi_value code = string(status_name(error.status()));
-  napi_value message = string(error.message());
+  napi_value message = string(failure.error.text);
   if (message == undefined) message = string(kFallbackMessage);
   // The shell's error(target, code, message, kind, limit, asked, errno,
   // syscall, path, errnoName, description).
   napi_value args[11] = {error.held() != nullptr ? error.held() : undefined, code, message,
-                         string(kind_name(error.kind())), bound(error.limit()), bound(error.asked())};
+                         string(kind_name(failure.error.kind)), bound(failure.error.limit), bound(failure.error.asked)};
   std::fill(std::begin(args) + 6, std::end(args), undefined);
   try {
-    if (const int number = error.system_errno(); number != 0) {
+    if (const int number = failure.system_errno; number != 0) {
       // errno negative, as libuv gives it.
       napi_create_int32(env, -number, &args[6]);
-      args[7] = string(error.syscall());
+      args[7] = string(failure.syscall);
       args[8] = string(error.path());
       if (const char* name = errno_name(number)) args[9] = string(name);
       args[10] = string(system_description(number));

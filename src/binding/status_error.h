@@ -5,13 +5,13 @@
 
 #include <node_api.h>
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "quickgif/result.h"
+#include "quickgif/system.h"
 #include "binding_texts.h"
 
 namespace quickgif::binding {
@@ -27,61 +27,48 @@ class StatusError {
   StatusError(napi_status status, std::string message) noexcept;
   StatusError(napi_status status, std::string message, ErrorKind kind) noexcept
       : StatusError(status, std::move(message)) {
-    failure_.kind = kind;
+    failure_.error.kind = kind;
   }
   StatusError(napi_status status, const texts::Text& text) : StatusError(status, text.text, text.kind) {}
-  StatusError(napi_status status, Error error) noexcept : status_(known_status(status)), failure_(std::move(error)) {}
+  StatusError(napi_status status, Error error) noexcept : status_(known_status(status)), failure_{std::move(error)} {}
   // A failure of the core, which JavaScript sees with code "GenericFailure".
   explicit StatusError(Error error) noexcept : StatusError(napi_generic_failure, std::move(error)) {}
-  // An exception caught while calling back into JavaScript: throwing the
-  // error rethrows `exception` itself. The value is held as a handle, not a
-  // reference, so that thrown primitives come back too; an error never
-  // outlives the callback that made it, and so neither does the handle.
-  static StatusError holding(napi_value exception, std::string message) noexcept;
+  // A file that could not be read: when a system call failed, the thrown
+  // error keeps its message and code, and also carries what Node's own fs
+  // errors carry (`errno`, `syscall`, `path`), with their `code` on a `cause`
+  // shaped as one of them, so that a program can tell ENOENT from EACCES.
+  StatusError(FileError failed, std::string path) noexcept
+      : status_(napi_generic_failure), failure_(std::move(failed)), path_(std::move(path)) {}
   // The failure of a call into JavaScript that gave `status`: holding the
   // pending exception, which is taken so that none stays pending, if any.
+  // Throwing the error rethrows that exception itself.
   static StatusError of_call(napi_env env, napi_status status) noexcept;
   // An error that the binding made itself as a JavaScript value (a
   // TypeError, a RangeError): thrown as it is, with `kind` set on it.
   static StatusError made(napi_value error, ErrorKind kind, std::string message) noexcept;
 
-  // A failed system call on a file: the thrown error keeps its message and
-  // code, and also carries what Node's own fs errors carry (`errno`,
-  // `syscall`, `path`), with their `code` on a `cause` shaped as one of
-  // them, so that a program can tell ENOENT from EACCES.
-  StatusError& system_call(int number, const char* syscall) noexcept {
-    errno_ = number;
-    syscall_ = syscall;
-    failure_.kind = ErrorKind::kIo;
-    return *this;
-  }
-  void set_path(std::string path) noexcept { path_ = std::move(path); }
-
   int status() const noexcept { return status_; }
-  const std::string& message() const noexcept { return failure_.text; }
+  // The message, the kind, a limit's numbers (Error::limit, asked), and a
+  // failed system call's errno (0 for none) and name.
+  const FileError& failure() const noexcept { return failure_; }
   napi_value held() const noexcept { return held_; }
-  ErrorKind kind() const noexcept { return failure_.kind; }
   // Whether the thrown value gets `kind`: every error of the binding's, but
   // not an exception of the caller's code, which passes unchanged.
   bool has_kind() const noexcept { return held_ == nullptr || made_; }
-  void append(std::string_view text) { failure_.text.append(text); }
-  int system_errno() const noexcept { return errno_; }  // 0: no system call failed
-  const char* syscall() const noexcept { return syscall_; }
+  void append(std::string_view text) { failure_.error.text.append(text); }
   const std::string& path() const noexcept { return path_; }
-  // A limit's refusal: the bound and what was asked (Error::limit, asked).
-  const std::optional<std::uint64_t>& limit() const noexcept { return failure_.limit; }
-  const std::optional<std::uint64_t>& asked() const noexcept { return failure_.asked; }
 
  private:
   // 0..22, or 1024 (code "Unknown") for a status that has no name.
   static int known_status(napi_status status) noexcept;
 
   int status_;
-  Error failure_;  // the message, the kind, a limit's numbers
+  FileError failure_;
+  // The value is held as a handle, not a reference, so that thrown
+  // primitives come back too; an error never outlives the callback that made
+  // it, and so neither does the handle.
   napi_value held_ = nullptr;
   bool made_ = false;
-  int errno_ = 0;
-  const char* syscall_ = "";
   std::string path_;
 };
 

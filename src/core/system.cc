@@ -154,6 +154,22 @@ std::string system_description(int number) {
   return error_text(0, strerror_r(number, buffer, sizeof buffer), buffer);
 }
 
+// What open, fstat and read can fail with on the systems the addon builds
+// for; the shell names others as Node does. Where two names share a number
+// (EAGAIN, EWOULDBLOCK), the first wins, as it does in Node.
+#define QUICKGIF_ERRNOS(X)                                                                              \
+  X(ENOENT) X(EACCES) X(EISDIR) X(ENOTDIR) X(ELOOP) X(ENAMETOOLONG) X(EMFILE) X(ENFILE) X(EFBIG) X(EIO)  \
+  X(EPERM) X(ENXIO) X(ENODEV) X(ENOMEM) X(EOVERFLOW) X(ETXTBSY) X(EAGAIN) X(EWOULDBLOCK) X(EINVAL)      \
+  X(EBADF) X(EFAULT) X(EINTR) X(EROFS) X(ESTALE) X(EOPNOTSUPP) X(EBUSY) X(ENOSPC) X(ENOTSUP)
+
+const char* errno_name(int number) noexcept {
+#define QUICKGIF_ERRNO_NAME(name) if (number == (name)) return #name;
+  QUICKGIF_ERRNOS(QUICKGIF_ERRNO_NAME)
+#undef QUICKGIF_ERRNO_NAME
+#undef QUICKGIF_ERRNOS
+  return nullptr;
+}
+
 Outcome<FileBytes, FileError> read_file(const char* path) noexcept {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return system_failure(errno, "open");

@@ -108,6 +108,15 @@ TEST_F(ReadFileTest, FailsWithTheSystemCallOrTheHeader) {
   EXPECT_EQ(zeros.failure().system_errno, 0);
 }
 
+TEST(ErrnoNameTest, NamesAFileReadsFailuresAndNothingElse) {
+  EXPECT_STREQ(quickgif::errno_name(ENOENT), "ENOENT");
+  EXPECT_STREQ(quickgif::errno_name(EISDIR), "EISDIR");
+  // Where two names share a number, the first listed wins, as it does in Node.
+  EXPECT_STREQ(quickgif::errno_name(EWOULDBLOCK), "EAGAIN");
+  EXPECT_EQ(quickgif::errno_name(0), nullptr);
+  EXPECT_EQ(quickgif::errno_name(EPIPE), nullptr);
+}
+
 TEST(MemoryCanHoldTest, RefusesWhatNoMachineHas) {
   EXPECT_TRUE(quickgif::memory_can_hold(0));
   EXPECT_TRUE(quickgif::memory_can_hold(std::size_t(100) << 20));

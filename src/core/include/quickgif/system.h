@@ -77,6 +77,9 @@ Outcome<FileBytes, FileError> read_file(const char* path) noexcept;
 
 // The C library's description of an error number, as strerror_r gives it.
 std::string system_description(int number);
+// The error number's name ("ENOENT") for those a file read can fail with, or
+// null for one that the caller must name itself.
+const char* errno_name(int number) noexcept;
 
 // Whether `bytes` more could be had at all: no more than the machine's
 // physical memory, no more than the address space that a limit set on the
