@@ -8,6 +8,7 @@ const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { root, quickgif } = require('./helpers/addon.js');
+const { marked, sharedMarked, bytesOf, detach } = require('./helpers/targets.js');
 const { writeGif } = require('../../tools/gif-writer.js');
 
 const promises = require(path.join(root, 'lib', 'promises.js'));
@@ -40,14 +41,6 @@ const gif = Decoder.decodeBuffer(
 const frames = gif.decodeFrames();
 const want = Buffer.concat(frames);
 const wantOffsets = (offset) => [offset, ...frames.map((_, k) => offset + frames.slice(0, k + 1).reduce((n, b) => n + b.length, 0))];
-
-const marked = (size) => new Uint8Array(size).fill(0xee);
-const sharedMarked = (size) => new Uint8Array(new SharedArrayBuffer(size)).fill(0xee);
-const bytesOf = (target) =>
-  target instanceof ArrayBuffer || target instanceof SharedArrayBuffer
-    ? new Uint8Array(target)
-    : new Uint8Array(target.buffer, target.byteOffset, target.byteLength);
-const detach = (buffer) => structuredClone(buffer, { transfer: [buffer] });
 
 // The two forms, each called as (target, offset, options).
 const forms = {

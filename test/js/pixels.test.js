@@ -8,6 +8,7 @@ const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { quickgif } = require('./helpers/addon.js');
+const { marked, bytesOf, detach } = require('./helpers/targets.js');
 const { writeGif } = require('../../tools/gif-writer.js');
 const { corpusFiles, skipWithoutCorpus } = require('./helpers/corpus.js');
 
@@ -214,11 +215,6 @@ describe('gif.decodeFrames()', () => {
 describe('frame.decodeInto(target, offset)', () => {
   const want = rgba([10, 20, 30, 255], [40, 50, 60, 0], [70, 80, 90, 255]);
   const transparentMiddle = () => frameOf({ gce: { transparent: true, transparentIndex: 1 } });
-  const detach = (buffer) => structuredClone(buffer, { transfer: [buffer] });
-  // A block of `size` marked bytes: what decodeInto must not touch.
-  const marked = (size) => new Uint8Array(size).fill(0xee);
-  const bytesOf = (target) =>
-    target instanceof ArrayBuffer ? new Uint8Array(target) : new Uint8Array(target.buffer, target.byteOffset, target.byteLength);
 
   test('writes the bytes of decode() into every kind of target at its byte offset, and gives how many', () => {
     const block = () => marked(40).buffer;

@@ -12,6 +12,7 @@ const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { createHook } = require('node:async_hooks');
 const { root, quickgif } = require('./helpers/addon.js');
+const { marked, sharedMarked, bytesOf, detach } = require('./helpers/targets.js');
 const { corpusFiles, skipWithoutCorpus, corpusDir } = require('./helpers/corpus.js');
 const { writeGif, solidAnimation } = require('../../tools/gif-writer.js');
 const { runChild } = require('./helpers/child.js');
@@ -564,13 +565,7 @@ describe('many calls at once, and calls from workers', () => {
 
 // The caller's memory written through the pool: a SharedArrayBuffer's in
 // place, any other target through staging memory copied in on this thread.
-const detach = (buffer) => structuredClone(buffer, { transfer: [buffer] });
-const marked = (size) => new Uint8Array(size).fill(0xee);
-const sharedMarked = (size) => new Uint8Array(new SharedArrayBuffer(size)).fill(0xee);
-const bytesOf = (target) =>
-  target instanceof ArrayBuffer || target instanceof SharedArrayBuffer
-    ? new Uint8Array(target)
-    : new Uint8Array(target.buffer, target.byteOffset, target.byteLength);
+
 // Every way a hostile caller takes an ArrayBuffer's memory away while a call
 // writes it; `transfer()` frees the old memory at once where it exists.
 const detachers = [
