@@ -160,11 +160,7 @@ Expected<TargetBytes> frames_target_of(napi_env env, const Gif& gif, napi_value 
   const std::string prefix = std::string(name) + ": ";
   QUICKGIF_LET(place, place_of(env, target, offset_value, prefix, prefix + std::string(offset_name)));
   const std::uint64_t size = gif.rgba_size();
-  if (!place.holds(size)) {
-    return range_error(env, prefix + texts::kTargetTooSmallPrefix.text + std::to_string(place.memory.length) +
-                                " bytes, too few for the " + std::to_string(size) +
-                                " bytes of the frames' RGBA at offset " + std::to_string(place.offset));
-  }
+  if (!place.holds(size)) return target_too_small(env, prefix, place.memory.length, size, place.offset, "the frames'");
   return place.bytes(static_cast<std::size_t>(size));
 }
 

@@ -224,11 +224,11 @@ Expected<std::size_t> target_offset(napi_env env, napi_value offset_value, std::
   return static_cast<std::size_t>(value);
 }
 
-StatusError target_too_small(napi_env env, std::string_view prefix, std::size_t length, std::size_t size,
-                             std::size_t offset) {
+StatusError target_too_small(napi_env env, std::string_view prefix, std::size_t length, std::uint64_t size,
+                             std::size_t offset, std::string_view whose) {
   return range_error(env, std::string(prefix) + texts::kTargetTooSmallPrefix.text + std::to_string(length) +
-                              " bytes, too few for the " + std::to_string(size) +
-                              " bytes of this frame's RGBA at offset " + std::to_string(offset));
+                              " bytes, too few for the " + std::to_string(size) + " bytes of " + std::string(whose) +
+                              " RGBA at offset " + std::to_string(offset));
 }
 
 StatusError wrong_screen_size(napi_env env, std::uint32_t width, std::uint32_t height, std::size_t size,

@@ -76,9 +76,10 @@ StatusError range_error(napi_env env, std::string message);
 Expected<std::size_t> target_offset(napi_env env, napi_value offset, std::string_view prefix);
 
 // The RangeError of a target of `length` bytes that cannot take `size`
-// bytes of a frame's RGBA from `offset` on, named after `prefix`.
-StatusError target_too_small(napi_env env, std::string_view prefix, std::size_t length, std::size_t size,
-                             std::size_t offset);
+// bytes of RGBA from `offset` on, named after `prefix`; `whose` is "this
+// frame's" or "the frames'".
+StatusError target_too_small(napi_env env, std::string_view prefix, std::size_t length, std::uint64_t size,
+                             std::size_t offset, std::string_view whose = "this frame's");
 
 // The RangeError of a compose screen `into` of `length` bytes where a
 // `width` x `height` screen takes `size`.
