@@ -73,7 +73,7 @@ class DecodeJob final : public Job {
     if (running.fetch_sub(1, std::memory_order_acq_rel) != 1 || stop.load(std::memory_order_relaxed)) return;
     // The last to leave, alone from here on.
     try {
-      keep_planned(plan_->assemble());
+      keep(plan_->assemble_file());
     } catch (...) {
       error = out_of_memory();
     }
@@ -105,15 +105,6 @@ class DecodeJob final : public Job {
     decoded_ = std::move(decoded);
   }
 
-  // What the plan gave; a damaged file whose complete frames are asked for
-  // is decoded again on this thread, as parallelism 1 decodes it: the plan
-  // gives the failure only.
-  void keep_planned(Result<Gif> decoded) {
-    if (!decoded && limits_.partial) return keep(decode_file(input().data(), input().size(), limits_));
-    if (!decoded) return keep(DecodedFile{std::nullopt, std::move(decoded.failure())});
-    keep(DecodedFile{std::move(decoded.value()), std::nullopt});
-  }
-
   // The bytes that the plan reads.
   std::span<const std::uint8_t> input() const noexcept {
     if (file_) return {file_->data(), file_->size()};
@@ -129,7 +120,7 @@ class DecodeJob final : public Job {
   bool plan_decode(std::span<const std::uint8_t> in) {
     auto plan = DecodePlan::make(in, limits_);
     if (!plan) {
-      keep_planned(std::move(plan.failure()));
+      keep(DecodePlan::decoded_file(in, limits_, std::move(plan.failure())));
       return true;
     }
     if (!(*plan)->worth_spreading()) return false;
@@ -153,38 +144,28 @@ class ExpandJob : public Job {
  public:
   using Job::Job;
 
-  std::vector<Frame> frames;
+  PixelFrames pixels;                 // the snapshot's frames with pixels, and their places
   std::vector<std::uint8_t*> starts;  // where each frame's RGBA begins
   std::size_t first = 0, last = 0;    // the frames of the step under way
 
-  // The frames with pixels of `all`, each with its place among them: a
-  // frame without any needs nothing more, and a file can hold millions.
-  void take_frames(std::span<const Frame> all) {
-    // Counted first: growing the copy as it goes took longer than the copy.
-    std::size_t with_pixels = 0;
-    for (const Frame& frame : all) with_pixels += frame.indexStream.empty() ? 0 : 1;
-    frames.reserve(with_pixels);
-    places.reserve(with_pixels);
-    for (std::size_t k = 0; k < all.size(); ++k) {
-      if (all[k].indexStream.empty()) continue;
-      frames.push_back(all[k]);
-      places.push_back(k);
-    }
-    starts.resize(frames.size());
+  Failure take_frames(std::span<const Frame> all) {
+    auto taken = PixelFrames::of(all);
+    if (!taken) return StatusError(std::move(taken.failure()));
+    pixels = std::move(*taken);
+    starts.resize(pixels.frames.size() + 1);  // and where the last ends, back to back
+    return std::nullopt;
   }
-
-  std::vector<std::size_t> places;  // each frame's place among all
 
   void share() noexcept override {
     take_shares(last, [this](std::size_t k) {
-      if (starts[k] != nullptr) frames[k].expand_into(starts[k], true);
+      if (starts[k] != nullptr) pixels.frames[k].expand_into(starts[k], true);
     });
   }
 
  protected:
   void expand_step(bool around_cache) const noexcept {
     for (std::size_t k = first; k < last; ++k) {
-      if (starts[k] != nullptr) frames[k].expand_into(starts[k], around_cache);
+      if (starts[k] != nullptr) pixels.frames[k].expand_into(starts[k], around_cache);
     }
   }
 
@@ -212,7 +193,7 @@ class FramesJob final : public ExpandJob {
       // Before any Buffer is made, as the synchronous call checks; a check
       // of each frame's table, millions of times over, is no work for the
       // main thread.
-      error = check_sizes(frames);
+      error = check_sizes(pixels.frames);
       checked = true;
       if (error) return;
     }
@@ -261,10 +242,10 @@ Failure FramesJob::next_step() {
   const std::size_t step_cost = kBytesPerStep * std::min<std::size_t>(parallelism, 16);
   while (end < length && (end == begin || (cost < step_cost && made * kBytesPerBuffer < kBytesPerStep))) {
     std::uint8_t* unused = nullptr;
-    const bool pixels = last < frames.size() && places[last] == end;
-    const Frame& frame = pixels ? frames[last] : kNoPixels;
-    QUICKGIF_LET(buffer, unwritten_buffer(env, frame, pixels ? starts[last] : unused));
-    if (pixels) ++last;
+    const bool with_pixels = last < pixels.frames.size() && pixels.places[last] == end;
+    const Frame& frame = with_pixels ? pixels.frames[last] : kNoPixels;
+    QUICKGIF_LET(buffer, unwritten_buffer(env, frame, with_pixels ? starts[last] : unused));
+    if (with_pixels) ++last;
     if (const napi_status set = napi_set_element(env, array, static_cast<std::uint32_t>(end), buffer);
         set != napi_ok) {
       return element_not_set(set, end);
@@ -301,7 +282,7 @@ class IntoJob final : public ExpandJob {
   // On the main thread, once the target is held: a spread at once when
   // nothing is left for a first work to do.
   void place() noexcept {
-    last = frames.size();
+    last = pixels.frames.size();
     if (!checked || !target.direct || spread().what != Next::kSpread) return;
     aim(target.into.data);
     opening_ = spread();
@@ -313,7 +294,10 @@ class IntoJob final : public ExpandJob {
 
   void execute() override {
     if (!checked) {
-      if ((error = expansion_failure(frames))) return;
+      if (auto failed = expansion_error(pixels.frames)) {
+        error = StatusError(std::move(*failed));
+        return;
+      }
       checked = true;
     }
     std::uint8_t* out = target.out();
@@ -345,12 +329,7 @@ class IntoJob final : public ExpandJob {
 
  private:
   Next spread() const noexcept { return spread_of(target.into.size, kBytesPerWork); }
-  // Back to back: a frame without pixels, left out, takes no bytes.
-  void aim(std::uint8_t* out) noexcept {
-    for (std::size_t k = 0, at = 0; k < frames.size(); at += frames[k++].rgba_size()) {
-      starts[k] = out != nullptr ? out + at : nullptr;
-    }
-  }
+  void aim(std::uint8_t* out) noexcept { back_to_back(pixels.frames, out, starts.data()); }
 
   const char* const name_;
   const bool around_cache_;
@@ -423,7 +402,7 @@ Expected<napi_value> decode_frames_async(napi_env env, napi_callback_info info) 
   auto job = std::make_unique<FramesJob>(env, true);
   job->parallelism = parallelism;
   job->length = gif->frames.size();
-  job->take_frames(gif->frames);
+  QUICKGIF_TRY(job->take_frames(gif->frames));
   if (job->length > kMaxArrayLength) return array_too_long(job->length);
   // Grown a step at a time: made at its full length at once, the Array of
   // millions of frames took tens of milliseconds here.
@@ -439,12 +418,12 @@ Expected<napi_value> decode_frame_async(napi_env env, napi_callback_info info) {
   QUICKGIF_LET(call, read_call(env, info, 1));
   QUICKGIF_LET(frame, unwrap_instance<Frame>(env, call.args[0]));
   auto job = std::make_unique<FramesJob>(env, false);
-  job->frames.push_back(*frame);
+  job->pixels.frames.push_back(*frame);
   job->length = job->end = job->last = 1;
-  QUICKGIF_TRY(check_sizes(job->frames));
+  QUICKGIF_TRY(check_sizes(job->pixels.frames));
   job->checked = true;
   job->starts.resize(1);
-  QUICKGIF_LET(buffer, unwritten_buffer(env, job->frames[0], job->starts[0]));
+  QUICKGIF_LET(buffer, unwritten_buffer(env, job->pixels.frames[0], job->starts[0]));
   QUICKGIF_NAPI(napi_create_reference(env, buffer, 1, &job->made), texts::kNoBuffer);
   return start(std::move(job), call.callback);
 }
@@ -467,7 +446,7 @@ Expected<napi_value> decode_frame_into_async(napi_env env, napi_callback_info in
   QUICKGIF_LET(into, frame_target_of(env, *frame, call.args[1], call.args[2], "decodeFrameInto"));
   if (!into.shared && !memory_can_hold(into.size)) return out_of_memory();
   auto job = std::make_unique<IntoJob>(env, "decodeFrameInto", false);
-  job->take_frames({frame, 1});
+  QUICKGIF_TRY(job->take_frames({frame, 1}));
   job->checked = true;  // as frame_target_of checked it
   return start_into(std::move(job), call, into);
 }
@@ -481,7 +460,7 @@ Expected<napi_value> decode_frames_into_async(napi_env env, napi_callback_info i
   QUICKGIF_LET(gif, unwrap_instance<Gif>(env, call.args[0]));
   auto job = std::make_unique<IntoJob>(env, "decodeFramesInto", true);
   job->parallelism = parallelism;
-  job->take_frames(gif->frames);
+  QUICKGIF_TRY(job->take_frames(gif->frames));
   QUICKGIF_LET(into, frames_target_of(env, *gif, call.args[1], call.args[2], "decodeFramesInto", "options."));
   if (!into.shared && !memory_can_hold(into.size)) return out_of_memory();
   QUICKGIF_LET(offsets, frame_offsets(env, gif->frames, into.offset));
@@ -489,8 +468,8 @@ Expected<napi_value> decode_frames_into_async(napi_env env, napi_callback_info i
   // A few frames are checked here, at about a microsecond for ten: less
   // than the hop to the pool and back that checking them there takes.
   constexpr std::size_t kCheckedAtCall = 1024;
-  if (job->frames.size() <= kCheckedAtCall) {
-    QUICKGIF_TRY(expansion_failure(job->frames));
+  if (job->pixels.frames.size() <= kCheckedAtCall) {
+    if (auto error = expansion_error(job->pixels.frames)) return StatusError(std::move(*error));
     job->checked = true;
   }
   return start_into(std::move(job), call, into);

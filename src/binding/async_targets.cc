@@ -164,13 +164,6 @@ Expected<TargetBytes> frames_target_of(napi_env env, const Gif& gif, napi_value 
   return place.bytes(static_cast<std::size_t>(size));
 }
 
-Failure expansion_failure(std::span<const Frame> frames) {
-  for (const Frame& frame : frames) {
-    if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
-  }
-  return std::nullopt;
-}
-
 Expected<napi_value> frame_offsets(napi_env env, std::span<const Frame> frames, std::size_t offset) {
   napi_value buffer = nullptr, offsets = nullptr;
   void* data = nullptr;
@@ -178,13 +171,7 @@ Expected<napi_value> frame_offsets(napi_env env, std::span<const Frame> frames, 
   if (length > SIZE_MAX / sizeof(double)) return StatusError(napi_generic_failure, texts::kOutOfMemory);
   QUICKGIF_NAPI(napi_create_arraybuffer(env, length * sizeof(double), &data, &buffer), texts::kNoBuffer);
   QUICKGIF_NAPI(napi_create_typedarray(env, napi_float64_array, length, buffer, 0, &offsets), texts::kNoBuffer);
-  auto* at = static_cast<double*>(data);
-  double next = static_cast<double>(offset);
-  for (const Frame& frame : frames) {
-    *at++ = next;
-    next += static_cast<double>(frame.rgba_size());
-  }
-  *at = next;
+  back_to_back(frames, static_cast<double>(offset), static_cast<double*>(data));
   return offsets;
 }
 
@@ -198,16 +185,11 @@ Expected<napi_value> frames_into(napi_env env, const Gif& gif, napi_value target
     if (memory_of(env, view).view) target = view;
   }
   QUICKGIF_LET(into, frames_target_of(env, gif, target, offset, kName, ""));
-  QUICKGIF_TRY(expansion_failure(gif.frames));
+  if (auto error = expansion_error(gif.frames)) return StatusError(std::move(*error));
   QUICKGIF_LET(offsets, frame_offsets(env, gif.frames, into.offset));
   // Not over bytes that a call in flight writes on the pool.
   if (!claim_bytes(into.data, into.size)) return state_error(env, std::string(kName) + texts::kTargetOverlaps.text);
-  std::uint8_t* out = into.data;
-  for (const Frame& frame : gif.frames) {
-    if (frame.indexStream.empty()) continue;
-    frame.expand_into(out, true);
-    out += frame.rgba_size();
-  }
+  expand_back_to_back(gif.frames, into.data);
   release_bytes(into.data, into.size);
   return offsets;
 }

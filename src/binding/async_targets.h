@@ -47,12 +47,9 @@ Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_val
 Expected<TargetBytes> frames_target_of(napi_env env, const Gif& gif, napi_value target, napi_value offset,
                                        std::string_view name, std::string_view offset_name);
 
-// The first of `frames` that cannot be expanded: its failure.
-Failure expansion_failure(std::span<const Frame> frames);
-
 // A Float64Array of frames.size() + 1 offsets: where each frame's RGBA
 // begins when the frames are written back to back from `offset`, and where
-// the last ends.
+// the last ends (quickgif::back_to_back).
 Expected<napi_value> frame_offsets(napi_env env, std::span<const Frame> frames, std::size_t offset);
 
 // gif.decodeFramesInto(target, offset): every frame's RGBA written back to

@@ -29,14 +29,7 @@ Expected<napi_value> make_buffer(napi_env env, const Frame& frame, bool streamin
 // largest, and it aborts the process when the memory of one it agreed to make
 // cannot be had.
 Failure check_sizes(std::span<const Frame> frames) {
-  std::size_t total = 0;
-  for (const Frame& frame : frames) {
-    if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
-    const std::size_t size = frame.rgba_size();
-    if (size > max_buffer_length()) return StatusError(napi_generic_failure, texts::kNoMemoryForRgba);
-    total += size;
-  }
-  if (!memory_can_hold(total)) return StatusError(napi_generic_failure, texts::kNoMemoryForRgba);
+  if (auto error = allocation_error(frames, max_buffer_length())) return StatusError(std::move(*error));
   return std::nullopt;
 }
 

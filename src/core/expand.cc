@@ -12,10 +12,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "expand_kernels.h"
 #include "quickgif/gif.h"
+#include "quickgif/system.h"
 #include "quickgif/texts.h"
 
 #if defined(__SSE2__)
@@ -266,6 +268,55 @@ std::uint64_t Gif::rgba_size() const noexcept {
   std::uint64_t total = 0;
   for (const Frame& frame : frames) total += 4 * std::uint64_t(frame.indexStream.size());
   return total;
+}
+
+// A frame without pixels never fails: no pixel uses its table.
+Status expansion_error(std::span<const Frame> frames) noexcept {
+  for (const Frame& frame : frames) {
+    if (frame.indexStream.empty()) continue;
+    if (auto error = frame.expansion_error()) return error;
+  }
+  return std::nullopt;
+}
+
+Status allocation_error(std::span<const Frame> frames, std::size_t largest) noexcept {
+  std::size_t total = 0;
+  for (const Frame& frame : frames) {
+    if (frame.indexStream.empty()) continue;
+    if (auto error = frame.expansion_error()) return error;
+    const std::size_t size = frame.rgba_size();
+    if (size > largest) return texts::kNoMemoryForRgba.error();
+    total += size;
+  }
+  if (!memory_can_hold(total)) return texts::kNoMemoryForRgba.error();
+  return std::nullopt;
+}
+
+void expand_back_to_back(std::span<const Frame> frames, std::uint8_t* out, bool streaming) noexcept {
+  for (const Frame& frame : frames) {
+    if (frame.indexStream.empty()) continue;
+    frame.expand_into(out, streaming);
+    out += frame.rgba_size();
+  }
+}
+
+Result<PixelFrames> PixelFrames::of(std::span<const Frame> all) noexcept {
+  try {
+    PixelFrames out;
+    // Counted first: growing the copy as it goes took longer than the copy.
+    std::size_t with_pixels = 0;
+    for (const Frame& frame : all) with_pixels += frame.indexStream.empty() ? 0 : 1;
+    out.frames.reserve(with_pixels);
+    out.places.reserve(with_pixels);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      if (all[k].indexStream.empty()) continue;
+      out.frames.push_back(all[k]);
+      out.places.push_back(k);
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return texts::kOutOfMemory.error();
+  }
 }
 
 Result<Rgba> Frame::decode() const noexcept {

@@ -31,6 +31,7 @@ struct Slot {
 
 struct DecodePlan::State {
   std::span<const std::uint8_t> in;
+  DecodeLimits limits;
   Gif skeleton;  // every field and table, no index stream
   std::vector<detail::PlannedImage> images;
   std::vector<std::size_t> piece_start;  // first image of each piece, then images.size()
@@ -53,6 +54,7 @@ Result<std::unique_ptr<DecodePlan>> DecodePlan::make(std::span<const std::uint8_
   try {
     auto state = std::make_unique<State>();
     state->in = bytes;
+    state->limits = limits;
     detail::ParseState walk;
     walk.limits = limits;
     detail::PlanScan scan = detail::scan_plan(bytes, state->skeleton, state->images, walk);
@@ -206,6 +208,17 @@ Result<Gif> DecodePlan::assemble(std::span<std::uint8_t* const> rgba, std::size_
   } catch (const std::bad_alloc&) {
     return texts::kNoMemoryInDecode.error();
   }
+}
+
+DecodedFile DecodePlan::assemble_file() noexcept { return decoded_file(state_->in, state_->limits, assemble()); }
+
+DecodedFile DecodePlan::decoded_file(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                                     Result<Gif> planned) noexcept {
+  if (planned) return DecodedFile{std::move(planned.value()), std::nullopt};
+  if (limits.partial && planned.failure().kind == ErrorKind::kCorrupt) {
+    return decode_file(bytes.data(), bytes.size(), limits);
+  }
+  return DecodedFile{std::nullopt, std::move(planned.failure())};
 }
 
 }  // namespace quickgif

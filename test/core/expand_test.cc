@@ -2,7 +2,10 @@
 // transparency.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "decode_support.h"
+#include "quickgif/texts.h"
 
 namespace {
 
@@ -290,4 +293,63 @@ TEST(ExpandTest, GifRgbaSizeSumsEveryFrame) {
   for (const Frame& frame : gif.frames) expanded += frame.decode()->size();
   EXPECT_EQ(gif.rgba_size(), expanded);
   EXPECT_EQ(gif.rgba_size(), 32u);
+}
+
+// Many frames at once: the frames with pixels kept with their places, each
+// where the frames before it end, a frame without pixels taking no bytes and
+// never failing; the first frame in file order that cannot be expanded, or
+// that is larger than the largest block, decides.
+TEST(ExpandTest, FramesBackToBack) {
+  const Frame bad = make_frame({{1, 2, 3}, {256, 0, 0}}, {0, 1});
+  Frame bad_without_pixels;
+  bad_without_pixels.colorTable = quickgif::ColorTable({{999, 0, 0}});
+  const std::vector<Frame> frames = {bad_without_pixels, make_frame(kThree, {0, 1, 2}), Frame{},
+                                     make_frame(kThree, {2, 2, 2, 2, 1}), Frame{}};
+
+  auto taken = quickgif::PixelFrames::of(frames);
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  EXPECT_EQ(taken->places, (std::vector<std::size_t>{1, 3}));
+  ASSERT_EQ(taken->frames.size(), 2u);
+  EXPECT_TRUE(taken->frames[1] == frames[3]);
+  EXPECT_TRUE(taken->frames[1].indexStream.shares(frames[3].indexStream));
+
+  std::vector<std::uint64_t> at(frames.size() + 1);
+  quickgif::back_to_back(frames, std::uint64_t{100}, at.data());
+  EXPECT_EQ(at, (std::vector<std::uint64_t>{100, 100, 112, 112, 132, 132}));
+
+  Pixels out(32, 0xA5);
+  EXPECT_FALSE(quickgif::expansion_error(frames));
+  quickgif::expand_back_to_back(frames, out.data());
+  Pixels want = expand(frames[1]);
+  const Pixels second = expand(frames[3]);
+  want.insert(want.end(), second.begin(), second.end());
+  EXPECT_EQ(out, want);
+
+  struct Case {
+    const char* name;
+    std::vector<Frame> frames;
+    std::size_t largest;
+    const char* memory_error;  // allocation_error's text, where expansion_error finds nothing
+  };
+  const std::string component = quickgif::expansion_error(std::vector<Frame>{bad})->text;
+  const std::string no_rgba = quickgif::texts::kNoMemoryForRgba.text;
+  const std::vector<Case> cases = {
+      {"every frame fits", frames, 20, nullptr},
+      {"one frame past the largest", frames, 19, no_rgba.c_str()},
+      {"a frame that cannot be expanded after one too large", {frames[3], bad}, 4, no_rgba.c_str()},
+      {"one too large after a frame that cannot be expanded", {bad, frames[3]}, 4, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expansion = quickgif::expansion_error(c.frames);
+    const auto allocation = quickgif::allocation_error(c.frames, c.largest);
+    const bool cannot_expand = std::find(c.frames.begin(), c.frames.end(), bad) != c.frames.end();
+    EXPECT_EQ(expansion ? expansion->text : "", cannot_expand ? component : "");
+    if (c.memory_error != nullptr) {
+      ASSERT_TRUE(allocation);
+      EXPECT_EQ(allocation->text, c.memory_error);
+    } else {
+      EXPECT_EQ(allocation ? allocation->text : "", expansion ? expansion->text : "");
+    }
+  }
 }

@@ -82,6 +82,22 @@ Spreaded spread(const ByteVec& file, Spread how, const DecodeLimits& limits = {}
   return out;
 }
 
+// The same through decode_file's outcome: assemble_file, or make's failure.
+quickgif::DecodedFile spread_file(const ByteVec& file, Spread how, const DecodeLimits& limits) {
+  auto made = DecodePlan::make(file, limits, how.piece_pixels);
+  if (!made) return DecodePlan::decoded_file(file, limits, std::move(made.failure()));
+  DecodePlan& plan = **made;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < how.threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t k; (k = next.fetch_add(1 + how.every_other)) < plan.pieces();) plan.run(k);
+    });
+  }
+  for (auto& w : workers) w.join();
+  return plan.assemble_file();
+}
+
 // The same outcome, field for field, with the global table shared by the
 // same frames.
 void expect_same(const Result<Gif>& one, const Result<Gif>& many) {
@@ -316,6 +332,42 @@ TEST(PlanTest, StreamsAreCountedByTheThreadThatHoldsThem) {
     }
     EXPECT_EQ(quickgif::Bytes::live_bytes(), before);
   }
+}
+
+// With `partial`, what a spread gives is decode_file's: the frames complete
+// before a damage beside its failure, a limit's failure alone, for the cut
+// files, the images that stop short on damage and the limits above.
+TEST(PlanTest, PartialDecodesGiveDecodeFilesFrames) {
+  GifBuilder b;
+  b.header().lsd(4, 4, 0x81).table(4).gce(0x05, 10, 1);
+  b.descriptor(2, 2, 0x81, 1, 1).table(4).image_data(2, testgif::lzw_encode({1, 2, 3, 0}, 2), 1);
+  b.gce(0, 3).descriptor(1, 1).image_data(2, one_pixel_data(3)).gce(0, 4);
+  b.descriptor(3, 2, 0x40).image_data(2, testgif::lzw_encode({0, 1, 2, 3, 3, 2}, 2), 2);
+  const ByteVec full = b.trailer().bytes();
+  std::vector<ByteVec> files;
+  for (std::size_t n = 0; n <= full.size(); ++n) files.emplace_back(full.begin(), full.begin() + std::ptrdiff_t(n));
+  files.push_back(images_stopping_short(5, {1}, {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x87}));
+  files.push_back(images_stopping_short(5, {2}, {1, 2, 3}));
+  files.push_back(GifBuilder().start().descriptor(1, 1).image_data(2, one_pixel_data(1))
+                      .descriptor(1, 1).image_data(12, {1}).trailer().bytes());
+  const std::vector<DecodeLimits> limits = {{UINT64_MAX, UINT64_MAX, true}, {2, UINT64_MAX, true},
+                                            {UINT64_MAX, 2, true}, {2, UINT64_MAX, false}};
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    for (const DecodeLimits& limit : limits) {
+      SCOPED_TRACE(testing::Message() << "file " << k << ", maxPixels " << limit.max_pixels << ", maxFrames "
+                                      << limit.max_frames << ", partial " << limit.partial);
+      const quickgif::DecodedFile one = quickgif::decode_file(files[k].data(), files[k].size(), limit);
+      kept += one.gif && one.error;
+      for (const Spread& how : kSpreads) {
+        const quickgif::DecodedFile many = spread_file(files[k], how, limit);
+        ASSERT_EQ(many.gif.has_value(), one.gif.has_value());
+        EXPECT_EQ(many.error ? many.error->text : "", one.error ? one.error->text : "");
+        if (one.gif) expect_same(Result<Gif>(*one.gif), Result<Gif>(*many.gif));
+      }
+    }
+  }
+  EXPECT_GT(kept, 10u);  // damaged files whose complete frames were kept
 }
 
 TEST(PlanTest, PiecesGroupImagesUntilTheyHoldEnoughPixels) {

@@ -114,6 +114,52 @@ struct Gif {
   friend bool operator==(const Gif&, const Gif&) = default;
 };
 
+// ---- Many frames expanded at once ----
+//
+// Back to back (decodeFramesInto's one block) or each into memory of its own
+// (decodeFrames's Buffers). A frame without pixels takes no bytes and has
+// nothing to write, and a file can hold millions of them.
+
+// The first of `frames` that cannot be expanded (Frame::expansion_error),
+// for a caller that gives the memory.
+Status expansion_error(std::span<const Frame> frames) noexcept;
+
+// The same for memory made for each frame, all of it held at once: also a
+// frame whose RGBA is larger than `largest` bytes (the host's largest
+// block), in file order among the others, and frames that together need
+// more than memory_can_hold (system.h) agrees to, both with
+// kNoMemoryForRgba. Checked before anything is made: a host may end the
+// process rather than fail to make a block that it agreed to.
+Status allocation_error(std::span<const Frame> frames, std::size_t largest) noexcept;
+
+// Where each of `frames` begins when they are expanded back to back from
+// `first`, and then where the last ends: frames.size() + 1 values into
+// `at`. T is an offset type, or a pointer into the block.
+template <class T>
+void back_to_back(std::span<const Frame> frames, T first, T* at) noexcept {
+  for (const Frame& frame : frames) {
+    *at++ = first;
+    first += frame.rgba_size();
+  }
+  *at = first;
+}
+
+// Expands `frames` back to back into `out`, which holds the sum of their
+// rgba_size(); expects expansion_error() asked first. `streaming` as for
+// Frame::expand_into.
+void expand_back_to_back(std::span<const Frame> frames, std::uint8_t* out, bool streaming = true) noexcept;
+
+// The frames of a file that have pixels, copied (their tables and streams
+// are shared, not copied), each with its place among all of them: what a
+// caller that expands them later, on other threads, needs of the file.
+struct PixelFrames {
+  std::vector<Frame> frames;
+  std::vector<std::size_t> places;  // each one's index among all
+
+  // Fails only when memory runs out (texts::kOutOfMemory).
+  static Result<PixelFrames> of(std::span<const Frame> all) noexcept;
+};
+
 // What a caller that takes files from others may bound.
 struct DecodeLimits {
   // The most pixels (width x height) that all images of the file may hold
