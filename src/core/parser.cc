@@ -90,6 +90,7 @@ struct PlanSink : BuildGif {
       return error;
     }
     image.end = cursor;
+    last_open = false;
     return std::nullopt;
   }
 };
@@ -125,13 +126,16 @@ PlanScan scan_plan(std::span<const std::uint8_t> in, Gif& skeleton, std::vector<
   scan.error = walk_header(in, sink, cursor);
   if (!scan.error) scan.error = walk_blocks(in, cursor, sink, state);
   scan.failed_in_data = scan.error && sink.failed_in_data;
+  scan.last_open = sink.last_open;
   return scan;
 }
 
 Status resume_parse(std::span<const std::uint8_t> in, std::size_t cursor, Gif& gif,
                                   ParseState& state) {
   BuildGif sink{gif};
-  return walk_blocks(in, cursor, sink, state);
+  Status error = walk_blocks(in, cursor, sink, state);
+  if (error && sink.last_open) gif.frames.pop_back();
+  return error;
 }
 
 }  // namespace detail

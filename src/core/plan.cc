@@ -37,6 +37,7 @@ struct DecodePlan::State {
   std::vector<std::size_t> piece_start;  // first image of each piece, then images.size()
   std::vector<Slot> slots;               // one per image
   Status scan_error;       // where the scan stopped, past its images
+  bool scan_open = false;  // its last frame still waiting for an image there
   bool assembled = false;
 };
 
@@ -74,6 +75,7 @@ Result<std::unique_ptr<DecodePlan>> DecodePlan::make(std::span<const std::uint8_
       // Damaged data in the last image: whether decode_internal meets the
       // damage or stops before it is for its decompression to tell.
       if (!scan.failed_in_data) state->scan_error = std::move(scan.error);
+      state->scan_open = scan.last_open;
     }
     state->slots.resize(state->images.size());
     std::uint64_t sum = 0;
@@ -167,6 +169,21 @@ void DecodePlan::run(std::size_t piece, std::span<std::uint8_t* const> rgba) noe
 }
 
 Result<Gif> DecodePlan::assemble(std::span<std::uint8_t* const> rgba, std::size_t* planned_frames) noexcept {
+  Gif gif;
+  if (auto error = assemble_into(gif, rgba, planned_frames)) return std::move(*error);
+  return gif;
+}
+
+DecodedFile DecodePlan::assemble_file() noexcept {
+  DecodedFile out;
+  out.gif.emplace();
+  out.error = assemble_into(*out.gif, {}, nullptr);
+  // A limit or a lack of memory is no damage: the failure alone.
+  if (out.error && !(state_->limits.partial && out.error->kind == ErrorKind::kCorrupt)) out.gif.reset();
+  return out;
+}
+
+Status DecodePlan::assemble_into(Gif& gif, std::span<std::uint8_t* const> rgba, std::size_t* planned_frames) noexcept {
   State& s = *state_;
   if (s.assembled) return texts::kPlanAssembledTwice.error();
   s.assembled = true;
@@ -177,17 +194,22 @@ Result<Gif> DecodePlan::assemble(std::span<std::uint8_t* const> rgba, std::size_
     if (!slot.done) decode_image(i, rgba);
     if (slot.error || slot.no_memory != nullptr || slot.diverged) break;
   }
+  // On failure `gif` keeps the frames complete before it, as
+  // decode_partial's: those before a failed image, or before a frame that
+  // was still waiting for its image.
   try {
-    Gif gif = std::move(s.skeleton);
+    gif = std::move(s.skeleton);
     for (std::size_t i = 0; i < s.images.size(); ++i) {
       Slot& slot = s.slots[i];
       if (slot.handed) {
         Bytes::take_over(static_cast<std::int64_t>(slot.stream.size()));
         slot.handed = false;
       }
-      if (slot.error) return std::move(*slot.error);
-      if (slot.no_memory != nullptr) return slot.no_memory->error();
       const std::size_t f = s.images[i].frame;
+      if (slot.error || slot.no_memory != nullptr) {
+        gif.frames.erase(gif.frames.begin() + static_cast<std::ptrdiff_t>(f), gif.frames.end());
+        return slot.error ? std::move(*slot.error) : slot.no_memory->error();
+      }
       Frame& frame = gif.frames[f];
       frame.indexStream = std::move(slot.stream);
       if (slot.diverged) {
@@ -198,27 +220,26 @@ Result<Gif> DecodePlan::assemble(std::span<std::uint8_t* const> rgba, std::size_
         // The walk goes on from its state after this image, frames and
         // pixels counted, as one value.
         detail::ParseState walk = s.images[i].state;
-        if (auto error = detail::resume_parse(s.in, slot.cursor, gif, walk)) return std::move(*error);
-        return gif;
+        return detail::resume_parse(s.in, slot.cursor, gif, walk);
       }
     }
-    if (s.scan_error) return std::move(*s.scan_error);
+    if (s.scan_error) {
+      if (s.scan_open) gif.frames.pop_back();
+      return std::move(*s.scan_error);
+    }
     if (planned_frames != nullptr) *planned_frames = gif.frames.size();
-    return gif;
+    return std::nullopt;
   } catch (const std::bad_alloc&) {
     return texts::kNoMemoryInDecode.error();
   }
 }
 
-DecodedFile DecodePlan::assemble_file() noexcept { return decoded_file(state_->in, state_->limits, assemble()); }
-
 DecodedFile DecodePlan::decoded_file(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                                     Result<Gif> planned) noexcept {
-  if (planned) return DecodedFile{std::move(planned.value()), std::nullopt};
-  if (limits.partial && planned.failure().kind == ErrorKind::kCorrupt) {
-    return decode_file(bytes.data(), bytes.size(), limits);
-  }
-  return DecodedFile{std::nullopt, std::move(planned.failure())};
+                                     Error refused) noexcept {
+  // A file that make refuses for damage fails before its first image: found
+  // again, its complete frames cost no decompression.
+  if (limits.partial && refused.kind == ErrorKind::kCorrupt) return decode_file(bytes.data(), bytes.size(), limits);
+  return DecodedFile{std::nullopt, std::move(refused)};
 }
 
 }  // namespace quickgif

@@ -28,6 +28,9 @@ struct PlannedImage {
 struct PlanScan {
   Status error;   // where the walk stopped, if not at the trailer
   bool failed_in_data = false;  // in the data of the last image of `images`
+  // The last frame was still waiting for its image where the walk stopped:
+  // it is not complete (PartialGif).
+  bool last_open = false;
 };
 
 // The walk of decode_internal from the start, with `state` (its limits set
@@ -42,8 +45,8 @@ PlanScan scan_plan(std::span<const std::uint8_t> in, Gif& skeleton, std::vector<
 
 // Goes on with decode_internal's walk at the block that starts at `cursor`,
 // `gif` holding the frames so far and `state` the walk's state there (a copy
-// of a PlannedImage's).
-// Throws std::bad_alloc.
+// of a PlannedImage's). On failure `gif` holds the frames complete before
+// it, as decode_partial's does. Throws std::bad_alloc.
 Status resume_parse(std::span<const std::uint8_t> in, std::size_t cursor, Gif& gif,
                                   ParseState& state);
 

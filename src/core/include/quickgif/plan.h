@@ -93,26 +93,22 @@ class DecodePlan {
   // frame after them is not. Once per plan.
   Result<Gif> assemble(std::span<std::uint8_t* const> rgba = {}, std::size_t* planned_frames = nullptr) noexcept;
 
-  // assemble's outcome as decode_file gives it for the same bytes and
-  // limits (made with limits.partial: the frames complete before a damage
-  // beside its failure). Once per plan, instead of assemble.
+  // What decode_file gives for the same bytes and limits: assemble's Gif
+  // or failure, or with limits.partial the frames complete before a damage
+  // beside its failure, as decode_partial has them. Once per plan, instead
+  // of assemble.
   DecodedFile assemble_file() noexcept;
 
-  // What decode_file gives for `bytes` and `limits`, from what the plan gave
-  // for them: make's failure, or assemble's outcome. The plan gives a
-  // damage's failure only, so with limits.partial a damaged file is decoded
-  // again here, on the caller's thread, to find the frames complete before
-  // the damage: damage is rare, and a file that make refuses for it fails
-  // before its first image, where that costs no decompression. A limit or
-  // a lack of memory is no damage, and keeps no frame.
+  // What decode_file gives for `bytes` and `limits` where make refused them.
   static DecodedFile decoded_file(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                                  Result<Gif> planned) noexcept;
+                                  Error refused) noexcept;
 
  private:
   struct State;
   explicit DecodePlan(std::unique_ptr<State> state) noexcept;
   void decode_image(std::size_t image, std::span<std::uint8_t* const> rgba) noexcept;
   void stop_after(std::size_t image) noexcept;
+  Status assemble_into(Gif& gif, std::span<std::uint8_t* const> rgba, std::size_t* planned_frames) noexcept;
 
   std::unique_ptr<State> state_;
   // The first image in file order known to have failed or stopped short:
