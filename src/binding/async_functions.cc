@@ -57,9 +57,12 @@ class DecodeJob final : public Job {
       }
       file_.emplace(std::move(*read));
     }
+    // Spread, a file worth it is left to the plan, whose pieces the next
+    // step's works take.
     const std::span<const std::uint8_t> in = input();
-    if (parallelism > 1 && plan_decode(in)) return;
-    DecodedFile decoded = decode_file(in.data(), in.size(), limits_);
+    auto [plan, decoded] = parallelism > 1 ? DecodePlan::start(in, limits_)
+                                           : DecodePlan::Start{nullptr, decode_file(in.data(), in.size(), limits_)};
+    if ((plan_ = std::move(plan))) return;
     bytes.reset();
     file_.reset();
     keep(std::move(decoded));
@@ -109,23 +112,6 @@ class DecodeJob final : public Job {
   std::span<const std::uint8_t> input() const noexcept {
     if (file_) return {file_->data(), file_->size()};
     return {bytes ? bytes.get() : staging.data, size};
-  }
-
-  // On the first work of a spread decode: the scan, which also decides every
-  // limit, so that a file over one fails before any other work is queued.
-  // True when the work is done here: a failure, or a plan left for the
-  // spread. False for a file not worth spreading (one image, or images too
-  // small to pay for a hop), which is decoded as with parallelism 1: the
-  // scan is all it cost.
-  bool plan_decode(std::span<const std::uint8_t> in) {
-    auto plan = DecodePlan::make(in, limits_);
-    if (!plan) {
-      keep(DecodePlan::decoded_file(in, limits_, std::move(plan.failure())));
-      return true;
-    }
-    if (!(*plan)->worth_spreading()) return false;
-    plan_ = std::move(*plan);
-    return true;
   }
 
   const DecodeLimits limits_;

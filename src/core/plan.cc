@@ -242,4 +242,11 @@ DecodedFile DecodePlan::decoded_file(std::span<const std::uint8_t> bytes, const 
   return DecodedFile{std::nullopt, std::move(refused)};
 }
 
+DecodePlan::Start DecodePlan::start(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) noexcept {
+  auto made = make(bytes, limits);
+  if (!made) return Start{nullptr, decoded_file(bytes, limits, std::move(made.failure()))};
+  if ((*made)->worth_spreading()) return Start{std::move(*made), {}};
+  return Start{nullptr, decode_file(bytes.data(), bytes.size(), limits)};
+}
+
 }  // namespace quickgif

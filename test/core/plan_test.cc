@@ -370,6 +370,40 @@ TEST(PlanTest, PartialDecodesGiveDecodeFilesFrames) {
   EXPECT_GT(kept, 10u);  // damaged files whose complete frames were kept
 }
 
+// start gives the plan only for a file of more than one piece; otherwise,
+// and for a file that make refuses, decode_file's outcome.
+TEST(PlanTest, StartPlansOnlyWhatIsWorthSpreading) {
+  GifBuilder big;
+  big.start(256, 256);
+  for (int k = 0; k < 2; ++k) big.descriptor(256, 256).image_data(2, testgif::lzw_encode(ByteVec(65536, 1), 2));
+  const ByteVec two_pieces = big.trailer().bytes();
+  const ByteVec damaged_before_images = GifBuilder().start().gce(0, 1).raw({0x21, 0xF9, 9}).bytes();
+  struct Case {
+    const char* name;
+    ByteVec file;
+    DecodeLimits limits;
+    bool planned;
+  };
+  const std::vector<Case> cases = {
+      {"two pieces", two_pieces, {}, true},
+      {"two pieces over maxPixels", two_pieces, {65536 + 1, UINT64_MAX, true}, false},
+      {"one image", images_stopping_short(1, {}, {}), {}, false},
+      {"damaged before its images, partial", damaged_before_images, {UINT64_MAX, UINT64_MAX, true}, false},
+      {"damaged before its images", damaged_before_images, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodePlan::Start started = DecodePlan::start(c.file, c.limits);
+    EXPECT_EQ(started.plan != nullptr, c.planned);
+    const quickgif::DecodedFile one = quickgif::decode_file(c.file.data(), c.file.size(), c.limits);
+    EXPECT_EQ(one.gif && one.error, c.file == damaged_before_images && c.limits.partial);
+    const quickgif::DecodedFile many = started.plan ? started.plan->assemble_file() : std::move(started.decoded);
+    ASSERT_EQ(many.gif.has_value(), one.gif.has_value());
+    EXPECT_EQ(many.error ? many.error->text : "", one.error ? one.error->text : "");
+    if (one.gif) expect_same(Result<Gif>(*one.gif), Result<Gif>(*many.gif));
+  }
+}
+
 TEST(PlanTest, PiecesGroupImagesUntilTheyHoldEnoughPixels) {
   GifBuilder b;
   b.start(100, 100);

@@ -6,6 +6,7 @@
 // The core starts no thread. A caller that has a pool of its own:
 //
 //   auto plan = DecodePlan::make(bytes, limits);      // the scan; a file over maxPixels refused here
+//                                                     // (start: the same with decode_file's outcomes)
 //   if (!plan) ...                                     // nothing was decoded
 //   if (!(*plan)->worth_spreading()) ...               // decode_internal is as fast
 //   for each piece p, on any thread: (*plan)->run(p);  // concurrently, each at most once
@@ -102,6 +103,18 @@ class DecodePlan {
   // What decode_file gives for `bytes` and `limits` where make refused them.
   static DecodedFile decoded_file(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                                   Error refused) noexcept;
+
+  // The first step of a decode that a caller may spread over its threads:
+  // the scan, which decides every limit (a file over one fails before any
+  // other thread is asked), and then either the plan of a file worth
+  // spreading, or decode_file's outcome: a file that make refuses, or one
+  // that decode_internal decodes as fast (one image, or images too small to
+  // pay for a hop), the scan all it cost.
+  struct Start {
+    std::unique_ptr<DecodePlan> plan;  // null where `decoded` is the outcome
+    DecodedFile decoded;
+  };
+  static Start start(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) noexcept;
 
  private:
   struct State;
