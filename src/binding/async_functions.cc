@@ -133,6 +133,7 @@ class ExpandJob : public Job {
   PixelFrames pixels;                 // the snapshot's frames with pixels, and their places
   std::vector<std::uint8_t*> starts;  // where each frame's RGBA begins
   std::size_t first = 0, last = 0;    // the frames of the step under way
+  bool checked = false;               // whether the frames can all be expanded
 
   Failure take_frames(std::span<const Frame> all) {
     auto taken = PixelFrames::of(all);
@@ -172,7 +173,6 @@ class FramesJob final : public ExpandJob {
 
   std::size_t length = 0;
   std::size_t begin = 0, end = 0;     // the places of the step under way
-  bool checked = false;               // whether the frames can all be expanded
 
   void execute() override {
     if (!checked) {
@@ -214,7 +214,6 @@ Failure FramesJob::next_step() {
   napi_value array = nullptr;
   QUICKGIF_NAPI(napi_get_reference_value(env, made, &array), texts::kNoBuffer);
   HandleScope scope(env);
-  static const Frame kNoPixels;
   begin = end;
   first = last;
   std::size_t cost = 0;
@@ -227,17 +226,17 @@ Failure FramesJob::next_step() {
   // the Buffers.
   const std::size_t step_cost = kBytesPerStep * std::min<std::size_t>(parallelism, 16);
   while (end < length && (end == begin || (cost < step_cost && made * kBytesPerBuffer < kBytesPerStep))) {
-    std::uint8_t* unused = nullptr;
+    // A frame without pixels, left out of `pixels`, gets an empty Buffer.
     const bool with_pixels = last < pixels.frames.size() && pixels.places[last] == end;
-    const Frame& frame = with_pixels ? pixels.frames[last] : kNoPixels;
-    QUICKGIF_LET(buffer, unwritten_buffer(env, frame, with_pixels ? starts[last] : unused));
-    if (with_pixels) ++last;
+    const std::size_t size = with_pixels ? pixels.frames[last].rgba_size() : 0;
+    std::uint8_t* unused = nullptr;
+    QUICKGIF_LET(buffer, unwritten_buffer(env, size, with_pixels ? starts[last++] : unused));
     if (const napi_status set = napi_set_element(env, array, static_cast<std::uint32_t>(end), buffer);
         set != napi_ok) {
       return element_not_set(set, end);
     }
-    cost += frame.rgba_size() + kBytesPerBuffer;
-    step_bytes_ += frame.rgba_size();
+    cost += size + kBytesPerBuffer;
+    step_bytes_ += size;
     ++made;
     ++end;
   }
@@ -262,8 +261,6 @@ class IntoJob final : public ExpandJob {
   // cache; decodeFramesInto around it, as decodeFrames does.
   IntoJob(napi_env env, const char* name, bool around_cache) noexcept
       : ExpandJob(env), name_(name), around_cache_(around_cache) {}
-
-  bool checked = false;  // whether the frames can all be expanded
 
   // On the main thread, once the target is held: a spread at once when
   // nothing is left for a first work to do.
@@ -409,7 +406,7 @@ Expected<napi_value> decode_frame_async(napi_env env, napi_callback_info info) {
   QUICKGIF_TRY(check_sizes(job->pixels.frames));
   job->checked = true;
   job->starts.resize(1);
-  QUICKGIF_LET(buffer, unwritten_buffer(env, job->pixels.frames[0], job->starts[0]));
+  QUICKGIF_LET(buffer, unwritten_buffer(env, frame->rgba_size(), job->starts[0]));
   QUICKGIF_NAPI(napi_create_reference(env, buffer, 1, &job->made), texts::kNoBuffer);
   return start(std::move(job), call.callback);
 }

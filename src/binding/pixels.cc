@@ -18,7 +18,7 @@ namespace {
 // be read again soon.
 Expected<napi_value> make_buffer(napi_env env, const Frame& frame, bool streaming) {
   std::uint8_t* start = nullptr;
-  auto buffer = unwritten_buffer(env, frame, start);
+  auto buffer = unwritten_buffer(env, frame.rgba_size(), start);
   if (buffer && start != nullptr) frame.expand_into(start, streaming);
   return buffer;
 }
@@ -43,11 +43,10 @@ Expected<napi_value> frames_to_buffers(napi_env env, std::span<const Frame> fram
   return make_array(env, frames.size(), [env, frames](std::size_t k) { return make_buffer(env, frames[k], true); });
 }
 
-// Expects a frame whose sizes have been checked.
-Expected<napi_value> unwritten_buffer(napi_env env, const Frame& frame, std::uint8_t*& start) {
+// Expects a size that check_sizes has let through.
+Expected<napi_value> unwritten_buffer(napi_env env, std::size_t size, std::uint8_t*& start) {
   void* data = nullptr;
   napi_value buffer = nullptr;
-  const std::size_t size = frame.rgba_size();
   QUICKGIF_NAPI(napi_create_buffer(env, size, size != 0 ? &data : nullptr, &buffer), texts::kNoBuffer);
   start = size != 0 ? static_cast<std::uint8_t*>(data) : nullptr;
   return buffer;

@@ -30,10 +30,11 @@ Expected<napi_value> frames_to_buffers(napi_env env, std::span<const Frame> fram
 
 // The same in steps, for work that expands the frames on another thread:
 // check_sizes refuses, before anything is made, what frames_to_buffers
-// would refuse; unwritten_buffer then makes one frame's Buffer, its bytes
-// left unwritten, and gives where they begin (null when there are none).
+// would refuse (quickgif::allocation_error, against the host's largest
+// Buffer); unwritten_buffer then makes the Buffer of one frame's `size`
+// bytes, left unwritten, and gives where they begin (null when there are none).
 Failure check_sizes(std::span<const Frame> frames);
-Expected<napi_value> unwritten_buffer(napi_env env, const Frame& frame, std::uint8_t*& start);
+Expected<napi_value> unwritten_buffer(napi_env env, std::size_t size, std::uint8_t*& start);
 
 // ---- memory that the caller owns ----
 
