@@ -63,7 +63,7 @@ Expected<ReadBuffer> read_file(const std::string& path) {
 
 Expected<napi_value> decoded_value(napi_env env, DecodedFile decoded, const DecodeLimits& limits) {
   if (!decoded.gif) return StatusError(std::move(*decoded.error));
-  const double frames = static_cast<double>(decoded.gif->frames.size());
+  const double failed_frame = static_cast<double>(decoded.failed_frame());
   auto instance = create_class_instance(env, std::move(*decoded.gif), limits);
   if (!instance || !limits.partial) return instance;
   napi_value error = nullptr;
@@ -71,7 +71,7 @@ Expected<napi_value> decoded_value(napi_env env, DecodedFile decoded, const Deco
     QUICKGIF_NAPI(napi_get_null(env, &error), texts::kNoObject);
   } else {
     error = error_value(env, StatusError(std::move(*decoded.error)));
-    QUICKGIF_LET(frame, number(env, frames));
+    QUICKGIF_LET(frame, number(env, failed_frame));
     QUICKGIF_NAPI(napi_set_named_property(env, error, "frame", frame), texts::kNoObject);
   }
   const napi_property_descriptor property{"error", nullptr, nullptr, nullptr, nullptr, error, napi_enumerable, nullptr};

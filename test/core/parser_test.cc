@@ -909,6 +909,10 @@ TEST(PartialTest, KeepsTheCompleteFramesOfDamageOnly) {
         EXPECT_EQ(file.gif->frames.size(), chosen ? partial.gif.frames.size() : full->frames.size());
       }
       EXPECT_EQ(bool(file.error), !full.ok()) << chosen;
+      // The failure is in the first frame that was not complete.
+      if (chosen && file.error) {
+        EXPECT_EQ(file.failed_frame(), c.keeps ? c.frames : 0);
+      }
     }
   }
 }

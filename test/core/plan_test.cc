@@ -115,6 +115,13 @@ void expect_same(const Result<Gif>& one, const Result<Gif>& many) {
   }
 }
 
+// The same for decode_file's outcomes: the Gif, the failure, or both.
+void expect_same_file(const quickgif::DecodedFile& one, const quickgif::DecodedFile& many) {
+  ASSERT_EQ(many.gif.has_value(), one.gif.has_value());
+  EXPECT_EQ(many.error ? many.error->text : "", one.error ? one.error->text : "");
+  if (one.gif) expect_same(Result<Gif>(*one.gif), Result<Gif>(*many.gif));
+}
+
 const Spread kSpreads[] = {
     {0, 0, false},                         // no run: assemble decodes every image
     {1, 0, true},                          // one thread, last piece first
@@ -148,6 +155,10 @@ TEST(PlanTest, CorpusAndKeptInputsDecodeAsOnOneThread) {
     const ByteVec bytes = quickgif_test::read_bytes(path);
     const auto one = quickgif::decode_internal(bytes, limits);
     failing += !one.ok();
+    // With partial, a damaged file's complete frames beside its failure.
+    DecodeLimits partial = limits;
+    partial.partial = true;
+    expect_same_file(quickgif::decode_file(bytes.data(), bytes.size(), partial), spread_file(bytes, {4}, partial));
     for (const Spread& how : kSpreads) {
       SCOPED_TRACE(testing::Message() << how.threads << " threads, pieces of " << how.piece_pixels);
       std::vector<ByteVec> rgba;
@@ -249,7 +260,8 @@ TEST(PlanTest, DamagedFilesFailWithTheSameText) {
 }
 
 // A real animation cut all along: every image but the last decodes, the last
-// one fails or comes out short, as on one thread.
+// one fails or comes out short, as on one thread, and with partial the
+// frames before the cut are kept as on one thread.
 TEST(PlanTest, CutAnimationsFailAsOnOneThread) {
   const fs::path path = quickgif_test::corpus_folder() / "image-gif/tests/samples/gifplayer-muybridge.gif";
   const auto corpus = quickgif_test::corpus_files();
@@ -261,6 +273,9 @@ TEST(PlanTest, CutAnimationsFailAsOnOneThread) {
     const ByteVec cut(whole.begin(), whole.begin() + std::ptrdiff_t(n));
     const auto one = testgif::decode(cut);
     expect_same(one, spread(cut, {4, 0, false}).gif);
+    // With partial, the frames before the cut beside its failure.
+    const DecodeLimits partial{UINT64_MAX, UINT64_MAX, true};
+    expect_same_file(quickgif::decode_file(cut.data(), cut.size(), partial), spread_file(cut, {4, 0, false}, partial));
   }
 }
 
@@ -361,9 +376,7 @@ TEST(PlanTest, PartialDecodesGiveDecodeFilesFrames) {
       kept += one.gif && one.error;
       for (const Spread& how : kSpreads) {
         const quickgif::DecodedFile many = spread_file(files[k], how, limit);
-        ASSERT_EQ(many.gif.has_value(), one.gif.has_value());
-        EXPECT_EQ(many.error ? many.error->text : "", one.error ? one.error->text : "");
-        if (one.gif) expect_same(Result<Gif>(*one.gif), Result<Gif>(*many.gif));
+        expect_same_file(one, many);
       }
     }
   }
@@ -398,9 +411,7 @@ TEST(PlanTest, StartPlansOnlyWhatIsWorthSpreading) {
     const quickgif::DecodedFile one = quickgif::decode_file(c.file.data(), c.file.size(), c.limits);
     EXPECT_EQ(one.gif && one.error, c.file == damaged_before_images && c.limits.partial);
     const quickgif::DecodedFile many = started.plan ? started.plan->assemble_file() : std::move(started.decoded);
-    ASSERT_EQ(many.gif.has_value(), one.gif.has_value());
-    EXPECT_EQ(many.error ? many.error->text : "", one.error ? one.error->text : "");
-    if (one.gif) expect_same(Result<Gif>(*one.gif), Result<Gif>(*many.gif));
+    expect_same_file(one, many);
   }
 }
 

@@ -213,6 +213,9 @@ PartialGif decode_partial(std::span<const std::uint8_t> bytes, const DecodeLimit
 struct DecodedFile {
   std::optional<Gif> gif;
   Status error;
+  // The index of the frame that `error` is in beside `gif`: the first one
+  // that was not complete.
+  std::size_t failed_frame() const noexcept { return gif ? gif->frames.size() : 0; }
 };
 DecodedFile decode_file(const std::uint8_t* bytes, std::size_t length, const DecodeLimits& limits) noexcept;
 
