@@ -133,8 +133,8 @@ Expected<napi_value> step_async(napi_env env, napi_callback_info info) {
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<callback<check_into>>("composeCheckIntoAsync", napi_default),
-    method<callback<step_async>>("composeStepAsync", napi_default),
+    method<check_into>("composeCheckIntoAsync", napi_default),
+    method<step_async>("composeStepAsync", napi_default),
 };
 
 }  // namespace

@@ -199,11 +199,11 @@ Expected<napi_value> on_player(napi_env env, napi_callback_info info) {
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<stepwise<open>>("composeOpen", napi_default),
-    method<stepwise<on_player<2, check_into>>>("composeCheckInto", napi_default),
-    method<stepwise<on_player<1, start>>>("composeStart", napi_default),
-    method<stepwise<on_player<4, step>>>("composeStep", napi_default),
-    method<stepwise<on_player<1, close, true>>>("composeClose", napi_default),
+    method<open>("composeOpen", napi_default),
+    method<on_player<2, check_into>>("composeCheckInto", napi_default),
+    method<on_player<1, start>>("composeStart", napi_default),
+    method<on_player<4, step>>("composeStep", napi_default),
+    method<on_player<1, close, true>>("composeClose", napi_default),
 };
 
 }  // namespace

@@ -182,7 +182,7 @@ Expected<napi_value> read_info(napi_env env, napi_callback_info info) {
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<stepwise<read_info>>("readInfo", napi_default),
+    method<read_info>("readInfo", napi_default),
 };
 
 }  // namespace

@@ -277,10 +277,10 @@ Expected<napi_value> close_handle(napi_env env, napi_callback_info info) {
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<callback<open>>("streamOpen", napi_default),
-    method<callback<next>>("streamNext", napi_default),
-    method<callback<decompress>>("streamDecompress", napi_default),
-    method<callback<close_handle>>("streamClose", napi_default),
+    method<open>("streamOpen", napi_default),
+    method<next>("streamNext", napi_default),
+    method<decompress>("streamDecompress", napi_default),
+    method<close_handle>("streamClose", napi_default),
 };
 
 }  // namespace
