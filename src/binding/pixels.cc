@@ -222,10 +222,6 @@ Expected<Memory> caller_bytes(napi_env env, napi_value value, Accepted accepted,
 
 namespace {
 
-StatusError range_error(napi_env env, std::string message) {
-  return node_error(env, NodeCode::kOutOfRange, std::move(message));
-}
-
 // The offset into a caller's target (undefined: 0), named `offset_name`
 // after `call`'s prefix.
 Expected<std::size_t> target_offset(napi_env env, napi_value offset_value, std::string_view call,
@@ -243,52 +239,34 @@ Expected<std::size_t> target_offset(napi_env env, napi_value offset_value, std::
   return node_error(env, type == napi_number ? NodeCode::kOutOfRange : NodeCode::kInvalidArgType, text);
 }
 
-// The target's memory, taken as frame.decodeInto takes it, and the offset
-// into it.
-struct Place {
-  Memory memory;
-  std::size_t offset = 0;
-};
-Expected<Place> place_of(napi_env env, napi_value target, napi_value offset_value, std::string_view call,
-                         std::string_view offset_name, Shared shared) {
+// The target taken as frame.decodeInto takes it, and the offset: the bytes
+// from there on of `frame`'s RGBA, checked last, or else of all of `gif`'s.
+Expected<TargetBytes> target_of(napi_env env, napi_value target, napi_value offset_value, std::string_view call,
+                                std::string_view offset_name, Shared shared, const Frame* frame, const Gif* gif) {
   QUICKGIF_LET(memory, caller_bytes(env, target, Accepted::kAnyView, {call, "target"}, shared));
   QUICKGIF_LET(offset, target_offset(env, offset_value, call, offset_name));
-  return Place{memory, offset};
-}
-
-// The `size` bytes from the place on, when the target holds them; else the
-// RangeError that names whose RGBA, "this frame's" or "the frames'".
-Expected<TargetBytes> bytes_at(napi_env env, const Place& place, std::string_view call, std::uint64_t size,
-                               std::string_view whose) {
-  const std::size_t length = place.memory.length, offset = place.offset;
-  if (offset > length || length - offset < size) {
-    return range_error(env, named(call, texts::kTargetTooSmallPrefix.text) + std::to_string(length) +
-                                " bytes, too few for the " + std::to_string(size) + " bytes of " + std::string(whose) +
-                                " RGBA at offset " + std::to_string(offset));
+  if (auto error = frame != nullptr ? frame->expansion_error() : std::nullopt) return StatusError(std::move(*error));
+  const std::uint64_t size = frame != nullptr ? frame->rgba_size() : gif->rgba_size();
+  if (offset > memory.length || memory.length - offset < size) {
+    return node_error(env, NodeCode::kOutOfRange,
+                      named(call, texts::kTargetTooSmallPrefix.text) + std::to_string(memory.length) +
+                          " bytes, too few for the " + std::to_string(size) + " bytes of " +
+                          (frame != nullptr ? "this frame's" : "the frames'") + " RGBA at offset " +
+                          std::to_string(offset));
   }
-  return place.memory.at(offset, static_cast<std::size_t>(size));
+  return memory.at(offset, static_cast<std::size_t>(size));
 }
 
 }  // namespace
 
 Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_value target, napi_value offset,
                                       std::string_view name, Shared shared) {
-  QUICKGIF_LET(place, place_of(env, target, offset, name, "", shared));
-  if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
-  return bytes_at(env, place, name, frame.rgba_size(), "this frame's");
+  return target_of(env, target, offset, name, "", shared, &frame, nullptr);
 }
 
 Expected<TargetBytes> frames_target_of(napi_env env, const Gif& gif, napi_value target, napi_value offset,
                                        std::string_view name, std::string_view offset_name) {
-  QUICKGIF_LET(place, place_of(env, target, offset, name, offset_name, Shared::kTaken));
-  return bytes_at(env, place, name, gif.rgba_size(), "the frames'");
-}
-
-StatusError wrong_screen_size(napi_env env, std::uint32_t width, std::uint32_t height, std::size_t size,
-                              std::size_t length) {
-  return range_error(env, texts::kWrongScreenSizePrefix.text + std::to_string(width) + " x " +
-                              std::to_string(height) + " = " + std::to_string(size) + " bytes, got a Uint8Array of " +
-                              std::to_string(length) + " bytes");
+  return target_of(env, target, offset, name, offset_name, Shared::kTaken, nullptr, &gif);
 }
 
 Expected<napi_value> frame_into(napi_env env, const Frame& frame, napi_value target, napi_value offset) {

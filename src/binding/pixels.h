@@ -38,23 +38,6 @@ Expected<napi_value> unwritten_buffer(napi_env env, const Frame& frame, std::uin
 
 // ---- memory that the caller owns ----
 
-// A value's memory as the engine records it now: its kind (kNone for what is
-// no view), element type, bytes, and whether a SharedArrayBuffer holds it or
-// its ArrayBuffer is detached. Read without running any JavaScript: no
-// getter, no valueOf, nothing that could resize or detach the memory between
-// this read and the write that follows it, with no JavaScript in between.
-struct TargetBytes;
-struct Memory {
-  enum Kind { kNone, kTyped, kDataView, kArrayBuffer } kind = kNone;
-  napi_typedarray_type type = napi_uint8_array;
-  std::uint8_t* data = nullptr;  // null for no bytes
-  std::size_t length = 0;
-  bool shared = false;
-  bool detached = false;
-  TargetBytes at(std::size_t offset, std::size_t size) const noexcept;
-};
-Memory memory_of(napi_env env, napi_value value);
-
 // Where a call writes in the caller's memory, as read when the call starts.
 struct TargetBytes {
   std::uint8_t* data = nullptr;  // where the call's bytes begin (null for none)
@@ -62,9 +45,24 @@ struct TargetBytes {
   std::size_t offset = 0;        // byte offset into the target
   bool shared = false;           // a view of a SharedArrayBuffer: written in place
 };
-inline TargetBytes Memory::at(std::size_t offset, std::size_t size) const noexcept {
-  return {size != 0 ? data + offset : nullptr, size, offset, shared};
-}
+
+// A value's memory as the engine records it now: its kind (kNone for what is
+// no view), element type, bytes, and whether a SharedArrayBuffer holds it or
+// its ArrayBuffer is detached. Read without running any JavaScript: no
+// getter, no valueOf, nothing that could resize or detach the memory between
+// this read and the write that follows it with no JavaScript in between.
+struct Memory {
+  enum Kind { kNone, kTyped, kDataView, kArrayBuffer } kind = kNone;
+  napi_typedarray_type type = napi_uint8_array;
+  std::uint8_t* data = nullptr;  // null for no bytes
+  std::size_t length = 0;
+  bool shared = false;
+  bool detached = false;
+  TargetBytes at(std::size_t offset, std::size_t size) const noexcept {
+    return {size != 0 ? data + offset : nullptr, size, offset, shared};
+  }
+};
+Memory memory_of(napi_env env, napi_value value);
 
 enum class Accepted {
   kUint8Array,  // a Buffer or a Uint8Array
@@ -109,11 +107,6 @@ StatusError node_error(napi_env env, NodeCode code, std::string message);
 inline StatusError state_error(napi_env env, std::string message) {
   return node_error(env, NodeCode::kInvalidState, std::move(message));
 }
-
-// The RangeError of a compose screen `into` of `length` bytes where a
-// `width` x `height` screen takes `size`.
-StatusError wrong_screen_size(napi_env env, std::uint32_t width, std::uint32_t height, std::size_t size,
-                              std::size_t length);
 
 // Frame.prototype.decodeInto(target, offset): the frame's RGBA, the bytes of
 // frame.decode(), written into `target` from byte `offset` (undefined: 0);
