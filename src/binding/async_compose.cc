@@ -33,7 +33,7 @@ Expected<napi_value> check_into(napi_env env, napi_callback_info info) {
   QUICKGIF_TRY(read_args(env, info, args));
   QUICKGIF_LET(player, player_of(env, args[0]));
   const Composition& c = player->composition;
-  if (auto into = screen_target_of(env, args[1], *c.screen_bytes(), c.width(), c.height()); !into) {
+  if (auto into = composition_screen(env, c, args[1], Shared::kTaken); !into) {
     return std::move(into.error());
   }
   return setter_result(env);
@@ -110,9 +110,9 @@ Expected<napi_value> step_async(napi_env env, napi_callback_info info) {
   const std::size_t size = *c.screen_bytes();  // lib/promises.js refused a screen larger than a Buffer
   auto job = std::make_unique<StepJob>(env, *player);
   if (!is_undefined(env, call.args[1])) {
-    QUICKGIF_LET(into, screen_target_of(env, call.args[1], size, c.width(), c.height()));
+    QUICKGIF_LET(into, composition_screen(env, c, call.args[1], Shared::kTaken));
     if (!into.shared && !player->screen.data && !memory_can_hold(size)) return out_of_memory();
-    QUICKGIF_TRY(job->target.hold(env, call.args[1], into, "composeEach"));
+    QUICKGIF_TRY(job->target.hold(env, call.args[1], into.at(0, size), "composeEach"));
     // The screen the caller holds is what the next frame is drawn over, as
     // with the synchronous composeEach: a staged screen takes it first.
     if (!into.shared && player->drawn && player->screen.data != nullptr && size != 0) {
@@ -133,8 +133,8 @@ Expected<napi_value> step_async(napi_env env, napi_callback_info info) {
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<callback<check_into>>("composeCheckIntoAsync", napi_default),
-    method<callback<step_async>>("composeStepAsync", napi_default),
+    method<check_into>("composeCheckIntoAsync", napi_default),
+    method<step_async>("composeStepAsync", napi_default),
 };
 
 }  // namespace

@@ -477,7 +477,7 @@ Expected<napi_value> frames_byte_length(napi_env env, napi_callback_info info) {
 bool writes_now(Job& job) noexcept { return job.writes_in_place(); }
 
 template <bool (*Ask)(Job&) noexcept>
-napi_value about_call(napi_env env, napi_callback_info info) {
+Expected<napi_value> about_call(napi_env env, napi_callback_info info) {
   std::size_t argc = 1;
   napi_value arg = nullptr, result = nullptr;
   std::uint32_t id = 0;
@@ -491,13 +491,13 @@ napi_value about_call(napi_env env, napi_callback_info info) {
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<callback<decode_buffer_async>>("decodeBufferAsync", napi_default),
-    method<callback<decode_path_async>>("decodePathAsync", napi_default),
-    method<callback<decode_frames_async>>("decodeFramesAsync", napi_default),
-    method<callback<decode_frame_async>>("decodeFrameAsync", napi_default),
-    method<callback<decode_frame_into_async>>("decodeFrameIntoAsync", napi_default),
-    method<callback<decode_frames_into_async>>("decodeFramesIntoAsync", napi_default),
-    method<callback<frames_byte_length>>("framesByteLength", napi_default),
+    method<decode_buffer_async>("decodeBufferAsync", napi_default),
+    method<decode_path_async>("decodePathAsync", napi_default),
+    method<decode_frames_async>("decodeFramesAsync", napi_default),
+    method<decode_frame_async>("decodeFrameAsync", napi_default),
+    method<decode_frame_into_async>("decodeFrameIntoAsync", napi_default),
+    method<decode_frames_into_async>("decodeFramesIntoAsync", napi_default),
+    method<frames_byte_length>("framesByteLength", napi_default),
     method<about_call<cancel_job>>("cancel", napi_default),
     method<about_call<writes_now>>("writesInPlace", napi_default),
 };

@@ -19,33 +19,11 @@
 #include <span>
 #include <string_view>
 
+#include "pixels.h"
 #include "quickgif/gif.h"
 #include "status_error.h"
 
 namespace quickgif::binding {
-
-// Where a call writes in the caller's memory, as read when the call starts.
-struct TargetBytes {
-  std::uint8_t* data = nullptr;  // where the call's bytes begin (null for none)
-  std::size_t size = 0;          // how many it writes
-  std::size_t offset = 0;        // byte offset into the target
-  bool shared = false;           // a view of a SharedArrayBuffer: written in place
-};
-
-// The checks of frame.decodeInto with its texts, `name` in place of
-// "decodeInto", except that a view of a SharedArrayBuffer is taken: what is
-// not a Buffer, TypedArray, DataView or ArrayBuffer, a detached buffer, a
-// bad offset, a frame that cannot be expanded, a target too small for
-// `frame`'s RGBA at `offset`. Runs none of the caller's JavaScript.
-Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_value target, napi_value offset,
-                                      std::string_view name);
-
-// The same for every frame of `gif`, back to back from `offset` (the
-// sum of their RGBA, Gif::rgba_size), the offset named `offset_name` after
-// `name`'s prefix ("options." where the options hold it); the frames are not
-// checked.
-Expected<TargetBytes> frames_target_of(napi_env env, const Gif& gif, napi_value target, napi_value offset,
-                                       std::string_view name, std::string_view offset_name);
 
 // A Float64Array of frames.size() + 1 offsets: where each frame's RGBA
 // begins when the frames are written back to back from `offset`, and where
@@ -57,14 +35,6 @@ Expected<napi_value> frame_offsets(napi_env env, std::span<const Frame> frames, 
 // before the first byte is written; refused over bytes that a call in
 // flight writes. Gives the frames' offsets.
 Expected<napi_value> frames_into(napi_env env, const Gif& gif, napi_value target, napi_value offset);
-
-// The same for a screen: a Buffer or Uint8Array (or a view of a
-// SharedArrayBuffer) of exactly `size` bytes, with composeEach's texts.
-Expected<TargetBytes> screen_target_of(napi_env env, napi_value target, std::size_t size, std::uint32_t width,
-                                       std::uint32_t height);
-
-// An ERR_INVALID_STATE Error, as Node's own for a call made at the wrong time.
-StatusError state_error(napi_env env, std::string message);
 
 // Staging memory of this thread's calls, reused from call to call: a
 // block of at least `size` bytes kept from an earlier call, or null when

@@ -85,11 +85,14 @@ void Player::close() noexcept {
   composition = Composition(Gif{}, Backdrop::kTransparent);
 }
 
-Expected<CallerBytes> composition_screen(napi_env env, const Composition& c, napi_value into) {
-  QUICKGIF_LET(bytes, caller_bytes(env, into, Accepted::kUint8Array, "compose: options.into"));
+Expected<Memory> composition_screen(napi_env env, const Composition& c, napi_value into, Shared shared) {
+  QUICKGIF_LET(bytes, caller_bytes(env, into, Accepted::kUint8Array, {"compose", "options.into"}, shared));
   const std::size_t want = *c.screen_bytes();  // lib/compose.js refused a screen larger than a Buffer
-  if (bytes.length != want) return wrong_screen_size(env, c.width(), c.height(), want, bytes.length);
-  return bytes;
+  if (bytes.length == want) return bytes;
+  return node_error(env, NodeCode::kOutOfRange,
+                    texts::kWrongScreenSizePrefix.text + std::to_string(c.width()) + " x " + std::to_string(c.height()) +
+                        " = " + std::to_string(want) + " bytes, got a Uint8Array of " + std::to_string(bytes.length) +
+                        " bytes");
 }
 
 namespace {
@@ -199,11 +202,11 @@ Expected<napi_value> on_player(napi_env env, napi_callback_info info) {
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<stepwise<open>>("composeOpen", napi_default),
-    method<stepwise<on_player<2, check_into>>>("composeCheckInto", napi_default),
-    method<stepwise<on_player<1, start>>>("composeStart", napi_default),
-    method<stepwise<on_player<4, step>>>("composeStep", napi_default),
-    method<stepwise<on_player<1, close, true>>>("composeClose", napi_default),
+    method<open>("composeOpen", napi_default),
+    method<on_player<2, check_into>>("composeCheckInto", napi_default),
+    method<on_player<1, start>>("composeStart", napi_default),
+    method<on_player<4, step>>("composeStep", napi_default),
+    method<on_player<1, close, true>>("composeClose", napi_default),
 };
 
 }  // namespace

@@ -33,8 +33,10 @@ struct Player {
   bool done = false;     // the last screen was handed out, or the player was closed
 };
 
-// `into` as a Uint8Array of exactly the composition's screen bytes, read on
-// its memory as it is now; the errors of composeEach otherwise.
-Expected<CallerBytes> composition_screen(napi_env env, const Composition& composition, napi_value into);
+// `into` as a Buffer or Uint8Array of exactly the composition's screen bytes,
+// read on its memory as it is now, a view of a SharedArrayBuffer where
+// `shared` takes it; the errors of composeEach otherwise.
+Expected<Memory> composition_screen(napi_env env, const Composition& composition, napi_value into,
+                                    Shared shared = Shared::kRefused);
 
 }  // namespace quickgif::binding

@@ -143,19 +143,16 @@ Expected<T> from_js(napi_env env, napi_value value) {
 }
 
 template <auto Member>
-napi_value get_field(napi_env env, napi_callback_info info) {
-  using Record = decltype(record_of(Member));
-  return read_member<Record>(env, info, [env](const Record& record) { return to_js(env, record.*Member); });
+Expected<napi_value> get_field(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(self, resolve_this<decltype(record_of(Member))>(env, info, 0));
+  return to_js(env, self.record->*Member);
 }
 
 template <auto Member>
-napi_value set_field(napi_env env, napi_callback_info info) {
-  using Record = decltype(record_of(Member));
-  auto self = resolve_this<Record>(env, info, 1, 1);
-  if (!self) return throw_status_error(env, std::move(self.error()));
-  auto value = from_js<decltype(type_of(Member))>(env, self->args[0]);
-  if (!value) return throw_status_error(env, std::move(value.error()));
-  self->record->*Member = std::move(*value);
+Expected<napi_value> set_field(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(self, resolve_this<decltype(record_of(Member))>(env, info, 1, 1));
+  QUICKGIF_LET(value, from_js<decltype(type_of(Member))>(env, self.args[0]));
+  self.record->*Member = std::move(value);
   report_native_memory(env);
   return setter_result(env);
 }
@@ -163,14 +160,6 @@ napi_value set_field(napi_env env, napi_callback_info info) {
 template <auto Member>
 constexpr napi_property_descriptor field(const char* name) noexcept {
   return accessor<get_field<Member>, set_field<Member>>(name);
-}
-
-// A callback made of steps (QUICKGIF_LET and the others), whose failure is
-// thrown as every callback's is.
-template <Expected<napi_value> (*Steps)(napi_env, napi_callback_info)>
-napi_value stepwise(napi_env env, napi_callback_info info) {
-  Expected<napi_value> value = Steps(env, info);
-  return value ? *value : throw_status_error(env, std::move(value.error()));
 }
 
 }  // namespace quickgif::binding

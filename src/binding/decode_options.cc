@@ -48,7 +48,7 @@ Expected<napi_value> use_options(napi_env env, napi_callback_info info) {
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<stepwise<use_options>>("useOptions", napi_default),
+    method<use_options>("useOptions", napi_default),
 };
 
 }  // namespace

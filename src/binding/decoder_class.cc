@@ -76,14 +76,14 @@ Expected<napi_value> host_limits(napi_env env, napi_callback_info) {
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<stepwise<max_pixels_of>>("maxPixelsOf", napi_default),
-    method<stepwise<use_host>>("useHost", napi_default),
-    method<stepwise<host_limits>>("hostLimits", napi_default),
+    method<max_pixels_of>("maxPixelsOf", napi_default),
+    method<use_host>("useHost", napi_default),
+    method<host_limits>("hostLimits", napi_default),
 };
 
 constexpr napi_property_descriptor kMembers[] = {
-    method<stepwise<decode_buffer>>("decodeBuffer", kStaticMember),
-    method<stepwise<decode_path>>("decodePath", kStaticMember),
+    method<decode_buffer>("decodeBuffer", kStaticMember),
+    method<decode_path>("decodePath", kStaticMember),
 };
 
 }  // namespace

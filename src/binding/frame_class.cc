@@ -10,8 +10,9 @@ namespace quickgif::binding {
 
 namespace {
 
-napi_value decode(napi_env env, napi_callback_info info) {
-  return read_member<Frame>(env, info, [env](const Frame& frame) { return frame_to_buffer(env, frame); });
+Expected<napi_value> decode(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(self, resolve_this<Frame>(env, info, 0));
+  return frame_to_buffer(env, *self.record);
 }
 
 // decodeInto(target, offset = 0): `this` first, as every member checks it.
@@ -26,7 +27,7 @@ Expected<napi_value> decode_into(napi_env env, napi_callback_info info) {
 // indexStream.
 constexpr napi_property_descriptor kMembers[] = {
     method<decode>("decode"),
-    method<stepwise<decode_into>>("decodeInto"),
+    method<decode_into>("decodeInto"),
     field<&Frame::gcd>("gcd"),
     field<&Frame::im>("im"),
     field<&Frame::colorTable>("colorTable"),

@@ -44,11 +44,10 @@ Expected<std::vector<Frame>> array_to_frames(napi_env env, napi_value value) {
 namespace {
 
 // The frames are copied first for the same reason as in frames_to_array.
-napi_value decode_frames(napi_env env, napi_callback_info info) {
-  return read_member<Gif>(env, info, [env](const Gif& gif) {
-    const std::vector<Frame> frames = gif.frames;
-    return frames_to_buffers(env, frames);
-  });
+Expected<napi_value> decode_frames(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(self, resolve_this<Gif>(env, info, 0));
+  const std::vector<Frame> frames = self.record->frames;
+  return frames_to_buffers(env, frames);
 }
 
 // decodeFramesInto(target, offset = 0): `this` first, as every member checks it.
@@ -63,7 +62,7 @@ constexpr napi_property_descriptor kMembers[] = {
     field<&Gif::globalTable>("globalTable"),
     field<&Gif::frames>("frames"),
     method<decode_frames>("decodeFrames"),
-    method<stepwise<decode_frames_into>>("decodeFramesInto"),
+    method<decode_frames_into>("decodeFramesInto"),
 };
 
 }  // namespace

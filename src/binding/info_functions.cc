@@ -65,11 +65,11 @@ struct FieldsArray {
 
 Expected<FieldsArray> fields_array(napi_env env, napi_value scratch, std::size_t frames) {
   const std::size_t needed = kHeaderFields + kFrameFields * frames;
-  const View view = view_of(env, scratch);
-  void* data = view.bytes.data;
+  const Memory memory = memory_of(env, scratch);
+  void* data = memory.data;
   FieldsArray fields;
-  const bool fits = view.kind == View::kTyped && view.type == napi_uint32_array;
-  if (fits && view.bytes.length / sizeof(std::uint32_t) >= needed) {
+  const bool fits = memory.kind == Memory::kTyped && memory.type == napi_uint32_array;
+  if (fits && memory.length / sizeof(std::uint32_t) >= needed) {
     QUICKGIF_NAPI(napi_get_undefined(env, &fields.fresh), texts::kNoUndefined);
     fields.array = scratch;
   } else {
@@ -182,7 +182,7 @@ Expected<napi_value> read_info(napi_env env, napi_callback_info info) {
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<stepwise<read_info>>("readInfo", napi_default),
+    method<read_info>("readInfo", napi_default),
 };
 
 }  // namespace

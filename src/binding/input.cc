@@ -30,25 +30,24 @@ Expected<BufferInput> buffer_input(napi_env env, napi_value buffer) {
   if (!referenceable(env, buffer)) return StatusError(napi_invalid_arg, texts::kNoBufferReference);
   // A TypedArray (a Buffer among them) or a DataView, asked without
   // napi_get_buffer_info, which aborts Node 20.10 for what is not a view.
-  const View view = view_of(env, buffer);
-  if (view.kind != View::kTyped && view.kind != View::kDataView) {
+  const Memory memory = memory_of(env, buffer);
+  if (memory.kind != Memory::kTyped && memory.kind != Memory::kDataView) {
     return StatusError(napi_invalid_arg, texts::kNoBufferInfo);
   }
-  const std::size_t length = view.bytes.length;
+  const std::size_t length = memory.length;
   constexpr std::size_t kInPlaceFrom = 64 * 1024;
   BufferInput input;
   input.size = length;
   // Only an ordinary ArrayBuffer's bytes are parsed where they are: no
   // JavaScript runs during the parse, so nothing can detach, resize or write
   // it; a SharedArrayBuffer's can be written by another thread meanwhile.
-  bool ordinary = false;
-  if (length >= kInPlaceFrom && napi_is_arraybuffer(env, view.buffer, &ordinary) == napi_ok && ordinary) {
-    input.data = view.bytes.data;
+  if (length >= kInPlaceFrom && !memory.shared && !memory.detached) {
+    input.data = memory.data;
     return input;
   }
   auto bytes = Bytes::uninitialized(length);
   if (!bytes) return StatusError(napi_generic_failure, texts::kOutOfMemory);
-  if (length != 0) std::memcpy(bytes->data(), view.bytes.data, length);
+  if (length != 0) std::memcpy(bytes->data(), memory.data, length);
   input.copy = std::move(*bytes);
   input.data = input.copy.data();
   return input;

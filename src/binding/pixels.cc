@@ -94,55 +94,65 @@ bool is_shared_array_buffer(napi_env env, napi_value value) {
   return false;
 }
 
-// The errors of JavaScript's own argument checks, with Node's codes: a
-// RangeError for ERR_OUT_OF_RANGE, a TypeError for any other.
-StatusError js_error(napi_env env, std::string_view code_text, std::string message) {
-  const bool range = code_text == "ERR_OUT_OF_RANGE";
-  napi_value code = nullptr, text = nullptr, error = nullptr;
-  if (napi_create_string_utf8(env, code_text.data(), code_text.size(), &code) == napi_ok &&
-      napi_create_string_utf8(env, message.data(), message.size(), &text) == napi_ok &&
-      (range ? napi_create_range_error(env, code, text, &error) : napi_create_type_error(env, code, text, &error)) ==
-          napi_ok) {
-    return StatusError::made(error, ErrorKind::kArgument, std::move(message));
-  }
-  return StatusError(napi_invalid_arg, std::move(message));
-}
-
 }  // namespace
 
-View view_of(napi_env env, napi_value value) {
-  View view;
+Memory memory_of(napi_env env, napi_value value) {
+  Memory memory;
   bool is = false;
-  std::size_t length = 0;
   void* data = nullptr;
-  std::size_t offset = 0;
+  napi_value buffer = nullptr;
+  std::size_t length = 0, offset = 0;
   if (napi_is_typedarray(env, value, &is) == napi_ok && is) {
-    if (napi_get_typedarray_info(env, value, &view.type, &length, &data, &view.buffer, &offset) != napi_ok) return view;
-    view.kind = View::kTyped;
-    if (const std::size_t size = typed_array_kind(view.type).element_size; size != 0) {
+    if (napi_get_typedarray_info(env, value, &memory.type, &length, &data, &buffer, &offset) != napi_ok) return memory;
+    if (const std::size_t size = typed_array_kind(memory.type).element_size; size != 0) {
       length *= size;
     } else if (napi_get_buffer_info(env, value, &data, &length) != napi_ok) {
-      return View{};
+      return Memory{};
     }
+    memory.kind = Memory::kTyped;
   } else if (napi_is_dataview(env, value, &is) == napi_ok && is) {
-    if (napi_get_dataview_info(env, value, &length, &data, &view.buffer, &offset) != napi_ok) return view;
-    view.kind = View::kDataView;
+    if (napi_get_dataview_info(env, value, &length, &data, &buffer, &offset) != napi_ok) return memory;
+    memory.kind = Memory::kDataView;
   } else if (napi_is_arraybuffer(env, value, &is) == napi_ok && is) {
-    if (napi_get_arraybuffer_info(env, value, &data, &length) != napi_ok) return view;
-    view.kind = View::kArrayBuffer;
-    view.buffer = value;
+    if (napi_get_arraybuffer_info(env, value, &data, &length) != napi_ok) return memory;
+    memory.kind = Memory::kArrayBuffer;
+    buffer = value;
+  } else {
+    return memory;
   }
-  view.bytes = {static_cast<std::uint8_t*>(data), length};
-  return view;
+  // Views are over an ArrayBuffer or a SharedArrayBuffer, and Node-API tells
+  // only the first.
+  bool plain = false, detached = false;
+  memory.shared = napi_is_arraybuffer(env, buffer, &plain) == napi_ok && !plain;
+  memory.detached = !memory.shared && (napi_is_detached_arraybuffer(env, buffer, &detached) != napi_ok || detached);
+  // A view of a resizable ArrayBuffer shrunk below it has no bytes.
+  memory.data = static_cast<std::uint8_t*>(data);
+  memory.length = data == nullptr ? 0 : length;
+  return memory;
+}
+
+StatusError node_error(napi_env env, NodeCode code, std::string message) {
+  constexpr std::string_view kCodes[] = {"ERR_INVALID_ARG_TYPE", "ERR_INVALID_ARG_VALUE", "ERR_OUT_OF_RANGE",
+                                         "ERR_INVALID_STATE"};
+  const std::string_view code_text = kCodes[static_cast<int>(code)];
+  napi_value code_value = nullptr, text = nullptr, error = nullptr;
+  if (napi_create_string_utf8(env, code_text.data(), code_text.size(), &code_value) == napi_ok &&
+      napi_create_string_utf8(env, message.data(), message.size(), &text) == napi_ok) {
+    const napi_status made = code == NodeCode::kOutOfRange     ? napi_create_range_error(env, code_value, text, &error)
+                             : code == NodeCode::kInvalidState ? napi_create_error(env, code_value, text, &error)
+                                                               : napi_create_type_error(env, code_value, text, &error);
+    if (made == napi_ok) return StatusError::made(error, ErrorKind::kArgument, std::move(message));
+  }
+  return StatusError(napi_generic_failure, std::move(message), ErrorKind::kArgument);
 }
 
 namespace {
 
-std::string view_name(const View& view) {
-  switch (view.kind) {
-    case View::kTyped: return std::string(typed_array_kind(view.type).name);
-    case View::kDataView: return "DataView";
-    case View::kArrayBuffer: return "ArrayBuffer";
+std::string memory_name(const Memory& memory) {
+  switch (memory.kind) {
+    case Memory::kTyped: return std::string(typed_array_kind(memory.type).name);
+    case Memory::kDataView: return "DataView";
+    case Memory::kArrayBuffer: return "ArrayBuffer";
     default: return "value";
   }
 }
@@ -164,82 +174,97 @@ std::string described(napi_env env, napi_value value) {
     return "Number " + number_text(number);
   }
   if (type != napi_object) return std::string(kind_name(type));
-  const View view = view_of(env, value);
-  if (view.kind != View::kNone) return article(view_name(view)) + " of " + std::to_string(view.bytes.length) + " bytes";
+  const Memory memory = memory_of(env, value);
+  if (memory.kind != Memory::kNone) {
+    return article(memory_name(memory)) + " of " + std::to_string(memory.length) + " bytes";
+  }
   if (is_shared_array_buffer(env, value)) return "a SharedArrayBuffer";
   return "Object";
 }
 
+// "decodeInto: " and what follows it.
+std::string named(std::string_view call, std::string_view text) {
+  std::string named(call);
+  return named.append(": ").append(text);
+}
+
 }  // namespace
 
-StatusError range_error(napi_env env, std::string message) {
-  return js_error(env, "ERR_OUT_OF_RANGE", std::move(message));
-}
-
-Expected<CallerBytes> caller_bytes(napi_env env, napi_value value, Accepted accepted, std::string_view what) {
-  const View view = view_of(env, value);
-  const bool fits = accepted == Accepted::kAnyView ? view.kind != View::kNone
-                                                   : view.kind == View::kTyped && view.type == napi_uint8_array;
+Expected<Memory> caller_bytes(napi_env env, napi_value value, Accepted accepted, Argument argument, Shared shared) {
+  const Memory memory = memory_of(env, value);
+  const bool fits = accepted == Accepted::kAnyView ? memory.kind != Memory::kNone
+                                                   : memory.kind == Memory::kTyped && memory.type == napi_uint8_array;
   if (!fits) {
-    std::string message(what);
-    message += accepted == Accepted::kAnyView ? texts::kNotAView.text : texts::kNotAUint8Array.text;
-    return js_error(env, "ERR_INVALID_ARG_TYPE", message + described(env, value));
+    const auto& text = accepted == Accepted::kAnyView ? texts::kNotAView : texts::kNotAUint8Array;
+    return node_error(env, NodeCode::kInvalidArgType, named(argument.call, argument.name) + text.text +
+                                                          described(env, value));
   }
-  bool is_plain = false;
-  if (napi_is_arraybuffer(env, view.buffer, &is_plain) != napi_ok || !is_plain) {
-    return js_error(env, "ERR_INVALID_ARG_VALUE",
-                      std::string(what) + texts::kSharedView.text + article(view_name(view)) + " over one");
+  if (memory.shared && shared == Shared::kRefused) {
+    return node_error(env, NodeCode::kInvalidArgValue, named(argument.call, argument.name) + texts::kSharedView.text +
+                                                           article(memory_name(memory)) + " over one");
   }
-  bool detached = false;
-  if (napi_is_detached_arraybuffer(env, view.buffer, &detached) != napi_ok || detached) {
-    return js_error(env, "ERR_INVALID_ARG_VALUE",
-                      std::string(what) + texts::kDetachedView.text + article(view_name(view)) +
-                          (view.kind == View::kArrayBuffer ? " that is detached" : " whose ArrayBuffer is detached"));
+  if (memory.detached) {
+    const char* whose = memory.kind == Memory::kArrayBuffer ? " that is detached" : " whose ArrayBuffer is detached";
+    return node_error(env, NodeCode::kInvalidArgValue, named(argument.call, argument.name) +
+                                                           texts::kDetachedView.text + article(memory_name(memory)) +
+                                                           whose);
   }
-  // A view of a resizable ArrayBuffer shrunk below it has no bytes.
-  if (view.bytes.data == nullptr) return CallerBytes{nullptr, 0};
-  return view.bytes;
+  return memory;
 }
 
-Expected<std::size_t> target_offset(napi_env env, napi_value offset_value, std::string_view prefix) {
+namespace {
+
+// The offset into a caller's target (undefined: 0), named `offset_name`
+// after `call`'s prefix.
+Expected<std::size_t> target_offset(napi_env env, napi_value offset_value, std::string_view call,
+                                    std::string_view offset_name) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, offset_value, &type) != napi_ok) return StatusError(napi_generic_failure, texts::kNoCallInfo);
   if (type == napi_undefined) return std::size_t{0};
-  const std::string text = std::string(prefix) + texts::kBadOffset.text;
-  if (type != napi_number) return js_error(env, "ERR_INVALID_ARG_TYPE", text + described(env, offset_value));
   double value = 0;
-  napi_get_value_double(env, offset_value, &value);
   // Past 2^53 no offset is exact, and no memory is that large.
-  if (!(value >= 0 && value <= 9007199254740991.0 && std::trunc(value) == value)) {
-    return range_error(env, text + described(env, offset_value));
+  if (type == napi_number && napi_get_value_double(env, offset_value, &value) == napi_ok && value >= 0 &&
+      value <= 9007199254740991.0 && std::trunc(value) == value) {
+    return static_cast<std::size_t>(value);
   }
-  return static_cast<std::size_t>(value);
+  const std::string text = named(call, offset_name) + texts::kBadOffset.text + described(env, offset_value);
+  return node_error(env, type == napi_number ? NodeCode::kOutOfRange : NodeCode::kInvalidArgType, text);
 }
 
-StatusError target_too_small(napi_env env, std::string_view prefix, std::size_t length, std::uint64_t size,
-                             std::size_t offset, std::string_view whose) {
-  return range_error(env, std::string(prefix) + texts::kTargetTooSmallPrefix.text + std::to_string(length) +
-                              " bytes, too few for the " + std::to_string(size) + " bytes of " + std::string(whose) +
-                              " RGBA at offset " + std::to_string(offset));
-}
-
-StatusError wrong_screen_size(napi_env env, std::uint32_t width, std::uint32_t height, std::size_t size,
-                              std::size_t length) {
-  return range_error(env, texts::kWrongScreenSizePrefix.text + std::to_string(width) + " x " +
-                              std::to_string(height) + " = " + std::to_string(size) + " bytes, got a Uint8Array of " +
-                              std::to_string(length) + " bytes");
-}
-
-Expected<napi_value> frame_into(napi_env env, const Frame& frame, napi_value target, napi_value offset_value) {
-  QUICKGIF_LET(memory, caller_bytes(env, target, Accepted::kAnyView, "decodeInto: target"));
-  QUICKGIF_LET(offset, target_offset(env, offset_value, "decodeInto: "));
-  if (auto error = frame.expansion_error()) return StatusError(std::move(*error));
-  const std::size_t size = frame.rgba_size();
+// The target taken as frame.decodeInto takes it, and the offset: the bytes
+// from there on of `frame`'s RGBA, checked last, or else of all of `gif`'s.
+Expected<TargetBytes> target_of(napi_env env, napi_value target, napi_value offset_value, std::string_view call,
+                                std::string_view offset_name, Shared shared, const Frame* frame, const Gif* gif) {
+  QUICKGIF_LET(memory, caller_bytes(env, target, Accepted::kAnyView, {call, "target"}, shared));
+  QUICKGIF_LET(offset, target_offset(env, offset_value, call, offset_name));
+  if (auto error = frame != nullptr ? frame->expansion_error() : std::nullopt) return StatusError(std::move(*error));
+  const std::uint64_t size = frame != nullptr ? frame->rgba_size() : gif->rgba_size();
   if (offset > memory.length || memory.length - offset < size) {
-    return target_too_small(env, "decodeInto: ", memory.length, size, offset);
+    return node_error(env, NodeCode::kOutOfRange,
+                      named(call, texts::kTargetTooSmallPrefix.text) + std::to_string(memory.length) +
+                          " bytes, too few for the " + std::to_string(size) + " bytes of " +
+                          (frame != nullptr ? "this frame's" : "the frames'") + " RGBA at offset " +
+                          std::to_string(offset));
   }
-  if (size != 0) frame.expand_into(memory.data + offset);
-  return number(env, static_cast<double>(size));
+  return memory.at(offset, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_value target, napi_value offset,
+                                      std::string_view name, Shared shared) {
+  return target_of(env, target, offset, name, "", shared, &frame, nullptr);
+}
+
+Expected<TargetBytes> frames_target_of(napi_env env, const Gif& gif, napi_value target, napi_value offset,
+                                       std::string_view name, std::string_view offset_name) {
+  return target_of(env, target, offset, name, offset_name, Shared::kTaken, nullptr, &gif);
+}
+
+Expected<napi_value> frame_into(napi_env env, const Frame& frame, napi_value target, napi_value offset) {
+  QUICKGIF_LET(into, frame_target_of(env, frame, target, offset, "decodeInto", Shared::kRefused));
+  if (into.size != 0) frame.expand_into(into.data);
+  return number(env, static_cast<double>(into.size));
 }
 
 }  // namespace quickgif::binding

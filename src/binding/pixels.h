@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "quickgif/gif.h"
 #include "status_error.h"
@@ -38,54 +39,75 @@ Expected<napi_value> unwritten_buffer(napi_env env, std::size_t size, std::uint8
 
 // ---- memory that the caller owns ----
 
-// Bytes of a view or an ArrayBuffer as the engine records them, read without
-// running any JavaScript: no getter, no valueOf, nothing that could resize or
-// detach the memory between this check and the write that follows it. A
-// caller reads them right before writing, with no JavaScript in between.
-struct CallerBytes {
-  std::uint8_t* data = nullptr;
-  std::size_t length = 0;
+// Where a call writes in the caller's memory, as read when the call starts.
+struct TargetBytes {
+  std::uint8_t* data = nullptr;  // where the call's bytes begin (null for none)
+  std::size_t size = 0;          // how many it writes
+  std::size_t offset = 0;        // byte offset into the target
+  bool shared = false;           // a view of a SharedArrayBuffer: written in place
 };
 
-// A value's view kind, its bytes and the ArrayBuffer (or SharedArrayBuffer)
-// behind it, as Node-API reports them: kNone for what is no view.
-struct View {
+// A value's memory as the engine records it now: its kind (kNone for what is
+// no view), element type, bytes, and whether a SharedArrayBuffer holds it or
+// its ArrayBuffer is detached. Read without running any JavaScript: no
+// getter, no valueOf, nothing that could resize or detach the memory between
+// this read and the write that follows it with no JavaScript in between.
+struct Memory {
   enum Kind { kNone, kTyped, kDataView, kArrayBuffer } kind = kNone;
   napi_typedarray_type type = napi_uint8_array;
-  CallerBytes bytes;
-  napi_value buffer = nullptr;
+  std::uint8_t* data = nullptr;  // null for no bytes
+  std::size_t length = 0;
+  bool shared = false;
+  bool detached = false;
+  TargetBytes at(std::size_t offset, std::size_t size) const noexcept {
+    return {size != 0 ? data + offset : nullptr, size, offset, shared};
+  }
 };
-View view_of(napi_env env, napi_value value);
+Memory memory_of(napi_env env, napi_value value);
 
 enum class Accepted {
   kUint8Array,  // a Buffer or a Uint8Array
   kAnyView,     // a Buffer, any TypedArray, a DataView or an ArrayBuffer
 };
+// A view of a SharedArrayBuffer, which another thread could write while this
+// one does: refused, or taken by work on the pool, which writes it in place.
+enum class Shared { kRefused, kTaken };
 
-// Refuses, naming what was given and `what` it was meant as: another kind of
-// value (TypeError, code ERR_INVALID_ARG_TYPE); a detached buffer, and a
-// SharedArrayBuffer or a view of one, which another thread could write while
-// this one does (TypeError, ERR_INVALID_ARG_VALUE).
-Expected<CallerBytes> caller_bytes(napi_env env, napi_value value, Accepted accepted, std::string_view what);
+// How a refusal names the value: "decodeInto: target".
+struct Argument {
+  std::string_view call;
+  std::string_view name;
+};
 
-// The RangeError that JavaScript's own argument checks throw (ERR_OUT_OF_RANGE).
-StatusError range_error(napi_env env, std::string message);
+// `value`'s memory, or the refusal that names what was given and `argument`:
+// another kind of value (TypeError, code ERR_INVALID_ARG_TYPE); a detached
+// buffer, and shared memory unless taken (TypeError, ERR_INVALID_ARG_VALUE).
+Expected<Memory> caller_bytes(napi_env env, napi_value value, Accepted accepted, Argument argument,
+                              Shared shared = Shared::kRefused);
 
-// The offset into a caller's target (undefined: 0), or the error that names
-// it after `prefix` ("decodeInto: "): a TypeError for what is not a Number,
-// a RangeError for one that is negative, not an integer or past 2^53.
-Expected<std::size_t> target_offset(napi_env env, napi_value offset, std::string_view prefix);
+// The checks of frame.decodeInto, `name` in place of "decodeInto", with
+// their texts: those of caller_bytes for any view, a bad offset (undefined:
+// 0; a TypeError for what is not a Number, a RangeError for one that is
+// negative, not an integer or past 2^53), a frame that cannot be expanded, a
+// target too small for `frame`'s RGBA at the offset.
+Expected<TargetBytes> frame_target_of(napi_env env, const Frame& frame, napi_value target, napi_value offset,
+                                      std::string_view name, Shared shared = Shared::kTaken);
 
-// The RangeError of a target of `length` bytes that cannot take `size`
-// bytes of RGBA from `offset` on, named after `prefix`; `whose` is "this
-// frame's" or "the frames'".
-StatusError target_too_small(napi_env env, std::string_view prefix, std::size_t length, std::uint64_t size,
-                             std::size_t offset, std::string_view whose = "this frame's");
+// The same for every frame of `gif`, back to back from `offset` (the
+// sum of their RGBA, Gif::rgba_size), the offset named `offset_name` after
+// `name`'s prefix ("options." where the options hold it); the frames are not
+// checked.
+Expected<TargetBytes> frames_target_of(napi_env env, const Gif& gif, napi_value target, napi_value offset,
+                                       std::string_view name, std::string_view offset_name);
 
-// The RangeError of a compose screen `into` of `length` bytes where a
-// `width` x `height` screen takes `size`.
-StatusError wrong_screen_size(napi_env env, std::uint32_t width, std::uint32_t height, std::size_t size,
-                              std::size_t length);
+// The errors of Node's own argument and state checks, each code with its
+// class: TypeError, TypeError, RangeError and Error.
+enum class NodeCode { kInvalidArgType, kInvalidArgValue, kOutOfRange, kInvalidState };
+StatusError node_error(napi_env env, NodeCode code, std::string message);
+// An ERR_INVALID_STATE Error, as Node's own for a call made at the wrong time.
+inline StatusError state_error(napi_env env, std::string message) {
+  return node_error(env, NodeCode::kInvalidState, std::move(message));
+}
 
 // Frame.prototype.decodeInto(target, offset): the frame's RGBA, the bytes of
 // frame.decode(), written into `target` from byte `offset` (undefined: 0);

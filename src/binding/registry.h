@@ -17,12 +17,16 @@
 
 namespace quickgif::binding {
 
-// Every callback given to Node runs through this wrapper, so that no C++
+// Every callback given to Node is a body of steps (QUICKGIF_LET and the
+// others) run through this wrapper: its failure is thrown, and no C++
 // exception (copying a record can run out of memory) crosses into Node.
-template <napi_value (*Callback)(napi_env, napi_callback_info)>
+using Body = Expected<napi_value> (*)(napi_env, napi_callback_info);
+
+template <Body Run>
 napi_value guarded(napi_env env, napi_callback_info info) noexcept {
   try {
-    return Callback(env, info);
+    Expected<napi_value> value = Run(env, info);
+    return value ? *value : throw_status_error(env, std::move(value.error()));
   } catch (const std::bad_alloc&) {
     return throw_status_error(env, StatusError(napi_generic_failure, texts::kOutOfMemory));
   } catch (...) {
@@ -34,12 +38,12 @@ napi_value guarded(napi_env env, napi_callback_info info) noexcept {
 inline constexpr auto kInstanceMember = static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
 inline constexpr auto kStaticMember = napi_static;
 
-template <napi_value (*Get)(napi_env, napi_callback_info), napi_value (*Set)(napi_env, napi_callback_info)>
+template <Body Get, Body Set>
 constexpr napi_property_descriptor accessor(const char* name) noexcept {
   return {name, nullptr, nullptr, &guarded<Get>, &guarded<Set>, nullptr, kInstanceMember, nullptr};
 }
 
-template <napi_value (*Method)(napi_env, napi_callback_info)>
+template <Body Method>
 constexpr napi_property_descriptor method(const char* name, napi_property_attributes attributes = kInstanceMember) noexcept {
   return {name, nullptr, &guarded<Method>, nullptr, nullptr, nullptr, attributes, nullptr};
 }
@@ -102,16 +106,5 @@ Expected<DecodeLimits> decode_limits_of(napi_env env, napi_value value);
 
 // The undefined that every setter returns.
 napi_value setter_result(napi_env env) noexcept;
-
-// A getter or method of Gif or Frame: the record behind `this`, then `make`
-// turns it into a new JavaScript value.
-template <class Record, class Make>
-napi_value read_member(napi_env env, napi_callback_info info, Make make) {
-  auto self = resolve_this<Record>(env, info, 0);
-  if (!self) return throw_status_error(env, std::move(self.error()));
-  Expected<napi_value> value = make(*self->record);
-  if (!value) return throw_status_error(env, std::move(value.error()));
-  return *value;
-}
 
 }  // namespace quickgif::binding

@@ -192,7 +192,7 @@ Expected<napi_value> next(napi_env env, napi_callback_info info) {
   if (napi_typeof(env, args[3], &type) == napi_ok && type == napi_null) {
     if (s->decoder) s->decoder->finish();
   } else if (type != napi_undefined) {
-    QUICKGIF_LET(bytes, caller_bytes(env, args[3], Accepted::kAnyView, "decodeStream: a chunk of the source"));
+    QUICKGIF_LET(bytes, caller_bytes(env, args[3], Accepted::kAnyView, {"decodeStream", "a chunk of the source"}));
     if (s->decoder) s->decoder->feed({bytes.data, bytes.length});
   }
   return next_item(env, *s, truthy(env, args[1]), args[2]);
@@ -277,10 +277,10 @@ Expected<napi_value> close_handle(napi_env env, napi_callback_info info) {
 }
 
 constexpr napi_property_descriptor kFunctions[] = {
-    method<callback<open>>("streamOpen", napi_default),
-    method<callback<next>>("streamNext", napi_default),
-    method<callback<decompress>>("streamDecompress", napi_default),
-    method<callback<close_handle>>("streamClose", napi_default),
+    method<open>("streamOpen", napi_default),
+    method<next>("streamNext", napi_default),
+    method<decompress>("streamDecompress", napi_default),
+    method<close_handle>("streamClose", napi_default),
 };
 
 }  // namespace

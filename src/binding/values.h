@@ -61,17 +61,6 @@ inline bool truthy(napi_env env, napi_value value) noexcept {
   return flag;
 }
 
-// What a callback returns: the value, or its failure thrown.
-inline napi_value returned(napi_env env, Expected<napi_value> value) {
-  return value ? *value : throw_status_error(env, std::move(value.error()));
-}
-
-// A Node-API callback of `Body`'s steps, its failure thrown.
-template <Expected<napi_value> (*Body)(napi_env, napi_callback_info)>
-napi_value callback(napi_env env, napi_callback_info info) {
-  return returned(env, Body(env, info));
-}
-
 // Up to N arguments of a call (those not given are undefined).
 template <std::size_t N>
 Failure read_args(napi_env env, napi_callback_info info, napi_value (&args)[N]) {

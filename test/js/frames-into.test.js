@@ -65,6 +65,10 @@ describe('decodeFramesInto', () => {
       ['a SharedArrayBuffer, parallelism 1', (size) => sharedMarked(size).buffer, { parallelism: 1 }],
       ['a SharedArrayBuffer, parallelism 4', (size) => sharedMarked(size).buffer, { parallelism: 4 }],
       ['a Uint8Array over a SharedArrayBuffer, parallelism 4', (size) => sharedMarked(size), { parallelism: 4 }],
+      // Two bytes an element, counted as such.
+      ...(globalThis.Float16Array
+        ? [['a Float16Array over a SharedArrayBuffer', (size) => new Float16Array(sharedMarked(size + 8).buffer, 0, Math.ceil(size / 2)), {}]]
+        : []),
       ['a Uint8Array, parallelism 1', (size) => marked(size), { parallelism: 1 }],
       ['a Uint8Array, parallelism 4', (size) => marked(size), { parallelism: 4 }],
       ['a DataView over part of an ArrayBuffer', (size) => new DataView(marked(size + 5).buffer, 3, size), {}],

@@ -606,6 +606,9 @@ describe('decodeFrameInto(frame, target, offset)', () => {
       ['SharedArrayBuffer', (size) => sharedMarked(size).buffer],
       ['Uint8Array over a SharedArrayBuffer', (size) => sharedMarked(size)],
       ['DataView over part of a SharedArrayBuffer', (size) => new DataView(sharedMarked(size + 5).buffer, 3, size)],
+      ...(globalThis.Float16Array
+        ? [['Float16Array over a SharedArrayBuffer', (size) => new Float16Array(sharedMarked(size + 8).buffer, 0, size / 2)]]
+        : []),
       ['growable SharedArrayBuffer', (size) => new Uint8Array(growable(size)).fill(0xee).buffer],
     ];
     for (const name of Object.keys(frames)) {

@@ -21,82 +21,66 @@ Expected<std::array<napi_value, N>> arguments(napi_env env, napi_callback_info i
   return args;
 }
 
-napi_value give(napi_env env, Expected<napi_value> result) {
-  if (!result) return throw_status_error(env, std::move(result.error()));
-  return *result;
-}
-
 // init(target): defines the classes on `target` as the module entry does.
-napi_value init(napi_env env, napi_callback_info info) {
-  auto args = arguments<1>(env, info);
-  if (!args) return throw_status_error(env, std::move(args.error()));
-  return init_module(env, (*args)[0]);
+Expected<napi_value> init(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(args, arguments<1>(env, info));
+  return init_module(env, args[0]);
 }
 
 template <class Record>
 Expected<napi_value> record_round_trip(napi_env env, napi_value value) {
-  auto record = object_to_record<Record>(env, value);
-  if (!record) return std::move(record.error());
-  return record_to_object(env, *record);
+  QUICKGIF_LET(record, object_to_record<Record>(env, value));
+  return record_to_object(env, record);
 }
 
 // record(shapeName, value): the object read into a record and back.
-napi_value record(napi_env env, napi_callback_info info) {
-  auto args = arguments<2>(env, info);
-  if (!args) return throw_status_error(env, std::move(args.error()));
-  auto shape = text_from_js(env, (*args)[0]);
-  if (!shape) return throw_status_error(env, std::move(shape.error()));
-  napi_value value = (*args)[1];
-  if (*shape == "LogicalScreenDescriptor") return give(env, record_round_trip<LogicalScreenDescriptor>(env, value));
-  if (*shape == "ImageDescriptor") return give(env, record_round_trip<ImageDescriptor>(env, value));
-  if (*shape == "GraphicsControlExtension") return give(env, record_round_trip<GraphicsControlExtension>(env, value));
-  if (*shape == "Color") return give(env, record_round_trip<Color>(env, value));
-  return throw_status_error(env, StatusError(napi_invalid_arg, "probe: unknown shape"));
+Expected<napi_value> record(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(args, arguments<2>(env, info));
+  QUICKGIF_LET(shape, text_from_js(env, args[0]));
+  napi_value value = args[1];
+  if (shape == "LogicalScreenDescriptor") return record_round_trip<LogicalScreenDescriptor>(env, value);
+  if (shape == "ImageDescriptor") return record_round_trip<ImageDescriptor>(env, value);
+  if (shape == "GraphicsControlExtension") return record_round_trip<GraphicsControlExtension>(env, value);
+  if (shape == "Color") return record_round_trip<Color>(env, value);
+  return StatusError(napi_invalid_arg, "probe: unknown shape");
 }
 
 template <class List>
-napi_value list_round_trip(napi_env env, napi_callback_info info) {
-  auto args = arguments<1>(env, info);
-  if (!args) return throw_status_error(env, std::move(args.error()));
-  auto list = array_to_list<List>(env, (*args)[0]);
-  if (!list) return throw_status_error(env, std::move(list.error()));
-  return give(env, list_to_array(env, *list));
+Expected<napi_value> list_round_trip(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(args, arguments<1>(env, info));
+  QUICKGIF_LET(list, array_to_list<List>(env, args[0]));
+  return list_to_array(env, list);
 }
 
-napi_value text(napi_env env, napi_callback_info info) {
-  auto args = arguments<1>(env, info);
-  if (!args) return throw_status_error(env, std::move(args.error()));
-  auto value = text_from_js(env, (*args)[0]);
-  if (!value) return throw_status_error(env, std::move(value.error()));
-  return give(env, text_to_js(env, *value));
+Expected<napi_value> text(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(args, arguments<1>(env, info));
+  QUICKGIF_LET(value, text_from_js(env, args[0]));
+  return text_to_js(env, value);
 }
 
 template <class Record>
-napi_value make(napi_env env, napi_callback_info) {
-  return give(env, create_class_instance(env, Record{}));
+Expected<napi_value> make(napi_env env, napi_callback_info) {
+  return create_class_instance(env, Record{});
 }
 
 // throwStatus(status, message): throws exactly what a failing callback would.
-napi_value throw_status(napi_env env, napi_callback_info info) {
-  auto args = arguments<2>(env, info);
-  if (!args) return throw_status_error(env, std::move(args.error()));
+Expected<napi_value> throw_status(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(args, arguments<2>(env, info));
   std::uint32_t status = 0;
-  napi_get_value_uint32(env, (*args)[0], &status);
-  auto message = text_from_js(env, (*args)[1]);
-  if (!message) return throw_status_error(env, std::move(message.error()));
-  return throw_status_error(env, StatusError(static_cast<napi_status>(status), std::move(*message)));
+  napi_get_value_uint32(env, args[0], &status);
+  QUICKGIF_LET(message, text_from_js(env, args[1]));
+  return StatusError(static_cast<napi_status>(status), std::move(message));
 }
 
 // failAfter(fn): calls fn, then fails as a callback would; whatever fn threw
 // must be what JavaScript sees.
-napi_value fail_after(napi_env env, napi_callback_info info) {
-  auto args = arguments<1>(env, info);
-  if (!args) return throw_status_error(env, std::move(args.error()));
+Expected<napi_value> fail_after(napi_env env, napi_callback_info info) {
+  QUICKGIF_LET(args, arguments<1>(env, info));
   napi_value receiver = nullptr;
   napi_value ignored = nullptr;
   napi_get_undefined(env, &receiver);
-  napi_call_function(env, receiver, (*args)[0], 0, nullptr, &ignored);
-  return throw_status_error(env, StatusError(napi_generic_failure, "the later failure"));
+  napi_call_function(env, receiver, args[0], 0, nullptr, &ignored);
+  return StatusError(napi_generic_failure, "the later failure");
 }
 
 constexpr napi_property_descriptor kHooks[] = {
