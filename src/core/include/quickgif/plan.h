@@ -100,7 +100,10 @@ class DecodePlan {
   // of assemble.
   DecodedFile assemble_file() noexcept;
 
-  // What decode_file gives for `bytes` and `limits` where make refused them.
+  // What decode_file gives for `bytes` and `limits` where make refused them:
+  // the failure alone, or with limits.partial, for damage, decode_file's
+  // walk of the file again for its complete frames (make refuses a damaged
+  // file only before its first image: no image is decompressed).
   static DecodedFile decoded_file(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                                   Error refused) noexcept;
 
