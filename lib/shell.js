@@ -266,7 +266,7 @@ function makeShell() {
     ArrayBuffer: getter(ArrayBuffer.prototype, 'byteLength'),
   };
   const TYPED_ARRAYS = new Set(['Int8Array', 'Uint8Array', 'Uint8ClampedArray', 'Int16Array', 'Uint16Array',
-    'Int32Array', 'Uint32Array', 'Float32Array', 'Float64Array', 'BigInt64Array', 'BigUint64Array']);
+    'Int32Array', 'Uint32Array', 'Float32Array', 'Float64Array', 'BigInt64Array', 'BigUint64Array', 'Float16Array']);
   const isTypedArrayName = uncurry(Set.prototype.has);
   const encodeInto = uncurry(TextEncoder.prototype.encodeInto);
   const encoder = new TextEncoder();

@@ -284,6 +284,9 @@ describe('Decoder.decodePath', () => {
       [Buffer.from('x'), '{"type":"Buffer","data":[120]}'],
       [new URL('file:///x.gif'), '"file:///x.gif"'],
       [function open() {}, 'open'],
+      // A long view is named by its type, not spelled out.
+      [new Uint16Array(2000), 'Uint16Array of 2000 elements'],
+      ...(globalThis.Float16Array ? [[new Float16Array(2000), 'Float16Array of 2000 elements']] : []),
     ];
     for (const [value, description] of cases) {
       assert.throws(() => Decoder.decodePath(value), { message: message(description), code: 'StringExpected' });
